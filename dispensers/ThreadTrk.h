@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The background thread that polls every dispenser in turn.
+#pragma once
+#include <QThread>
+#include <atomic>
+
+#include "Trk.h"
+
+class ThrTrk : public QThread {
+  Q_OBJECT
+ public:
+  explicit ThrTrk(const TArrTRK* ATRKs);  // shared array, non-empty; starts idle
+  ~ThrTrk() override;
+  // Pauses or resumes polling; returns once the thread has acknowledged, or at once when
+  // the thread is no longer running. UI thread only.
+  void SetPolling(bool AOn);
+  int Index() const { return FIndex.load(); }
+
+  std::atomic<bool> FPollRequested{false};
+  std::atomic<bool> FPollActive{false};
+ protected:
+  void run() override;  // Execute
+ private:
+  const TArrTRK* FTRKs;
+  std::atomic<int> FIndex{0};
+};

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// One dispenser: fuelling workflow, order records, panel updates.
+#pragma once
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../link/PtnLL.h"
+
+class TVisTRK;
+class TDM;
+class QWidget;
+class TTRK;
+
+// One open fuelling order.
+struct TOrder {
+  TOrder(uint32_t AKey, int32_t ADutyID, int32_t ATRKNo, int32_t APrice, int32_t ALitrIn,
+         int32_t ACashIn)
+      : FKey(AKey), FDutyID(ADutyID), FTRKNo(ATRKNo), FPrice(APrice), FLitrIn(ALitrIn),
+        FCashIn(ACashIn) {}
+  uint32_t FKey;
+  int32_t FDutyID;
+  int32_t FTRKNo;
+  int32_t FPrice;
+  int32_t FLitrIn;
+  int32_t FCashIn;
+  int32_t FLitrOut = 0;
+  int32_t FCashOut = 0;
+};
+
+using TArrTRK = std::vector<TTRK*>;
+
+// What a dispenser needs of the main window.
+class TTrkHost {
+ public:
+  virtual ~TTrkHost() = default;
+  virtual TDM& Data() = 0;
+  virtual QWidget* ControlTab() = 0;
+  // FPollThread.SetPolling, or nothing when no thread runs.
+  virtual void SetPolling(bool AOn) = 0;
+  // An error of a tick, reported once through the application's error report.
+  virtual void ReportError(const QString& AText) = 0;
+};
+
+class TTRK : public QObject {
+  Q_OBJECT
+ public:
+  TTRK(TTrkHost* AHost, int32_t ATRKNo, int32_t AAddress, int ALeft, int ATop, TZMyComm* AComm);
+  ~TTRK() override;
+
+  void Poll();  // polling thread only
+  void PollNow();
+  void RequestCounter();
+  void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
+                    int32_t ALitrOut, int32_t ACashOut);
+  bool HasOrder() const { return FOrder != nullptr; }
+  int64_t NextOrderKey();
+  void UpdateView();
+  bool CheckLitrDose();
+  bool CheckCashDose();
+
+ public slots:
+  void TimerTick();
+  void StartStopClick();
+  void AutoModeClick();
+  void LitrKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+  void CashKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+  void PriceKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+
+ public:
+  std::unique_ptr<TPtnLL> FPtnLL;
+  std::unique_ptr<TOrder> FOrder;
+  TVisTRK* FVisTRK = nullptr;
+  QTimer* FTimer = nullptr;
+  bool FAutoMode = false;
+  bool FAutoStarted = false;
+  int32_t FTRKNo = 0;
+  int32_t FDutyID = 0;
+  int32_t FLitrIn = 0;
+  int32_t FCashIn = 0;
+  uint32_t FTRKStartSum = 0;
+  uint32_t FTRKStopSum = 0;
+  int32_t FTRKItog = 0;
+  int32_t FOrderItog = 0;
+  int32_t FDifItog = 0;
+  bool FFocusStart = false;
+  bool FFocusDose = false;
+
+ private:
+  void OpenOrder();
+  void SendDose();
+  void StartFuelling();
+  void StopFuelling();
+  void CloseTransaction();
+  void ChangePrice();
+  void EnableDoseEdits(bool AOn);
+  void InsertOrder();
+  void UpdateOrder();
+  void FinishOrder();
+  void DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash);
+  TTrkHost* FHost;
+};

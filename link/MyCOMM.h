@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// One open serial port, used synchronously by one thread at a time.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised only by the constructor: "Cannot open COM-port " + name.
+class ECommError : public std::runtime_error {
+ public:
+  explicit ECommError(const std::string& APortName);
+};
+
+class TZMyComm {
+ public:
+  // Line settings as the station passes them: 9600, 256, 256, 2, 1 (odd), 0 (one stop bit), 8.
+  TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQueue, int32_t AOutQueue,
+           int32_t ADcbFlags, uint8_t AParity, uint8_t AStopBits, uint8_t AByteSize);
+  virtual ~TZMyComm();
+  TZMyComm(const TZMyComm&) = delete;
+  TZMyComm& operator=(const TZMyComm&) = delete;
+
+  // Slot order of the port's interface.
+  virtual int32_t SetTimeouts(int32_t AReadInterval, int32_t AReadMultiplier, int32_t AReadConstant,
+                              int32_t AWriteMultiplier, int32_t AWriteConstant);
+  virtual bool WriteIncomplete(const uint8_t* AData, int32_t ACount);
+  virtual bool ReadIncomplete(uint8_t* ABuffer, int32_t ACount);
+  virtual int32_t Write(const uint8_t* AData, int32_t ACount);
+  virtual int32_t Read(uint8_t* ABuffer, int32_t ACount);
+  virtual void Purge();
+  virtual void SetBreak(bool AClear);
+
+  const std::string& PortName() const { return FPortName; }
+
+ protected:
+  // For transports that are not an OS device (the in-process simulator, test doubles).
+  explicit TZMyComm(const std::string& APortName);
+
+  std::string FPortName;
+#ifdef _WIN32
+  void* FHandle = nullptr;  // HANDLE
+#else
+  int FHandle = -1;
+#endif
+};
+
+// Appends the serial ports of this machine to AList: no duplicates (compared without
+// regard to case), entries already present stay first.
+void EnumComPorts(std::vector<std::string>& AList);
+
+// The merge rule of EnumComPorts, for any source of names.
+void MergePortNames(std::vector<std::string>& AList, const std::vector<std::string>& ANames);

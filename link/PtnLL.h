@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The MX7LINK command set for one dispenser on the controller bus.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MyCOMM.h"
+
+// Byte 0: number of frame bytes that follow (0..255); bytes 1..256: the frame.
+using TFrameBuf = std::array<uint8_t, 257>;
+
+// Controller state codes held in TPtnLL::FState.
+enum : int32_t {
+  csUnknown = -1,
+  csIdle = 1,
+  csPreset = 2,
+  csStarted = 3,
+  csFuelling = 4,
+  csFinished = 5,
+  csNoLink = 6,
+};
+
+// Packed BCD bytes -> integer, 32-bit wrap-around, nibbles above 9 count with their value.
+int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount);
+inline int32_t BCDToInt(const std::vector<uint8_t>& ABytes) {
+  return BCDToInt(ABytes.data(), static_cast<int32_t>(ABytes.size()));
+}
+// Packs AValue into ADigits/2 bytes at AOut (ADigits 6, 10 or 12): decimal text, leftmost
+// digits kept when too long, zeros in front when short, a minus sign gives nibble 0xD.
+void PackBCD(int32_t AValue, int32_t ADigits, uint8_t* AOut);
+
+// Codec steps on frame buffers, usable without a TPtnLL (simulator, tools, fuzzers).
+// Payload in ABuf (byte 0 = payload length) -> complete stuffed wire frame with trailer.
+void EncodeFrame(TFrameBuf& ABuf);
+// Raw reply in ABuf (byte 0 = raw count) -> unstuffed in place; true when length, CRC and
+// trailer are right.
+bool DecodeFrame(TFrameBuf& ABuf);
+
+class TPtnLL {
+ public:
+  TPtnLL(int32_t AAddress, TZMyComm* AComm);
+  TPtnLL(const TPtnLL&) = delete;
+  TPtnLL& operator=(const TPtnLL&) = delete;
+
+  // Commands: synchronous, never raise; outcome in FLastCmdOk, FState and the data fields.
+  void ReadStatus();
+  void Start();
+  void Stop();
+  void ReadCurrent(uint8_t ASelector);
+  void ReadTotals(uint8_t ANozzle, uint8_t AKind);
+  void ReadParams(uint8_t ANozzle, uint8_t AKind);
+  void ResetTransaction();
+  void WriteParam(uint8_t ANozzle, uint8_t AKind, int32_t AValue);
+  void SetDose(uint8_t ANozzle, uint8_t AKind, int32_t AValue);
+
+  // Codec on this object's buffers.
+  void EncodeRequest();
+  int32_t Exchange(TFrameBuf& ARequest, TFrameBuf& AReply);
+  bool DecodeReply();
+
+  // Observer of every exchange (mx7ctl --trace): the wire request and the raw reply bytes.
+  using TTraceFn = void (*)(void* AContext, const uint8_t* AReq, int32_t AReqLen,
+                            const uint8_t* ARep, int32_t ARepLen);
+  void SetTrace(TTraceFn AFn, void* AContext) { FTrace = AFn; FTraceCtx = AContext; }
+
+  // Fields. Those the UI thread reads while the poller writes are atomic words.
+  int32_t FAddress;
+  TZMyComm* FComm;  // not owned
+  std::atomic<bool> FStatusFlag{false};
+  std::array<std::atomic<int32_t>, 9> FPrice{};       // [1..8]
+  std::array<std::atomic<int32_t>, 9> FParam3{};      // [1..8]
+  std::atomic<int32_t> FState{csUnknown};
+  TFrameBuf FReply{};
+  TFrameBuf FRequest{};
+  std::atomic<bool> FLastCmdOk{false};
+  std::atomic<int32_t> FCurVolume{0};
+  std::atomic<int32_t> FCurMoney{0};
+  std::array<std::atomic<int32_t>, 9> FTotalVolume{};  // [1..8]
+  std::array<std::atomic<int32_t>, 9> FTotalMoney{};   // [1..8]
+
+ private:
+  TTraceFn FTrace = nullptr;
+  void* FTraceCtx = nullptr;
+};
