@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Sets a new configuration password, typed twice.
+#pragma once
+#include <QDialog>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TChangePass : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TChangePass(QWidget* AParent = nullptr);
+  // Shows the dialog; on OK, AOnNewHash receives the hash form of the new password.
+  void AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash);
+  void ApplyLanguage();
+  QLabel* tlblPass = nullptr;
+  QLineEdit* tedPass = nullptr;
+  QLabel* tlblDoublePass = nullptr;
+  QLineEdit* tedDoublePass = nullptr;
+  QPushButton* tbtOK = nullptr;
+  QPushButton* tbtCancel = nullptr;
+ public slots:
+  void tbtOKClick();
+  void tbtCancelClick();
+ private:
+  std::function<void(const QString&)> FOnNewHash;
+};

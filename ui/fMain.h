@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The main window: start-up, the line (port, dispensers, poller), panel layout, duties and
+// counter reports, the settings tab and configuration mode, language choice.
+// Implemented across fMain*.cpp by concern.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../dispensers/Trk.h"
+#include "../link/MyCOMM.h"
+
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class QPushButton;
+class QLabel;
+class QComboBox;
+class QMenu;
+class QAction;
+class QFrame;
+class ThrTrk;
+class TDM;
+class TProgressWindow;
+class TOrdersModel;
+class TfAddForm;
+class TfPass;
+class TChangePass;
+
+// One language file found in .\Lang.
+struct TLangList {
+  QString FileName;  // ".\Lang\" + the file name, as stored in LangFile
+  QString LangName;  // text of the file's key-0 line
+};
+
+// Result of the panel layout arithmetic: where each panel goes and how high its row is.
+struct TPanelLayout {
+  char Case = 'e';            // 'a'..'e'
+  int RowHeight = 0;          // height each panel is scaled to (0 for case e)
+  std::vector<std::pair<int, int>> Pos;  // left, top per panel (empty for case e)
+  int GridGrow = 0;           // d: height the orders grid takes from the page control
+};
+// The layout arithmetic without widgets. APanelW/APanelH: natural panel size (193 x 310);
+// AW/AH: the Control tab's width and height; AClientH: the tab's client height.
+TPanelLayout ComputePanelLayout(int AN, int APanelW, int APanelH, int AW, int AH, int AClientH);
+
+class TForm1 : public QWidget, public TTrkHost {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* AParent = nullptr);  // runs FormCreate
+  ~TForm1() override;
+
+  // Start-up and the line.
+  void FormCreate();
+  void InitAfterCreate();
+  bool OpenDatabases();  // false after the failure path (string 69, FDBFailed)
+  void StartLine();
+  void StopLine();
+  void ArrangePanels();
+  bool AllTRKsIdle() const;
+  bool vPagesChanging() const { return !FConfigMode; }  // AllowChange
+
+  // Duties and counter reports.
+  int32_t NextDutyKey();
+  int32_t NextReportKey();
+  void FindCurrentDuty();
+  void OpenNextDuty();
+  uint32_t ReadStartSum(int32_t ATRKNo);
+  int32_t ReadOrderItog(int32_t ATRKNo);
+  void RecalcSums();
+  void LoadDuty();
+  void CloseDuty();
+  void FillSummaryGrid();
+
+  // Settings tab and configuration mode.
+  void DisableConfigControls();
+  void EnableConfigControls();
+  void SaveComPort();
+  int GetTRKKey(int ATRKNo, int AAdress);
+  void ReadPasswordParam();
+  void SavePassword();
+
+  // Languages.
+  void ReadLangFileParam();
+  void ListLanguageFiles();
+  QString LangNameByPath(const QString& APath) const;
+  QString LangPathByName(const QString& AName) const;
+  void LoadLanguage();
+  void ApplyLanguage();
+  QString GetLangString(int N) const;
+  QString MissingLangString(int N) const;
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags);
+
+  // TTrkHost
+  TDM& Data() override;
+  QWidget* ControlTab() override;
+  void SetPolling(bool AOn) override;
+  void ReportError(const QString& AText) override;
+
+  // Opens the port named by TRKCOM; tests replace it with an in-process port.
+  std::function<std::unique_ptr<TZMyComm>(const std::string& AName)> PortFactory;
+
+ public slots:
+  void tbtSaveClick();
+  void TntTabSheet3Show();
+  void tbtAddTRKClick();
+  void tbtEditTRKClick();
+  void tbtRemoveTRKClick();
+  void tbtnChangePassClick();
+  void tcbLangDropDown();
+  void tcbLangCloseUp();
+  void tbtCloseDutyClick();
+  void TntTabSheet2Show();
+  void GetSummaryAllClick();
+  void GetSummaryClick();
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;  // TntFormCloseQuery
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override;
+
+ public:
+  // The line.
+  std::unique_ptr<TZMyComm> FComm;
+  ThrTrk* FPollThread = nullptr;
+  TArrTRK FTRKs;
+  bool FConfigMode = false;
+  std::vector<TLangList> FLangList;
+  QString FLangFile;
+  QString FPassword;  // stored form of PASS (hash or legacy plain), never the typed text
+  int32_t FDutyID = 0;
+  bool FDBFailed = false;
+  TProgressWindow* FProgress = nullptr;
+
+  // Components.
+  QTabWidget* vPages = nullptr;
+  QWidget* TntTabSheet1 = nullptr;  // Control
+  QWidget* TntTabSheet2 = nullptr;  // Summary counters
+  QWidget* TntTabSheet3 = nullptr;  // Settings
+  QTableView* TntOrderGrid = nullptr;
+  TOrdersModel* FOrdersModel = nullptr;
+  QTableWidget* tsgSum = nullptr;
+  QPushButton* tbtCloseDuty = nullptr;
+  QMenu* tppmGetSum = nullptr;
+  QAction* N4 = nullptr;
+  QAction* N5 = nullptr;
+  QLabel* tlbLang = nullptr;
+  QComboBox* tcbLang = nullptr;
+  QPushButton* tbtSave = nullptr;
+  QFrame* pnConfig = nullptr;
+  QLabel* tlbCOM = nullptr;
+  QComboBox* tcbCOMPORT = nullptr;
+  QTableWidget* tsgTRK = nullptr;
+  QPushButton* tbtAdd = nullptr;
+  QPushButton* tbtEdit = nullptr;
+  QPushButton* tbtDel = nullptr;
+  QPushButton* tbtnChangePass = nullptr;
+  QMenu* tppmConfig = nullptr;
+  QAction* N1 = nullptr;
+  QAction* N2 = nullptr;
+  QAction* N3 = nullptr;
+
+ private:
+  QString FLastError;  // last error reported by a tick, so it is shown once
+};
+
+// The five long-lived instances, created at start in this order.
+extern TForm1* Form1;
+extern TDM* DM;
+extern TfAddForm* fAddForm;
+extern TfPass* fPass;
+extern TChangePass* ChangePass;
