@@ -165,6 +165,10 @@ class TForm1 : public QWidget, public TTrkHost {
   QAction* N3 = nullptr;
 
  private:
+  // Page builders called by FormCreate: the Summary page and orders grid (fMainDuty.cpp),
+  // the Settings page with its menus and dialogs' wiring (fMainSettings.cpp).
+  void BuildSummaryPage();
+  void BuildSettingsPage();
   QString FLastError;  // last error reported by a tick, so it is shown once
 };
 
