@@ -15,6 +15,14 @@ class ThrTrk : public QThread {
   // the thread is no longer running. UI thread only.
   void SetPolling(bool AOn);
   int Index() const { return FIndex.load(); }
+  // True once the thread has ended without being asked to (an error escaped a poll step).
+  bool Dead() const { return FDead.load(); }
+
+ signals:
+  // Text of the error that ended the thread; delivered queued to the receiver's thread.
+  void Failed(const QString& AText);
+
+ public:
 
   std::atomic<bool> FPollRequested{false};
   std::atomic<bool> FPollActive{false};
@@ -23,4 +31,5 @@ class ThrTrk : public QThread {
  private:
   const TArrTRK* FTRKs;
   std::atomic<int> FIndex{0};
+  std::atomic<bool> FDead{false};
 };

@@ -100,5 +100,19 @@ class TTRK : public QObject {
   void UpdateOrder();
   void FinishOrder();
   void DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash);
+  void WriteOrderRow(bool AFinish);
+  void ReportTickError(const QString& AText);
+  void SetButton(bool AEnabled, int ACaption);
   TTrkHost* FHost;
+  // Last values written to the order's row; a tick that changes nothing skips the write.
+  bool FRowWritten = false;
+  int32_t FRowLitrOut = 0;
+  int32_t FRowCashOut = 0;
+  // Error of a failed tick already reported (cleared by a tick that succeeds).
+  QString FLastError;
 };
+
+// Integer hundredths of a field value (round to nearest, halves to even).
+int32_t RoundHundredths(double AValue);
+// Round(ANum / ADen) of integers, halves to the even neighbour; ADen > 0.
+int64_t DivRoundEven(int64_t ANum, int64_t ADen);

@@ -1,0 +1,574 @@
+// SPDX-License-Identifier: MIT
+// One dispenser: fuelling workflow, order records, panel updates.
+#include "Trk.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <cfenv>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "../storage/Data1.h"
+#include "../ui/LangTable.h"
+#include "../ui/MsgBox.h"
+#include "QMoneyEdit.h"
+#include "VisTrk.h"
+
+namespace {
+
+// Language strings of the panel and its boxes.
+enum : int {
+  lsQuestionCaption = 11,
+  lsStop = 32,
+  lsClose = 33,
+  lsIdle = 35,
+  lsPreset = 36,
+  lsNoLink = 37,
+  lsFuelling = 38,
+  lsFinished = 39,
+  lsUnknown = 42,
+  lsFlagOn = 43,
+  lsFlagOff = 44,
+  lsPriceQuestion = 45,
+  lsZeroPrice = 46,
+  lsWarningCaption = 47,
+  lsManual = 48,
+  lsAuto = 49,
+  lsNoPrice = 50,
+  lsNoDose = 51,
+};
+
+constexpr int kTickMs = 500;
+constexpr int32_t kAutoDose = 99999;  // 999.99 litres
+
+// Pauses the poller for the commands of one dispenser; resumes it on every way out.
+class TPollPause {
+ public:
+  explicit TPollPause(TTrkHost* AHost) : FHost(AHost) { FHost->SetPolling(false); }
+  ~TPollPause() { FHost->SetPolling(true); }
+  TPollPause(const TPollPause&) = delete;
+  TPollPause& operator=(const TPollPause&) = delete;
+
+ private:
+  TTrkHost* FHost;
+};
+
+bool NoShiftCtrlAlt(Qt::KeyboardModifiers AShift) {
+  // The keypad flag only says where the key sits; it is not a modifier the operator holds.
+  return (AShift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+}
+
+bool IsEnter(int AKey) { return AKey == Qt::Key_Return || AKey == Qt::Key_Enter; }
+
+bool IsBusy(int32_t AState) { return AState >= csPreset && AState <= csFinished; }
+
+void SetEnabledIfDiffers(QWidget* AWidget, bool AOn) {
+  if (AWidget->testAttribute(Qt::WA_Disabled) == AOn) AWidget->setEnabled(AOn);
+}
+
+void SetLabelColor(QLabel* ALabel, QPalette::ColorRole ARole, const QColor& AColor) {
+  QPalette pal = ALabel->palette();
+  if (pal.color(ARole) == AColor) return;
+  pal.setColor(ARole, AColor);
+  ALabel->setPalette(pal);
+}
+
+bool Fits32(int64_t AValue) {
+  return AValue >= std::numeric_limits<int32_t>::min() &&
+         AValue <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+int64_t DivRoundEven(int64_t ANum, int64_t ADen) {
+  int64_t q = ANum / ADen;
+  int64_t r = ANum % ADen;
+  if (r == 0) return q;
+  const int64_t twice = 2 * (r < 0 ? -r : r);
+  const int64_t sign = (ANum < 0) ? -1 : 1;
+  if (twice > ADen || (twice == ADen && (q % 2 != 0))) q += sign;
+  return q;
+}
+
+int32_t RoundHundredths(double AValue) {
+  const int saved = std::fegetround();
+  if (saved != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  const double r = std::nearbyint(AValue * 100.0);
+  if (saved != FE_TONEAREST) std::fesetround(saved);
+  if (!(r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max()))
+    return r < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}
+
+// ---- Creation and destruction -----------------------------------------------------------
+
+TTRK::TTRK(TTrkHost* AHost, int32_t ATRKNo, int32_t AAddress, int ALeft, int ATop,
+           TZMyComm* AComm)
+    : FHost(AHost) {
+  FTRKNo = ATRKNo;
+  FPtnLL = std::make_unique<TPtnLL>(AAddress, AComm);
+  FVisTRK = new TVisTRK(nullptr);
+  FVisTRK->Build(FHost->ControlTab(), ALeft, ATop, ATRKNo);
+  // The flag label shows its state as a background colour.
+  FVisTRK->FFlagLabel->setAutoFillBackground(true);
+
+  connect(FVisTRK->FStartStopBtn, &QPushButton::clicked, this, &TTRK::StartStopClick);
+  connect(FVisTRK->FAutoBtn, &QPushButton::clicked, this, &TTRK::AutoModeClick);
+  connect(FVisTRK->FPriceEdit, &TQMoneyEdit::KeyDown, this, &TTRK::PriceKeyDown);
+  connect(FVisTRK->FLitrInEdit, &TQMoneyEdit::KeyDown, this, &TTRK::LitrKeyDown);
+  connect(FVisTRK->FCashInEdit, &TQMoneyEdit::KeyDown, this, &TTRK::CashKeyDown);
+
+  FFocusStart = false;
+  FFocusDose = false;
+  FAutoMode = false;
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(kTickMs);
+  connect(FTimer, &QTimer::timeout, this, &TTRK::TimerTick);
+  FTimer->start();
+}
+
+// Sends nothing and writes nothing: an open order keeps its row without StopDate and is
+// handed back by RestoreOrder when the duty is loaded again.
+TTRK::~TTRK() {
+  FPtnLL.reset();
+  delete FVisTRK;
+  FVisTRK = nullptr;
+  FTimer->stop();
+  delete FTimer;
+  FTimer = nullptr;
+  FOrder.reset();
+}
+
+// ---- Controller traffic -----------------------------------------------------------------
+
+void TTRK::Poll() {
+  FPtnLL->ReadStatus();
+  if (FPtnLL->FLastCmdOk) {
+    FPtnLL->ReadCurrent(4);
+    FPtnLL->ReadParams(1, 1);
+  }
+}
+
+void TTRK::PollNow() {
+  {
+    TPollPause pause(FHost);
+    FPtnLL->ReadStatus();
+    FPtnLL->ReadCurrent(4);
+    FPtnLL->ReadParams(1, 1);
+  }
+  UpdateView();
+}
+
+void TTRK::RequestCounter() {
+  TPollPause pause(FHost);
+  FPtnLL->ReadTotals(1, 1);
+}
+
+void TTRK::SendDose() {
+  if (!FOrder) return;
+  // A dose that rounded to nothing cannot be started; sending it would leave the
+  // controller waiting for a start that never comes.
+  if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return;
+  TPollPause pause(FHost);
+  FPtnLL->SetDose(1, 1, FOrder->FLitrIn);
+}
+
+void TTRK::StartFuelling() {
+  if (!FOrder) return;
+  if (FOrder->FLitrIn != 0 && FOrder->FCashIn != 0) {
+    TPollPause pause(FHost);
+    FPtnLL->Start();
+  } else {
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+  }
+}
+
+void TTRK::StopFuelling() {
+  {
+    TPollPause pause(FHost);
+    FPtnLL->Stop();
+  }
+  UpdateView();
+}
+
+void TTRK::CloseTransaction() {
+  {
+    TPollPause pause(FHost);
+    FPtnLL->ResetTransaction();
+    FLitrIn = 0;
+    FCashIn = 0;
+  }
+  UpdateView();
+}
+
+void TTRK::ChangePrice() {
+  if (MsgBox(GetLangString(lsPriceQuestion), GetLangString(lsQuestionCaption), MB_OKCANCEL_) !=
+      ID_OK_) {
+    UpdateView();
+    return;
+  }
+  const double value = FVisTRK->FPriceEdit->Value();
+  if (value == 0) {
+    MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarningCaption), MB_OK_);
+    return;
+  }
+  {
+    TPollPause pause(FHost);
+    FPtnLL->WriteParam(1, 1, RoundHundredths(value));
+  }
+  UpdateView();
+}
+
+// ---- The panel --------------------------------------------------------------------------
+
+void TTRK::UpdateView() {
+  TVisTRK* v = FVisTRK;
+  QLabel* state = v->FStateLabel;
+  QColor textColor = QApplication::palette().color(QPalette::WindowText);
+
+  const int32_t st = FPtnLL->FState.load();
+  int text = lsUnknown;
+  switch (st) {
+    case csIdle: text = lsIdle; break;
+    case csPreset:
+    case csStarted: text = lsPreset; break;
+    case csFuelling: text = lsFuelling; break;
+    case csFinished: text = lsFinished; break;
+    case csNoLink:
+      text = lsNoLink;
+      textColor = QColor(Qt::red);
+      break;
+    default: break;
+  }
+  SetLabelColor(state, QPalette::WindowText, textColor);
+  state->setText(GetLangString(text));
+
+  QWidget* active = QApplication::focusWidget();
+  if (active != v->FLitrInEdit) v->FLitrInEdit->SetValue(FOrder ? FOrder->FLitrIn / 100.0 : 0.0);
+  if (active != v->FCashInEdit) v->FCashInEdit->SetValue(FOrder ? FOrder->FCashIn / 100.0 : 0.0);
+
+  if (IsBusy(st) && FOrder) {
+    // Only upwards: a reset controller or a stale reply must not shrink what was dispensed.
+    FOrder->FLitrOut = std::max(FOrder->FLitrOut, FPtnLL->FCurVolume.load());
+    FOrder->FCashOut = std::max(FOrder->FCashOut, FPtnLL->FCurMoney.load());
+    if (FOrder->FKey != 0) UpdateOrder();
+  }
+
+  v->FCashOutEdit->SetValue(FOrder ? FOrder->FCashOut / 100.0 : 0.0);
+  v->FLitrOutEdit->SetValue(FOrder ? FOrder->FLitrOut / 100.0 : 0.0);
+
+  if (active != v->FPriceEdit) v->FPriceEdit->SetValue(FPtnLL->FPrice[1].load() / 100.0);
+
+  QLabel* flag = v->FFlagLabel;
+  if (FPtnLL->FStatusFlag) {
+    flag->setText(GetLangString(lsFlagOn));
+    SetLabelColor(flag, QPalette::Window, QColor(0, 255, 0));
+  } else {
+    flag->setText(GetLangString(lsFlagOff));
+    SetLabelColor(flag, QPalette::Window, QApplication::palette().color(QPalette::Button));
+  }
+}
+
+void TTRK::SetButton(bool AEnabled, int ACaption) {
+  QPushButton* b = FVisTRK->FStartStopBtn;
+  SetEnabledIfDiffers(b, AEnabled);
+  if (ACaption != 0) {
+    const QString text = GetLangString(ACaption);
+    if (b->text() != text) b->setText(text);
+  }
+}
+
+void TTRK::EnableDoseEdits(bool AOn) {
+  SetEnabledIfDiffers(FVisTRK->FPriceEdit, AOn);
+  SetEnabledIfDiffers(FVisTRK->FLitrInEdit, AOn);
+  SetEnabledIfDiffers(FVisTRK->FCashInEdit, AOn);
+}
+
+// ---- The workflow -----------------------------------------------------------------------
+
+void TTRK::TimerTick() {
+  FTimer->stop();
+  try {
+    UpdateView();
+    const int32_t st = FPtnLL->FState.load();
+    QPushButton* btn = FVisTRK->FStartStopBtn;
+    if (!FAutoMode) {
+      switch (st) {
+        case csIdle:
+          if (FOrder) FinishOrder();
+          EnableDoseEdits(true);
+          if (FFocusDose) {
+            FFocusDose = false;
+            FVisTRK->FLitrInEdit->setFocus();
+          }
+          SetButton(false, lsStop);
+          break;
+        case csPreset:
+          StartFuelling();
+          PollNow();
+          break;
+        case csStarted:
+          EnableDoseEdits(false);
+          SetButton(true, 0);
+          if (FFocusStart) {
+            FFocusStart = false;
+            btn->setFocus();
+          }
+          SetButton(true, lsStop);
+          break;
+        case csFuelling:
+          EnableDoseEdits(false);
+          SetButton(true, lsStop);
+          break;
+        case csFinished:
+          EnableDoseEdits(false);
+          SetButton(true, lsClose);
+          break;
+        case csNoLink:
+          EnableDoseEdits(false);
+          if (!FOrder) SetButton(false, 0);
+          break;
+        default: break;
+      }
+    } else {
+      switch (st) {
+        case csIdle:
+          SetButton(false, 0);
+          if (FOrder) FinishOrder();
+          if (FPtnLL->FStatusFlag) {
+            FVisTRK->FLitrInEdit->SetValue(kAutoDose / 100.0);
+            if (CheckLitrDose()) {
+              OpenOrder();
+              FAutoStarted = true;
+            } else {
+              AutoModeClick();
+              FVisTRK->FLitrInEdit->SetValue(0);
+            }
+          }
+          break;
+        case csPreset:
+          StartFuelling();
+          PollNow();
+          FAutoStarted = true;
+          break;
+        case csStarted:
+          SetButton(true, lsStop);
+          if (!FAutoStarted || FPtnLL->FStatusFlag) {
+            StopFuelling();
+            PollNow();
+          }
+          break;
+        case csFuelling: SetButton(true, lsStop); break;
+        case csFinished: SetButton(true, lsClose); break;
+        case csNoLink:
+          if (!FOrder) SetButton(false, 0);
+          break;
+        default: break;
+      }
+    }
+    FLastError.clear();
+  } catch (const std::exception& e) {
+    ReportTickError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ReportTickError(QStringLiteral("unknown error"));
+  }
+  // On again also after an error: the dispenser must keep being watched.
+  if (FTimer) FTimer->start();
+}
+
+// The same failure every 500 ms is reported once, until a tick succeeds or the text changes.
+void TTRK::ReportTickError(const QString& AText) {
+  if (AText == FLastError) return;
+  FLastError = AText;
+  FHost->ReportError(AText);
+}
+
+void TTRK::OpenOrder() {
+  const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
+  FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
+                                    price, FLitrIn, FCashIn);
+  FRowWritten = false;
+  SendDose();
+  try {
+    InsertOrder();
+  } catch (...) {
+    // Without its row the order could not be recorded: it is not started.
+    FOrder.reset();
+    throw;
+  }
+  StartFuelling();
+  PollNow();
+}
+
+void TTRK::StartStopClick() {
+  try {
+    switch (FPtnLL->FState.load()) {
+      case csPreset:
+      case csStarted:
+      case csFuelling:
+        StopFuelling();
+        PollNow();
+        break;
+      case csFinished:
+        if (FAutoMode && FAutoStarted) FAutoStarted = false;
+        FinishOrder();
+        CloseTransaction();
+        PollNow();
+        FFocusDose = true;
+        break;
+      default: break;
+    }
+  } catch (const std::exception& e) {
+    FHost->ReportError(QString::fromUtf8(e.what()));
+  }
+}
+
+void TTRK::AutoModeClick() {
+  if (FAutoMode) {
+    FAutoMode = false;
+    FVisTRK->FAutoBtn->setText(GetLangString(lsManual));
+    EnableDoseEdits(true);
+  } else {
+    FAutoMode = true;
+    if (FPtnLL->FState.load() != csIdle) FAutoStarted = true;
+    FVisTRK->FAutoBtn->setText(GetLangString(lsAuto));
+    EnableDoseEdits(false);
+  }
+}
+
+void TTRK::LitrKeyDown(int AKey, Qt::KeyboardModifiers AShift) { DoseKeyDown(AKey, AShift, false); }
+
+void TTRK::CashKeyDown(int AKey, Qt::KeyboardModifiers AShift) { DoseKeyDown(AKey, AShift, true); }
+
+void TTRK::DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash) {
+  if (FOrder) return;
+  try {
+    if (IsEnter(AKey) && NoShiftCtrlAlt(AShift)) {
+      if (ACash ? CheckCashDose() : CheckLitrDose()) {
+        OpenOrder();
+        FFocusStart = true;
+      }
+    } else if (AKey == Qt::Key_Escape && NoShiftCtrlAlt(AShift)) {
+      (ACash ? FVisTRK->FCashInEdit : FVisTRK->FLitrInEdit)->SetValue(0);
+    }
+  } catch (const std::exception& e) {
+    FHost->ReportError(QString::fromUtf8(e.what()));
+  }
+}
+
+void TTRK::PriceKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
+  if (!IsEnter(AKey) || !NoShiftCtrlAlt(AShift)) return;
+  try {
+    ChangePrice();
+    PollNow();
+  } catch (const std::exception& e) {
+    FHost->ReportError(QString::fromUtf8(e.what()));
+  }
+}
+
+// ---- Dose checks ------------------------------------------------------------------------
+// The fields hold numbers with two decimals; the arithmetic runs on their hundredths so
+// that 100.00 / 45.50 gives exactly 219.78..., never a neighbour of a half.
+
+bool TTRK::CheckLitrDose() {
+  const int32_t p = RoundHundredths(FVisTRK->FPriceEdit->Value());
+  if (p == 0) {
+    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  const int32_t l = RoundHundredths(FVisTRK->FLitrInEdit->Value());
+  if (l == 0) {
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  const int64_t cash = DivRoundEven(static_cast<int64_t>(l) * p, 100);
+  if (!Fits32(cash)) {
+    // The money of such a dose does not fit the order's record.
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  FLitrIn = l;
+  FCashIn = static_cast<int32_t>(cash);
+  return true;
+}
+
+bool TTRK::CheckCashDose() {
+  const int32_t p = RoundHundredths(FVisTRK->FPriceEdit->Value());
+  if (p == 0) {
+    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  const int32_t m = RoundHundredths(FVisTRK->FCashInEdit->Value());
+  if (m == 0) {
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  const int64_t litr = DivRoundEven(static_cast<int64_t>(m) * 100, p);
+  const int64_t cash = DivRoundEven(static_cast<int64_t>(p) * litr, 100);
+  if (!Fits32(litr) || !Fits32(cash)) {
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    return false;
+  }
+  FLitrIn = static_cast<int32_t>(litr);
+  FCashIn = static_cast<int32_t>(cash);
+  FVisTRK->FCashInEdit->SetValue(FCashIn / 100.0);
+  return true;
+}
+
+// ---- Order records ----------------------------------------------------------------------
+
+int64_t TTRK::NextOrderKey() { return FHost->Data().NextOrderKey(); }
+
+void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
+                        int32_t ALitrOut, int32_t ACashOut) {
+  FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(AKey), FDutyID, FTRKNo, APrice,
+                                    ALitrIn, ACashIn);
+  FOrder->FLitrOut = ALitrOut;
+  FOrder->FCashOut = ACashOut;
+  FRowWritten = false;
+}
+
+void TTRK::InsertOrder() {
+  if (!FOrder) return;
+  TOrdersView& view = FHost->Data().ZQOrders;
+  if (!view.Active()) view.Open(FOrder->FDutyID);
+  TOrderRow row;
+  row.Key = FOrder->FKey;
+  row.DutyID = FOrder->FDutyID;
+  row.TRKNo = FOrder->FTRKNo;
+  row.Price = FOrder->FPrice;
+  row.StartDate = NowStamp();
+  row.LitrIn = FOrder->FLitrIn;
+  row.CashIn = FOrder->FCashIn;
+  view.Append(row);
+}
+
+// The row is addressed by its key in Orders, so the write lands in this order's own row
+// also when the view shows another duty (the duty was closed while the order ran).
+void TTRK::WriteOrderRow(bool AFinish) {
+  if (!FOrder) return;
+  TOrdersView& view = FHost->Data().ZQOrders;
+  if (!view.Active()) view.Open(FDutyID);
+  if (AFinish) {
+    view.UpdateOut(FOrder->FKey, FOrder->FLitrOut, FOrder->FCashOut, NowStamp());
+  } else {
+    if (FRowWritten && FRowLitrOut == FOrder->FLitrOut && FRowCashOut == FOrder->FCashOut) return;
+    view.UpdateOut(FOrder->FKey, FOrder->FLitrOut, FOrder->FCashOut);
+  }
+  FRowWritten = true;
+  FRowLitrOut = FOrder->FLitrOut;
+  FRowCashOut = FOrder->FCashOut;
+}
+
+void TTRK::UpdateOrder() { WriteOrderRow(false); }
+
+void TTRK::FinishOrder() {
+  if (!FOrder) return;
+  WriteOrderRow(true);
+  FOrder.reset();
+  FRowWritten = false;
+}
