@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class TValue {
   static TValue Real(double v);
   static TValue Text(std::string v);
   bool IsNull() const;
+  bool IsInteger() const { return FKind == Kind::Int; }
+  bool IsReal() const { return FKind == Kind::Real; }
+  bool IsText() const { return FKind == Kind::Text; }
   int64_t AsInteger() const;      // text is converted as an integer, NULL gives 0
   double AsFloat() const;
   std::string AsString() const;   // NULL gives ""
@@ -44,13 +48,18 @@ class TConnection {
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
   void Open(const std::string& APath);  // raises EDatabaseError
+  // Opens an existing file only; raises when it is missing.
+  void OpenExisting(const std::string& APath);
   void Close();
   bool Connected() const { return FDb != nullptr; }
   // Runs a script split into statements at each ";" (empty pieces skipped).
   void ExecScript(const std::string& AText);
   sqlite3* Handle() const { return FDb; }
+  const std::string& Path() const { return FPath; }
  private:
+  void OpenWithFlags(const std::string& APath, int AFlags);
   sqlite3* FDb = nullptr;
+  std::string FPath;
 };
 
 // RAII transaction: rolls back in its destructor unless committed.
@@ -64,6 +73,7 @@ class TTransaction {
  private:
   TConnection& FCon;
   bool FDone = false;
+  std::string FSavepoint;  // set when nested inside an open transaction
 };
 
 // A statement with named parameters (":Name", matched without regard to case). Opened
@@ -91,7 +101,12 @@ class TQuery {
   TValue FieldByName(const std::string& AName) const;
   const std::vector<std::string>& Columns() const { return FColumns; }
  private:
+  sqlite3_stmt* Prepared();  // prepared once per connection, reused
+  void BindAll();
+  void Finalize();
   TConnection& FCon;
+  sqlite3_stmt* FStmt = nullptr;
+  sqlite3* FStmtDb = nullptr;
   std::string FSQL;
   std::vector<std::pair<std::string, TValue>> FParams;
   std::vector<std::string> FColumns;
@@ -143,6 +158,7 @@ class TOrdersView {
 
  private:
   TConnection& FCon;
+  TQuery FSelect, FInsert, FUpdate, FFinish;
   bool FActive = false;
   int32_t FDutyID = 0;
   std::vector<TOrderRow> FRows;
@@ -152,6 +168,17 @@ class TOrdersView {
 
 // Local time now as "yyyy-mm-dd hh:mm:ss".
 std::string NowStamp();
+// A broken-down time as "yyyy-mm-dd hh:mm:ss".
+std::string FormatStamp(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec);
+
+// What the dispenser dialog's uniqueness check found: the language string to show.
+enum TTRKClash : int { tcNone = 0, tcBoth = 59, tcNumber = 60, tcAddress = 61 };
+
+struct TTRKRow {
+  int32_t Key = 0;
+  int32_t TRKNo = 0;
+  int32_t Adress = 0;
+};
 
 class TDM {
  public:
@@ -171,6 +198,11 @@ class TDM {
   // Opens or creates both files in ADir (the working directory by default). A zero-length
   // file is new; a file that is not a database of ours is refused (raises), never touched.
   void OpenDatabases(const std::string& ADir = ".");
+  // The two halves of OpenDatabases. With ACreate false a missing file raises.
+  void OpenConfigDatabase(const std::string& ADir = ".", bool ACreate = true);
+  void OpenWorkDatabase(const std::string& ADir = ".", bool ACreate = true);
+  // The seed row PASS holds the hash of InitialPassword from Install.ini in the directory
+  // given to OpenConfigDatabase; without that file no PASS row is written.
   void CreateConfigTables();
   void CreateWorkTables();
 
@@ -183,4 +215,37 @@ class TDM {
   int64_t NextOrderKey();
   int32_t NextDutyKey();
   int32_t NextReportKey();
+
+  // Dispensers (TRKs), ascending number.
+  std::vector<TTRKRow> ReadTRKs();
+  // The dialog's uniqueness rule; ASkipKey is the row being edited (-1: none).
+  TTRKClash CheckTRKClash(int32_t ATRKNo, int32_t AAdress, int32_t ASkipKey = -1);
+  // Appends a row with Key = NewTRKKey; returns that key.
+  int32_t AppendTRK(int32_t ATRKNo, int32_t AAdress);
+  // ZQTRKsUpdate; returns false when no row has that key.
+  bool UpdateTRK(int32_t AKey, int32_t ATRKNo, int32_t AAdress);
+  // ZQGetKeyTrk: key of the row with this number and address, -1 when none.
+  int32_t GetTRKKey(int32_t ATRKNo, int32_t AAdress);
+  // ZPDelTRK; returns the number of rows removed.
+  int64_t DeleteTRK(int32_t ATRKNo, int32_t AAdress);
+
+  // Stores the password's stored form as PASS: updates the row, or inserts it when the
+  // file has none (ZQPARUpdate alone would drop the change silently).
+  void WritePassword(const std::string& AStored);
+
+ private:
+  std::string FDir = ".";
 };
+
+// The statement texts used by TDM, for tests and tools that need to see them.
+namespace DMText {
+extern const char* const ZPCreateConfigTRKs;
+extern const char* const ZPCreateConfigPars;
+extern const char* const ZPAddCom;
+extern const char* const ZPAddLangFile;
+extern const char* const ZPAddPass;
+extern const char* const ZPCreateWorkOrders;
+extern const char* const ZPCreateWorkDutys;
+extern const char* const ZPCreateWorkReports;
+extern const char* const CreateOrdersIndex;
+}  // namespace DMText
