@@ -2,6 +2,7 @@
 // One open serial port, used synchronously by one thread at a time.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class TZMyComm {
   virtual void SetBreak(bool AClear);
 
   const std::string& PortName() const { return FPortName; }
+  // False once the device has gone away (until a later Write reopens it) and for ports
+  // built with the protected constructor.
+  bool IsOpen() const;
 
  protected:
   // For transports that are not an OS device (the in-process simulator, test doubles).
@@ -43,6 +47,11 @@ class TZMyComm {
 #else
   int FHandle = -1;
 #endif
+
+ private:
+  struct TPortState;  // OS specifics: saved settings, time-outs, reopen bookkeeping
+  std::unique_ptr<TPortState> FOs;
+  void MarkGone();  // the device vanished: close once, reopen from a later Write
 };
 
 // Appends the serial ports of this machine to AList: no duplicates (compared without
@@ -51,3 +60,27 @@ void EnumComPorts(std::vector<std::string>& AList);
 
 // The merge rule of EnumComPorts, for any source of names.
 void MergePortNames(std::vector<std::string>& AList, const std::vector<std::string>& ANames);
+
+// The registry as EnumComPorts reads it (HKEY_LOCAL_MACHINE, read only), so the walk can run
+// on a made-up registry.
+struct TRegValue {
+  std::string Name;
+  bool PlainString = false;  // REG_SZ; every other type (REG_EXPAND_SZ included) is false
+  std::string Data;          // the text when PlainString
+};
+class TRegistryReader {
+ public:
+  virtual ~TRegistryReader() = default;
+  // Subkey names of AKey in registry order; false when the key cannot be opened.
+  virtual bool SubKeys(const std::string& AKey, std::vector<std::string>& ANames) = 0;
+  // Values of AKey in registry order; false when the key cannot be opened.
+  virtual bool Values(const std::string& AKey, std::vector<TRegValue>& AValues) = 0;
+};
+// PortName of every subkey of "\Enum\BIOS\*PNP0501", then every plain string value of
+// "\hardware\devicemap\serialcomm", merged into AList by MergePortNames.
+void EnumComPortsFrom(TRegistryReader& AReg, std::vector<std::string>& AList);
+
+// Serial devices under a sysfs tty class directory, in a stable order (by name, numbers
+// compared as numbers): devices with a driver behind them, except serial_core ports whose
+// "type" is 0 (no UART, the placeholders ttyS0..ttyS31 of most PCs).
+std::vector<std::string> ListSysTtyPorts(const std::string& AClassDir = "/sys/class/tty");

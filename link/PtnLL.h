@@ -82,6 +82,10 @@ class TPtnLL {
   std::array<std::atomic<int32_t>, 9> FTotalMoney{};   // [1..8]
 
  private:
+  // One command: build, encode, exchange, decode and check; sets state 6 on failure.
+  bool RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCount, bool AHasCount,
+                  int32_t ARequiredN, const uint8_t** AData, int32_t* AN);
+
   TTraceFn FTrace = nullptr;
   void* FTraceCtx = nullptr;
 };

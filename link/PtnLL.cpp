@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+// Frame codec (CRC, 0x10 stuffing, trailer 03 FF, packed BCD) and the nine controller commands.
+#include "PtnLL.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "crc16c.h"
+
+namespace {
+constexpr uint8_t kDLE = 0x10;
+constexpr uint8_t kEnd1 = 0x03;
+constexpr uint8_t kEnd2 = 0xFF;
+
+// Command codes.
+enum : uint8_t {
+  cmdStatus = 1,
+  cmdStart = 2,
+  cmdStop = 3,
+  cmdCurrent = 4,
+  cmdTotals = 6,
+  cmdParams = 7,
+  cmdReset = 8,
+  cmdWriteParam = 9,
+  cmdSetDose = 10,
+};
+}  // namespace
+
+int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount) {
+  uint32_t r = 0;  // unsigned so that overflow wraps without undefined behaviour
+  if (!ABytes) return 0;
+  for (int32_t i = 0; i < ACount; ++i) {
+    const uint32_t b = ABytes[i];
+    r = r * 100u + (b >> 4) * 10u + (b & 0x0Fu);
+  }
+  return static_cast<int32_t>(r);
+}
+
+void PackBCD(int32_t AValue, int32_t ADigits, uint8_t* AOut) {
+  if (!AOut || ADigits <= 0) return;
+  if (ADigits > 12) ADigits = 12;
+  ADigits &= ~1;
+  char text[16];
+  int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(AValue));
+  if (len < 0) len = 0;
+  if (len > ADigits) len = ADigits;  // keep the leftmost digits
+  char digits[16];
+  const int pad = ADigits - len;
+  std::memset(digits, '0', static_cast<size_t>(pad));
+  std::memcpy(digits + pad, text, static_cast<size_t>(len));
+  for (int i = 0; i < ADigits / 2; ++i) {
+    const uint8_t hi = static_cast<uint8_t>(digits[2 * i]) & 0x0F;
+    const uint8_t lo = static_cast<uint8_t>(digits[2 * i + 1]) & 0x0F;
+    AOut[i] = static_cast<uint8_t>((hi << 4) | lo);
+  }
+}
+
+void EncodeFrame(TFrameBuf& ABuf) {
+  const int32_t p = ABuf[0];
+  // The stuffed frame plus trailer must fit the 255 bytes the length byte can count.
+  if (p > 251) {
+    ABuf[0] = 0;
+    return;
+  }
+  const uint16_t crc = CRC16(0, &ABuf[1], p);
+  ABuf[1 + p] = static_cast<uint8_t>(crc & 0xFF);
+  ABuf[2 + p] = static_cast<uint8_t>(crc >> 8);
+  const int32_t n = p + 2;
+  TFrameBuf scratch;
+  int32_t out = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t b = ABuf[1 + i];
+    if (b == 0xFF && out > 0 && scratch[out] == kDLE) {
+      if (out >= 253) {
+        ABuf[0] = 0;
+        return;
+      }
+      scratch[++out] = kDLE;
+    }
+    if (out >= 253) {
+      ABuf[0] = 0;
+      return;
+    }
+    scratch[++out] = b;
+  }
+  std::memcpy(&ABuf[1], &scratch[1], static_cast<size_t>(out));
+  ABuf[1 + out] = kEnd1;
+  ABuf[2 + out] = kEnd2;
+  ABuf[0] = static_cast<uint8_t>(out + 2);
+}
+
+bool DecodeFrame(TFrameBuf& ABuf) {
+  const int32_t r = ABuf[0];
+  if (r < 8) return false;
+  TFrameBuf scratch;
+  int32_t m = 0;
+  scratch[++m] = ABuf[1];
+  for (int32_t i = 2; i <= r; ++i) {
+    const uint8_t b = ABuf[i];
+    if (b == 0xFF && scratch[m] == kDLE) --m;
+    scratch[++m] = b;
+  }
+  std::memcpy(&ABuf[1], &scratch[1], static_cast<size_t>(m));
+  ABuf[0] = static_cast<uint8_t>(m);
+  if (m < 4) return false;
+  const uint16_t crc = CRC16(0, &ABuf[1], m - 4);
+  return ABuf[m - 3] == (crc & 0xFF) && ABuf[m - 2] == (crc >> 8) && ABuf[m - 1] == kEnd1 &&
+         ABuf[m] == kEnd2;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TPtnLL::TPtnLL(int32_t AAddress, TZMyComm* AComm) : FAddress(AAddress), FComm(AComm) {}
+
+void TPtnLL::EncodeRequest() { EncodeFrame(FRequest); }
+
+bool TPtnLL::DecodeReply() { return DecodeFrame(FReply); }
+
+int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
+  const int32_t len = ARequest[0];
+  AReply[0] = 0;
+  if (!FComm || len == 0) return 0;
+  if (FComm->WriteIncomplete(&ARequest[1], len)) {
+    if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], 0);
+    return 0;
+  }
+  int32_t n = FComm->Read(&AReply[1], 256);
+  if (n < 0) n = 0;
+  if (n > 256) n = 256;
+  if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], n);
+  AReply[0] = static_cast<uint8_t>(n & 0xFF);  // 256 bytes read count as none
+  return AReply[0];
+}
+
+// Builds the request, runs the exchange and the checks in order. ARequiredN < 0: the reply
+// may carry any N. On success returns the data bytes and their count.
+bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCount, bool AHasCount,
+                        int32_t ARequiredN, const uint8_t** AData, int32_t* AN) {
+  int32_t p = 0;
+  FRequest[1 + p++] = static_cast<uint8_t>(FAddress & 0xFF);
+  FRequest[1 + p++] = ACode;
+  if (AHasCount) {
+    FRequest[1 + p++] = static_cast<uint8_t>(AParamCount);
+    for (int32_t i = 0; i < AParamCount; ++i) FRequest[1 + p++] = AParams[i];
+  }
+  FRequest[0] = static_cast<uint8_t>(p);
+  EncodeRequest();
+  bool ok = Exchange(FRequest, FReply) != 0 && DecodeReply() &&
+            static_cast<int32_t>(FReply[1]) == FAddress && FReply[2] == ACode;
+  int32_t n = ok ? FReply[3] : 0;
+  if (ok && ARequiredN >= 0 && n != ARequiredN) ok = false;
+  // The data that N announces must be inside the frame (payload = length minus CRC and
+  // trailer); otherwise stale buffer bytes would be read as data.
+  if (ok && FReply[0] - 4 < 3 + n) ok = false;
+  if (!ok) {
+    FState = csNoLink;
+    FLastCmdOk = false;
+    return false;
+  }
+  if (AData) *AData = &FReply[4];
+  if (AN) *AN = n;
+  return true;
+}
+
+void TPtnLL::ReadStatus() {
+  const uint8_t* d = nullptr;
+  if (!RunCommand(cmdStatus, nullptr, 0, false, 3, &d, nullptr)) return;
+  FState = d[0];
+  FStatusFlag = (d[1] & 0x01) != 0;
+  FLastCmdOk = true;
+}
+
+void TPtnLL::Start() {
+  if (RunCommand(cmdStart, nullptr, 0, false, 1, nullptr, nullptr)) FLastCmdOk = true;
+}
+
+void TPtnLL::Stop() {
+  if (RunCommand(cmdStop, nullptr, 0, false, 1, nullptr, nullptr)) FLastCmdOk = true;
+}
+
+void TPtnLL::ResetTransaction() {
+  if (RunCommand(cmdReset, nullptr, 0, false, 1, nullptr, nullptr)) FLastCmdOk = true;
+}
+
+void TPtnLL::ReadCurrent(uint8_t ASelector) {
+  const uint8_t* d = nullptr;
+  int32_t n = 0;
+  if (!RunCommand(cmdCurrent, &ASelector, 1, true, -1, &d, &n)) return;
+  // data 0 uninterpreted, then records of a kind byte and 5 BCD bytes.
+  int32_t records = n == 7 ? 1 : n == 13 ? 2 : 0;
+  for (int32_t r = 0; r < records; ++r) {
+    const uint8_t* rec = d + 1 + 6 * r;
+    const int32_t v = BCDToInt(rec + 1, 5);
+    if (rec[0] == 1) FCurVolume = v;
+    if (rec[0] == 2) FCurMoney = v;
+  }
+  FLastCmdOk = true;
+}
+
+void TPtnLL::ReadTotals(uint8_t ANozzle, uint8_t AKind) {
+  const uint8_t params[2] = {ANozzle, AKind};
+  const uint8_t* d = nullptr;
+  int32_t n = 0;
+  if (!RunCommand(cmdTotals, params, 2, true, -1, &d, &n)) return;
+  // data 0 nozzle, then records of a kind byte and 6 BCD bytes.
+  int32_t records = n == 8 ? 1 : n == 15 ? 2 : 0;
+  const uint8_t nozzle = d[0];
+  if (nozzle < 1 || nozzle > 8) records = 0;  // nothing outside the tables
+  for (int32_t r = 0; r < records; ++r) {
+    const uint8_t* rec = d + 1 + 7 * r;
+    const int32_t v = BCDToInt(rec + 1, 6);
+    if (rec[0] == 1) FTotalVolume[nozzle] = v;
+    if (rec[0] == 2) FTotalMoney[nozzle] = v;
+  }
+  FLastCmdOk = true;
+}
+
+void TPtnLL::ReadParams(uint8_t ANozzle, uint8_t AKind) {
+  const uint8_t params[2] = {ANozzle, AKind};
+  const uint8_t* d = nullptr;
+  int32_t n = 0;
+  if (!RunCommand(cmdParams, params, 2, true, -1, &d, &n)) return;
+  // data 0 nozzle, then records of a kind byte and 3 BCD bytes.
+  int32_t records = n == 5 ? 1 : n == 9 ? 2 : 0;
+  const uint8_t nozzle = d[0];
+  if (nozzle < 1 || nozzle > 8) records = 0;
+  for (int32_t r = 0; r < records; ++r) {
+    const uint8_t* rec = d + 1 + 4 * r;
+    const int32_t v = BCDToInt(rec + 1, 3);
+    if (rec[0] == 1) FPrice[nozzle] = v;
+    if (rec[0] == 3) FParam3[nozzle] = v;
+  }
+  FLastCmdOk = true;
+}
+
+void TPtnLL::WriteParam(uint8_t ANozzle, uint8_t AKind, int32_t AValue) {
+  uint8_t params[5] = {ANozzle, AKind, 0, 0, 0};
+  PackBCD(AValue, 6, params + 2);
+  if (RunCommand(cmdWriteParam, params, 5, true, 1, nullptr, nullptr)) FLastCmdOk = true;
+}
+
+void TPtnLL::SetDose(uint8_t ANozzle, uint8_t AKind, int32_t AValue) {
+  uint8_t params[7] = {ANozzle, AKind, 0, 0, 0, 0, 0};
+  PackBCD(AValue, 10, params + 2);
+  if (RunCommand(cmdSetDose, params, 7, true, 1, nullptr, nullptr)) FLastCmdOk = true;
+}
