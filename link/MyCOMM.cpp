@@ -337,20 +337,20 @@ int32_t TZMyComm::SetTimeouts(int32_t AReadInterval, int32_t AReadMultiplier,
 }
 
 namespace {
-// Waits for AEvents until ADeadlineNs (-1: no deadline). Returns revents, 0 on time-out.
+// Waits for AEvents until ADeadlineNs (-1: no deadline; a past deadline still looks once).
+// Returns revents, 0 on time-out.
 short PollUntil(int AFd, short AEvents, int64_t ADeadlineNs) {
   for (;;) {
     timespec ts{};
     timespec* pts = nullptr;
     if (ADeadlineNs >= 0) {
-      int64_t left = ADeadlineNs - NowNs();
-      if (left <= 0) return 0;
+      const int64_t left = std::max<int64_t>(0, ADeadlineNs - NowNs());
       ts.tv_sec = static_cast<time_t>(left / 1000000000);
       ts.tv_nsec = static_cast<long>(left % 1000000000);
       pts = &ts;
     }
     pollfd p{AFd, AEvents, 0};
-    int r = ::ppoll(&p, 1, pts, nullptr);
+    const int r = ::ppoll(&p, 1, pts, nullptr);
     if (r > 0) return p.revents;
     if (r == 0) return 0;
     if (errno != EINTR) return POLLERR;
@@ -424,41 +424,40 @@ int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
 
   int32_t got = 0;
   int64_t lastByte = 0;
+  bool polled = false;
   for (;;) {
-    // Drain whatever is there first.
-    ssize_t r = ::read(FHandle, ABuffer + got, static_cast<size_t>(ACount - got));
+    // In raw mode with VMIN = VTIME = 0 read() returns 0 both for "nothing yet" and for "the
+    // other side is gone", so read only what poll() reports; 0 after that means gone.
+    int64_t deadline = totalDeadline;
+    if (got > 0 && intervalNs >= 0) {
+      const int64_t d = lastByte + intervalNs;
+      deadline = deadline < 0 ? d : std::min(deadline, d);
+    }
+    if (polled && (immediate || (deadline >= 0 && NowNs() >= deadline))) return got;
+    const short ev = PollUntil(FHandle, POLLIN, immediate ? start : deadline);
+    polled = true;
+    if (ev == 0) return got;  // time-out: a short count
+    if (!(ev & POLLIN)) {     // POLLHUP, POLLERR, POLLNVAL without data
+      MarkGone();
+      return got;
+    }
+    const ssize_t r = ::read(FHandle, ABuffer + got, static_cast<size_t>(ACount - got));
     if (r > 0) {
       got += static_cast<int32_t>(r);
       lastByte = NowNs();
-      if (got >= ACount || firstByte || immediate) return got;
+      if (got >= ACount || firstByte) return got;
       continue;
     }
-    if (r == 0) {  // the other side of a pseudo-terminal closed, a USB adapter pulled
-      MarkGone();
-      return got;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      MarkGone();
-      return got;
-    }
-    if (immediate) return got;
-    int64_t deadline = totalDeadline;
-    if (got > 0 && intervalNs >= 0) {
-      int64_t d = lastByte + intervalNs;
-      deadline = deadline < 0 ? d : std::min(deadline, d);
-    }
-    short ev = PollUntil(FHandle, POLLIN, deadline);
-    if (ev == 0) return got;
-    if (ev & POLLIN) continue;  // read it (a hang-up with data still queued reads it first)
-    MarkGone();
-    return got;
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    MarkGone();  // 0 after POLLIN, EIO: the other side of a pseudo-terminal closed, a USB
+    return got;  // adapter pulled
   }
 }
 
 void TZMyComm::MarkGone() {
   if (FHandle < 0) return;
   // One state change: close, so the lock goes and a re-created device can be opened again.
+  ::ioctl(FHandle, TIOCNXCL);
   ::close(FHandle);
   FHandle = -1;
   FOs->Gone = true;

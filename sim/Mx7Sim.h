@@ -130,8 +130,9 @@ class TMx7Sim {
 
  private:
   struct TCustomer {
-    int64_t NextActionMs = -1;
+    int64_t NextActionMs = -1;  // next look at the dispenser
     int64_t LiftedAtMs = 0;
+    int64_t HangAtMs = -1;      // the fuelling is over: hang up then
   };
   struct TDisp {
     TSimDispenser D;
@@ -142,7 +143,7 @@ class TMx7Sim {
     TCustomer Cust;
   };
 
-  void SyncClockLocked() const;
+  void SyncClockLocked();  // brings the model up to the real clock when real time is on
   void StepLocked(int64_t AToMs);
   void StepDispenserLocked(TDisp& AD, int64_t AFromMs, int64_t AToMs);
   void FinishLocked(TDisp& AD, int64_t AAtMs);
@@ -154,9 +155,9 @@ class TMx7Sim {
   mutable std::mutex FMutex;
   std::map<uint8_t, TDisp> FDisps;
   std::vector<TSimRequest> FRequests;
-  mutable int64_t FNowMs = 0;
-  mutable int64_t FRealBaseNs = 0;  // monotonic time that corresponds to FRealBaseModelMs
-  mutable int64_t FRealBaseModelMs = 0;
+  int64_t FNowMs = 0;
+  int64_t FRealBaseNs = 0;  // monotonic time that corresponds to FRealBaseModelMs
+  int64_t FRealBaseModelMs = 0;
   bool FRealTime = false;
   int64_t FAutoResetMs = 0;
   int32_t FLateDelayMs = 800;
@@ -183,6 +184,7 @@ class TSimFramer {
   bool Next(std::vector<uint8_t>& AFrame);
   void Clear() { FBuf.clear(); }
   size_t Pending() const { return FBuf.size(); }
+  const std::vector<uint8_t>& PendingBytes() const { return FBuf; }
 
  private:
   std::vector<uint8_t> FBuf;
