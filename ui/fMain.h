@@ -5,6 +5,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -170,6 +171,31 @@ class TForm1 : public QWidget, public TTrkHost {
   void BuildSummaryPage();
   void BuildSettingsPage();
   QString FLastError;  // last error reported by a tick, so it is shown once
+
+  // Window geometry and the page control (fMain.cpp).
+ public:
+  int OuterHeight() const;              // the window's height with its frame
+  void SetPagesHeight(int AHeight);     // vPages height; the orders grid takes the rest
+  QRect ControlTabRect() const;         // the pages' rectangle inside vPages
+  TPanelLayout FLastLayout;             // what the last ArrangePanels computed
+ private:
+  void PageChanged(int AIndex);
+  void AttachOrdersGrid();  // the orders model, once the data module is open
+  int FCurrentPage = 0;
+  QStringList FErrorQueue;
+  bool FReporting = false;
+
+  // Summary grid and orders grid (fMainDuty.cpp).
+ public:
+  void SizeSummaryGrid();   // rows and dispenser labels of tsgSum, at start of the line
+  void SetSumCell(int ARow, int ACol, const QString& AText);
+  QString SumCell(int ARow, int ACol) const;
+  void tsgSumMouseDown(const QPoint& APos);  // right click: the popup menu
+  void GridToLastRow();     // orders grid on the view's last row
+ private:
+  void ConfigureOrdersGrid();
+  void InsertNextDuty(int32_t ADutyID);
+  void ReopenOrders();
 };
 
 // The five long-lived instances, created at start in this order.

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// Table model of the orders grid. The view tells exactly which row changed, so a tick that
+// rewrites one order repaints one row and the grid keeps its position.
+#include "OrdersModel.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "../storage/Data1.h"
+
+QString FormatHundredths(int64_t AValue) {
+  const bool negative = AValue < 0;
+  // Magnitude in unsigned arithmetic, so the most negative value has one too.
+  const uint64_t m = negative ? 0 - static_cast<uint64_t>(AValue) : static_cast<uint64_t>(AValue);
+  return QStringLiteral("%1%2.%3")
+      .arg(negative ? QStringLiteral("-") : QString())
+      .arg(m / 100)
+      .arg(static_cast<unsigned>(m % 100), 2, 10, QLatin1Char('0'));
+}
+
+QString FormatOrderStamp(const std::string& AStamp) {
+  const QString text = QString::fromStdString(AStamp);
+  const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (!dt.isValid()) return text;
+  const QLocale loc = QLocale::system();
+  // The long time format without the zone name.
+  QString timeFmt = loc.timeFormat(QLocale::LongFormat);
+  timeFmt.remove(QLatin1Char('t'));
+  timeFmt = timeFmt.trimmed();
+  return loc.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         loc.toString(dt.time(), timeFmt);
+}
+
+TOrdersModel::TOrdersModel(TOrdersView& AView, QObject* AParent)
+    : QAbstractTableModel(AParent), FView(AView), FTitles(DefaultTitles()) {
+  FCount = FView.Active() ? FView.RecordCount() : 0;
+  FView.OnReset = [this] { ViewReset(); };
+  FView.OnRowInserted = [this](int AIndex) { ViewRowInserted(AIndex); };
+  FView.OnRowChanged = [this](int AIndex) { ViewRowChanged(AIndex); };
+}
+
+TOrdersModel::~TOrdersModel() {
+  FView.OnReset = nullptr;
+  FView.OnRowInserted = nullptr;
+  FView.OnRowChanged = nullptr;
+}
+
+QStringList TOrdersModel::DefaultTitles() {
+  return {QStringLiteral("№"),        QStringLiteral("Смена №"),  QStringLiteral("ТРК №"),
+          QStringLiteral("Цена"),     QStringLiteral("Задано л"), QStringLiteral("На сумму"),
+          QStringLiteral("Начало"),   QStringLiteral("Окончание"), QStringLiteral("Отпущено л"),
+          QStringLiteral("На сумму")};
+}
+
+int TOrdersModel::ColumnWidth(int AColumn) {
+  static constexpr int kWidths[colCount] = {-1, 71, 84, 73, 84, 92, 157, 160, 94, 96};
+  return AColumn >= 0 && AColumn < colCount ? kWidths[AColumn] : -1;
+}
+
+int TOrdersModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : FCount;
+}
+
+int TOrdersModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : colCount;
+}
+
+QVariant TOrdersModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || AIndex.row() >= FCount || AIndex.row() >= FView.RecordCount())
+    return {};
+  const int col = AIndex.column();
+  if (ARole == Qt::TextAlignmentRole) {
+    const bool date = col == colStartDate || col == colStopDate;
+    return QVariant::fromValue(Qt::Alignment(date ? Qt::AlignLeft : Qt::AlignRight) |
+                               Qt::AlignVCenter);
+  }
+  if (ARole != Qt::DisplayRole) return {};
+  const TOrderRow& r = FView.Row(AIndex.row());
+  switch (col) {
+    case colKey: return QString::number(r.Key);
+    case colDutyID: return QString::number(r.DutyID);
+    case colTRKNo: return QString::number(r.TRKNo);
+    case colPrice: return FormatHundredths(r.Price);
+    case colLitrIn: return FormatHundredths(r.LitrIn);
+    case colCashIn: return FormatHundredths(r.CashIn);
+    case colStartDate: return FormatOrderStamp(r.StartDate);
+    case colStopDate: return r.StopDate ? FormatOrderStamp(*r.StopDate) : QString();
+    case colLitrOut: return r.LitrOut ? FormatHundredths(*r.LitrOut) : QString();
+    case colCashOut: return r.CashOut ? FormatHundredths(*r.CashOut) : QString();
+    default: return {};
+  }
+}
+
+QVariant TOrdersModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (ARole != Qt::DisplayRole) return QAbstractTableModel::headerData(ASection, AOrientation, ARole);
+  if (AOrientation == Qt::Horizontal)
+    return ASection >= 0 && ASection < FTitles.size() ? FTitles[ASection] : QString();
+  return QString();  // the row indicator column carries no numbers
+}
+
+void TOrdersModel::SetTitles(const QStringList& ATitles) {
+  for (int i = 0; i < colCount && i < ATitles.size(); ++i) FTitles[i] = ATitles[i];
+  emit headerDataChanged(Qt::Horizontal, 0, colCount - 1);
+}
+
+QStringList TOrdersModel::Titles() const { return FTitles; }
+
+void TOrdersModel::Refresh() { ViewReset(); }
+
+void TOrdersModel::ViewReset() {
+  beginResetModel();
+  FCount = FView.Active() ? FView.RecordCount() : 0;
+  endResetModel();
+}
+
+void TOrdersModel::ViewRowInserted(int AIndex) {
+  if (AIndex < 0 || AIndex > FCount) {
+    ViewReset();
+    return;
+  }
+  beginInsertRows(QModelIndex(), AIndex, AIndex);
+  ++FCount;
+  endInsertRows();
+}
+
+void TOrdersModel::ViewRowChanged(int AIndex) {
+  if (AIndex < 0 || AIndex >= FCount) return;
+  emit dataChanged(index(AIndex, 0), index(AIndex, colCount - 1), {Qt::DisplayRole});
+}

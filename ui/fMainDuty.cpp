@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+// Duties and counter reports: the Summary counters tab, the orders grid, finding, loading
+// and closing the current duty.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "../dispensers/ThreadTrk.h"
+#include "../storage/Data1.h"
+#include "MsgBox.h"
+#include "OrdersModel.h"
+#include "SummaryGrid.h"
+#include "app_wait.h"
+#include "fMain.h"
+
+namespace {
+
+enum : int {
+  lsQuestion = 11,
+  lsRequestCounter = 17,
+  lsDuty = 22,
+  lsTRK = 23,
+  lsCloseDuty = 68,
+  lsWait = 72,
+};
+
+QFont PixelFont(const QFont& ABase, int APixels) {
+  QFont f(ABase);
+  f.setPixelSize(APixels);
+  return f;
+}
+
+// The wait window of a lengthy operation, held in FProgress for its duration. Freed on every
+// way out, so an error never leaves it up or the main window disabled.
+class TProgressScope {
+ public:
+  explicit TProgressScope(TForm1& AForm)
+      : FForm(AForm), FWindow(std::make_unique<TProgressWindow>(&AForm, false)) {
+    FForm.FProgress = FWindow.get();
+  }
+  ~TProgressScope() { FForm.FProgress = nullptr; }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+  TProgressWindow& Window() { return *FWindow; }
+
+ private:
+  TForm1& FForm;
+  std::unique_ptr<TProgressWindow> FWindow;
+};
+
+// Draws a summary cell: the cell's background, then its text inside a 2-pixel margin.
+class TSumDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override {
+    const QPalette& pal = AOption.palette;
+    const bool fixed = AIndex.row() == 0 || AIndex.column() == 0;
+    const bool selected = !fixed && (AOption.state & QStyle::State_Selected);
+    const QBrush brush = fixed ? pal.button() : selected ? pal.highlight() : pal.base();
+    const QColor pen = fixed ? pal.color(QPalette::ButtonText)
+                       : selected ? pal.color(QPalette::HighlightedText)
+                                  : pal.color(QPalette::Text);
+    APainter->save();
+    APainter->fillRect(AOption.rect, brush);
+    APainter->setPen(pen);
+    APainter->setFont(AOption.font);
+    APainter->drawText(AOption.rect.adjusted(2, 2, -2, -2),
+                       static_cast<int>(SumCellAlignment(AIndex.column(), AIndex.row())),
+                       AIndex.data(Qt::DisplayRole).toString());
+    APainter->restore();
+  }
+};
+
+// Forwards the events of one object to a function (the summary grid's right click).
+class THook : public QObject {
+ public:
+  THook(QObject* AParent, std::function<bool(QEvent*)> AFn)
+      : QObject(AParent), FFn(std::move(AFn)) {}
+  bool eventFilter(QObject*, QEvent* AEvent) override { return FFn(AEvent); }
+
+ private:
+  std::function<bool(QEvent*)> FFn;
+};
+
+}  // namespace
+
+// ---- Plain rules -------------------------------------------------------------------------
+
+TDutySums ComputeDutySums(uint32_t AStartSum, uint32_t AStopSum, int32_t AOrderItog) {
+  TDutySums s;
+  s.StartSum = AStartSum;
+  s.StopSum = AStopSum;
+  s.TRKItog = static_cast<int32_t>(AStopSum - AStartSum);
+  s.OrderItog = AOrderItog;
+  s.DifItog = static_cast<int32_t>(static_cast<uint32_t>(s.TRKItog) -
+                                   static_cast<uint32_t>(AOrderItog));
+  return s;
+}
+
+QString FormatSum(double AValue, const QString& ADecimalPoint) {
+  QString s = QString::asprintf("%12.2f", AValue);
+  s.replace(QLatin1Char('.'), ADecimalPoint);
+  return s;
+}
+
+QString FormatSum(double AValue) { return FormatSum(AValue, QLocale::system().decimalPoint()); }
+
+Qt::Alignment SumCellAlignment(int ACol, int /*ARow*/) {
+  return (ACol == 0 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop;
+}
+
+// ---- Building the Summary counters page and the orders grid --------------------------------
+
+void TForm1::BuildSummaryPage() {
+  tsgSum = new QTableWidget(2, 6, TntTabSheet2);
+  tsgSum->horizontalHeader()->hide();
+  tsgSum->verticalHeader()->hide();
+  tsgSum->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tsgSum->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tsgSum->setSelectionMode(QAbstractItemView::SingleSelection);
+  tsgSum->setItemDelegate(new TSumDelegate(tsgSum));
+  for (int c = 0; c < 6; ++c) tsgSum->setColumnWidth(c, 150);
+  tsgSum->viewport()->installEventFilter(new THook(tsgSum, [this](QEvent* AEvent) {
+    // A right click opens the menu and leaves the selection where it is.
+    if (AEvent->type() != QEvent::MouseButtonPress &&
+        AEvent->type() != QEvent::MouseButtonDblClick)
+      return false;
+    auto* m = static_cast<QMouseEvent*>(AEvent);
+    if (m->button() != Qt::RightButton) return false;
+    if (AEvent->type() == QEvent::MouseButtonPress) tsgSumMouseDown(m->position().toPoint());
+    return true;
+  }));
+  SizeSummaryGrid();
+
+  tbtCloseDuty = new QPushButton(QStringLiteral("Закрыть смену"), TntTabSheet2);
+  QFont bold = tbtCloseDuty->font();
+  bold.setBold(true);
+  tbtCloseDuty->setFont(bold);
+  connect(tbtCloseDuty, &QPushButton::clicked, this, &TForm1::tbtCloseDutyClick);
+
+  auto* lay = new QVBoxLayout(TntTabSheet2);
+  lay->setContentsMargins(0, 0, 4, 4);
+  lay->addWidget(tsgSum, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(tbtCloseDuty);
+  lay->addLayout(bottom);
+
+  tppmGetSum = new QMenu(this);
+  N4 = tppmGetSum->addAction(QStringLiteral("Запросить счетчик"));
+  N5 = tppmGetSum->addAction(QStringLiteral("Запросить счетчики всех ТРК"));
+  connect(N4, &QAction::triggered, this, &TForm1::GetSummaryClick);
+  connect(N5, &QAction::triggered, this, &TForm1::GetSummaryAllClick);
+}
+
+void TForm1::ConfigureOrdersGrid() {
+  const QFont f = PixelFont(font(), 12);
+  TntOrderGrid->setFont(f);
+  TntOrderGrid->horizontalHeader()->setFont(f);
+  TntOrderGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TntOrderGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  TntOrderGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  TntOrderGrid->setTabKeyNavigation(true);
+  TntOrderGrid->verticalHeader()->setDefaultSectionSize(QFontMetrics(f).height() + 6);
+  TntOrderGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  for (int c = 0; c < TOrdersModel::colCount; ++c)
+    if (TOrdersModel::ColumnWidth(c) > 0) TntOrderGrid->setColumnWidth(c, TOrdersModel::ColumnWidth(c));
+}
+
+void TForm1::GridToLastRow() {
+  if (!FOrdersModel || !TntOrderGrid) return;
+  const int n = FOrdersModel->rowCount();
+  if (n == 0) return;
+  const QModelIndex last = FOrdersModel->index(n - 1, 0);
+  TntOrderGrid->setCurrentIndex(last);
+  TntOrderGrid->scrollTo(last);
+}
+
+// ---- Summary grid cells ------------------------------------------------------------------
+
+void TForm1::SetSumCell(int ARow, int ACol, const QString& AText) {
+  QTableWidgetItem* it = tsgSum->item(ARow, ACol);
+  if (!it) {
+    it = new QTableWidgetItem;
+    tsgSum->setItem(ARow, ACol, it);
+  }
+  it->setFlags(ARow == 0 || ACol == 0 ? Qt::ItemIsEnabled
+                                      : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  it->setText(AText);
+}
+
+QString TForm1::SumCell(int ARow, int ACol) const {
+  const QTableWidgetItem* it = tsgSum->item(ARow, ACol);
+  return it ? it->text() : QString();
+}
+
+void TForm1::SizeSummaryGrid() {
+  const int n = static_cast<int>(FTRKs.size());
+  tsgSum->setRowCount(n == 0 ? 2 : n + 1);
+  for (int r = 0; r < tsgSum->rowCount(); ++r)
+    for (int c = 0; c < tsgSum->columnCount(); ++c) SetSumCell(r, c, SumCell(r, c));
+  if (n == 0) SetSumCell(1, 0, QString());
+  for (int i = 0; i < n; ++i)
+    SetSumCell(i + 1, 0, GetLangString(lsTRK) + QString::number(FTRKs[static_cast<size_t>(i)]->FTRKNo));
+  if (tsgSum->currentRow() < 1) tsgSum->setCurrentCell(1, 1);
+}
+
+// ---- Duties ------------------------------------------------------------------------------
+
+int32_t TForm1::NextDutyKey() { return DM->NextDutyKey(); }
+
+int32_t TForm1::NextReportKey() { return DM->NextReportKey(); }
+
+void TForm1::FindCurrentDuty() {
+  TQuery& q = DM->ZQDutyID;
+  q.Close();
+  q.Open();
+  const TValue id = q.Eof() ? TValue() : q.FieldByName("DutyID");
+  q.Close();
+  if (!id.IsNull()) {
+    FDutyID = static_cast<int32_t>(id.AsInteger());
+    return;
+  }
+  FDutyID = 1;
+  InsertNextDuty(1);
+}
+
+void TForm1::InsertNextDuty(int32_t ADutyID) {
+  TQuery& q = DM->ZQDutyOpen;
+  q.SetParam("key", TValue::Int(NextDutyKey()));
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.SetParam("StartDate", TValue::Text(NowStamp()));
+  q.ExecSQL();
+}
+
+void TForm1::ReopenOrders() {
+  if (DM->ZQOrders.Active()) DM->ZQOrders.Close();
+  DM->ZQOrders.Open(FDutyID);
+  GridToLastRow();
+}
+
+void TForm1::OpenNextDuty() {
+  InsertNextDuty(FDutyID + 1);
+  ++FDutyID;
+  ReopenOrders();
+}
+
+uint32_t TForm1::ReadStartSum(int32_t ATRKNo) {
+  TQuery& q = DM->ZQBegSum;
+  q.Close();
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.SetParam("DutyID", TValue::Int(static_cast<int64_t>(FDutyID) - 1));
+  q.Open();
+  uint32_t r = 0;
+  if (!q.Eof()) {
+    const TValue v = q.FieldByName("TRKStopSum");
+    if (!v.IsNull()) r = static_cast<uint32_t>(v.AsInteger());
+  }
+  q.Close();
+  return r;
+}
+
+int32_t TForm1::ReadOrderItog(int32_t ATRKNo) {
+  TQuery& q = DM->ZQItog;
+  q.Close();
+  q.SetParam("DutyID", TValue::Int(FDutyID));
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.Open();
+  int32_t r = 0;
+  if (!q.Eof()) {
+    const TValue v = q.FieldByName("Itog");
+    if (!v.IsNull()) r = static_cast<int32_t>(v.AsInteger());
+  }
+  q.Close();
+  return r;
+}
+
+namespace {
+void RecalcOne(TForm1& AForm, TTRK& ATrk) {
+  const uint32_t start = AForm.ReadStartSum(ATrk.FTRKNo);
+  const int32_t orders = AForm.ReadOrderItog(ATrk.FTRKNo);
+  const uint32_t counter = static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load());
+  const TDutySums s = ComputeDutySums(start, counter, orders);
+  ATrk.FTRKStartSum = s.StartSum;
+  ATrk.FOrderItog = s.OrderItog;
+  ATrk.FTRKStopSum = s.StopSum;
+  ATrk.FTRKItog = s.TRKItog;
+  ATrk.FDifItog = s.DifItog;
+}
+}  // namespace
+
+void TForm1::RecalcSums() {
+  for (TTRK* t : FTRKs) RecalcOne(*this, *t);
+}
+
+void TForm1::LoadDuty() {
+  FindCurrentDuty();
+  // The view is re-read only when it is closed or shows another duty.
+  if (!DM->ZQOrders.Active() || DM->ZQOrders.DutyID() != FDutyID) DM->ZQOrders.Open(FDutyID);
+  GridToLastRow();
+
+  TProgressScope progress(*this);
+  progress.Window().SetProgress(GetLangString(lsWait), 0);
+  progress.Window().Refresh();
+  for (TTRK* t : FTRKs) {
+    t->FDutyID = FDutyID;
+    RecalcOne(*this, *t);
+    TQuery& q = DM->ZQUnfinOrders;
+    q.Close();
+    q.SetParam("DUTYID", TValue::Int(FDutyID));
+    q.SetParam("TRKNo", TValue::Int(t->FTRKNo));
+    q.Open();
+    if (!q.Eof())
+      t->RestoreOrder(q.FieldByName("Key").AsInteger(),
+                      static_cast<int32_t>(q.FieldByName("Price").AsInteger()),
+                      static_cast<int32_t>(q.FieldByName("LitrIn").AsInteger()),
+                      static_cast<int32_t>(q.FieldByName("CashIn").AsInteger()),
+                      static_cast<int32_t>(q.FieldByName("LitrOut").AsInteger()),
+                      static_cast<int32_t>(q.FieldByName("CashOut").AsInteger()));
+    q.Close();
+  }
+}
+
+void TForm1::CloseDuty() {
+  RecalcSums();
+  // The report rows, the duty's stop date and the next duty's row are written together:
+  // a close happens wholly or not at all, and is never repeated for half the dispensers.
+  const int32_t next = FDutyID + 1;
+  {
+    TTransaction tr(DM->ZConWork);
+    TQuery& add = DM->ZQAddReport;
+    for (const TTRK* t : FTRKs) {
+      add.SetParam("key", TValue::Int(NextReportKey()));
+      add.SetParam("DutyID", TValue::Int(FDutyID));
+      add.SetParam("TRKNo", TValue::Int(t->FTRKNo));
+      add.SetParam("TRKStartSum", TValue::Int(t->FTRKStartSum));
+      add.SetParam("TRKStopSum", TValue::Int(t->FTRKStopSum));
+      add.SetParam("TRKItog", TValue::Int(t->FTRKItog));
+      add.SetParam("OrderItog", TValue::Int(t->FOrderItog));
+      add.SetParam("DifItog", TValue::Int(t->FDifItog));
+      add.ExecSQL();
+    }
+    TQuery& close = DM->ZQDutyClose;
+    close.SetParam("DUTYID", TValue::Int(FDutyID));
+    close.SetParam("STOPDATE", TValue::Text(NowStamp()));
+    close.ExecSQL();
+    InsertNextDuty(next);
+    tr.Commit();
+  }
+  FDutyID = next;
+  ReopenOrders();
+  LoadDuty();
+  RecalcSums();
+  FillSummaryGrid();
+}
+
+void TForm1::FillSummaryGrid() {
+  if (FTRKs.empty()) return;
+  RecalcSums();
+  SetSumCell(0, 0, GetLangString(lsDuty) + QString::number(FDutyID));
+  const QString point = QLocale::system().decimalPoint();
+  for (int r = 1; r < tsgSum->rowCount(); ++r) {
+    if (static_cast<size_t>(r - 1) >= FTRKs.size()) break;
+    const TTRK& t = *FTRKs[static_cast<size_t>(r - 1)];
+    SetSumCell(r, 1, FormatSum(t.FTRKStartSum / 100.0, point));
+    SetSumCell(r, 2, FormatSum(t.FTRKStopSum / 100.0, point));
+    SetSumCell(r, 3, FormatSum(t.FTRKItog / 100.0, point));
+    SetSumCell(r, 4, FormatSum(t.FOrderItog / 100.0, point));
+    SetSumCell(r, 5, FormatSum(t.FDifItog / 100.0, point));
+  }
+}
+
+// ---- Event handlers ----------------------------------------------------------------------
+
+void TForm1::tbtCloseDutyClick() {
+  if (MsgBox(GetLangString(lsCloseDuty), GetLangString(lsQuestion), MB_OKCANCEL_) == ID_OK_)
+    CloseDuty();
+}
+
+void TForm1::TntTabSheet2Show() { GetSummaryAllClick(); }
+
+void TForm1::GetSummaryAllClick() {
+  TProgressScope progress(*this);
+  progress.Window().SetProgress(GetLangString(lsWait), 0);
+  for (TTRK* t : FTRKs) t->RequestCounter();
+  FillSummaryGrid();
+}
+
+void TForm1::GetSummaryClick() {
+  const int i = tsgSum->currentRow() - 1;
+  if (i < 0 || static_cast<size_t>(i) >= FTRKs.size()) return;
+  FTRKs[static_cast<size_t>(i)]->RequestCounter();
+  FillSummaryGrid();
+}
+
+void TForm1::tsgSumMouseDown(const QPoint& APos) {
+  const int row = tsgSum->currentRow();
+  if (row <= 0) return;
+  const QString label = SumCell(row, 0);
+  if (label.isEmpty()) return;
+  N4->setText(GetLangString(lsRequestCounter) + QStringLiteral(" ") + label);
+  N4->setEnabled(true);
+  N5->setEnabled(true);
+  tppmGetSum->popup(tsgSum->viewport()->mapToGlobal(APos));
+}
