@@ -70,7 +70,7 @@ TEST(LangSplit, GivesAnyKeyForTheLister) {
   EXPECT_FALSE(SplitLangLine("nothing"));
   const auto bom = SplitLangLine("\xEF\xBB\xBF" "0=Name");
   ASSERT_TRUE(bom);
-  EXPECT_EQ(bom->first, QString(QChar(0xFEFF)) + u"0");  // not the integer 0
+  EXPECT_EQ(bom->first, QString(QChar(0xFEFF)) + QLatin1Char('0'));  // not the integer 0
 }
 
 TEST(LangTable, PlaceholderIsQuoteBlankNumberBlankQuote) {
