@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// zarnic-admin end to end: the real binary on a temporary station directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "../storage/TempDir.h"
+#include "Data1.h"
+#include "Password.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+class Admin : public ::testing::Test {
+ protected:
+  // Runs zarnic-admin --dir <temp> ARGS with AInput on standard input.
+  TRun Run(const std::string& AArgs, const std::string& AInput = "", bool AWithDir = true) {
+    const std::string in = FTmp.File("stdin"), out = FTmp.File("stdout"), err = FTmp.File("stderr");
+    WriteFile(in, AInput);
+    std::string cmd = std::string("'") + ZARNIC_ADMIN + "'";
+    if (AWithDir) cmd += " --dir '" + FDir.Path() + "'";
+    cmd += " " + AArgs + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    TRun r;
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = ReadFile(out);
+    r.Err = ReadFile(err);
+    return r;
+  }
+  std::string Config() const { return FDir.File("Config.db"); }
+  TTempDir FDir;  // the station's working directory
+  TTempDir FTmp;  // the command's captured streams
+};
+
+}  // namespace
+
+TEST_F(Admin, InitCreatesBothDatabasesAsTheStationDoes) {
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=Pump-7\n");
+  const TRun r = Run("init");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(dm.ReadPar("TRKCOM"), "NONE");
+  EXPECT_EQ(dm.ReadPar("LangFile"), ".\\Lang\\Lang.Eng");
+  ASSERT_TRUE(dm.ReadPar("PASS"));
+  EXPECT_TRUE(CheckPassword("Pump-7", *dm.ReadPar("PASS")));
+  EXPECT_TRUE(dm.ReadTRKs().empty());
+  EXPECT_TRUE(fs::exists(FDir.File("Work.db")));
+  EXPECT_EQ(Run("init").Code, 0);  // again: the existing files are opened, not rebuilt
+}
+
+TEST_F(Admin, InitWithoutInstallIniSaysThatNoPasswordIsStored) {
+  const TRun r = Run("init");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("no configuration password"), std::string::npos) << r.Err;
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(dm.ReadPar("PASS"), std::nullopt);
+}
+
+TEST_F(Admin, DispenserListFollowsTheDialogRules) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  ASSERT_EQ(Run("add 6 9").Code, 0);
+  EXPECT_EQ(Run("list").Out, "5 2\n6 9\n");
+
+  struct TCase {
+    const char* Args;
+    const char* Message;  // expected on stderr
+  };
+  for (const TCase& c : {TCase{"add 5 9", "Both this number and this address are already in use."},
+                         TCase{"add 5 7", "This pump number is already in use."},
+                         TCase{"add 7 2", "This address is already in use."},
+                         TCase{"edit 5 6 3", "This pump number is already in use."},
+                         TCase{"edit 5 5 9", "This address is already in use."}}) {
+    const std::string before = ReadFile(Config());
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, 1) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+    EXPECT_EQ(ReadFile(Config()), before) << c.Args;
+  }
+
+  EXPECT_EQ(Run("edit 5 5 3").Code, 0);  // the row itself is no clash
+  EXPECT_EQ(Run("add 1 255").Code, 0);
+  EXPECT_EQ(Run("list").Out, "1 255\n5 3\n6 9\n");
+  EXPECT_EQ(Run("remove 6").Code, 0);
+  EXPECT_EQ(Run("list").Out, "1 255\n5 3\n");
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(dm.GetTRKKey(5, 3), 1);  // edited in place, key kept
+}
+
+TEST_F(Admin, BadInputFailsClearlyAndWritesNothing) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  struct TCase {
+    const char* Args;
+    int Code;
+    const char* Message;
+  };
+  for (const TCase& c : {TCase{"add 0 1", 2, "invalid number '0'"},
+                         TCase{"add 256 1", 2, "invalid number '256'"},
+                         TCase{"add x 1", 2, "invalid number 'x'"},
+                         TCase{"add 1 -3", 2, "invalid address '-3'"},
+                         TCase{"add 1 0x10", 2, "invalid address"},
+                         TCase{"add 1", 2, "usage"},
+                         TCase{"edit 9 1 1", 1, "no pump with number 9"},
+                         TCase{"edit 5 1 300", 2, "invalid new address '300'"},
+                         TCase{"remove 7", 1, "no pump with number 7"},
+                         TCase{"port ''", 2, "port name is empty"},
+                         TCase{"frobnicate", 2, "unknown command"},
+                         TCase{"", 2, "usage"}}) {
+    const std::string before = ReadFile(Config());
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+    EXPECT_EQ(ReadFile(Config()), before) << c.Args;
+  }
+  EXPECT_EQ(Run("list").Out, "5 2\n");
+}
+
+TEST_F(Admin, CommandsOtherThanInitNeedTheDatabase) {
+  for (const char* args : {"list", "add 1 1", "port COM1", "remove 1"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Code, 1) << args;
+    EXPECT_NE(r.Err.find("run 'zarnic-admin init' first"), std::string::npos) << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(Config()));
+  EXPECT_FALSE(fs::exists(FDir.File("Work.db")));
+  const TRun r = Run("--dir '" + FDir.File("nowhere") + "' list", "", false);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("is not a directory"), std::string::npos) << r.Err;
+}
+
+TEST_F(Admin, AForeignConfigFileIsRefusedAndUntouched) {
+  WriteFile(Config(), "not a database at all\n");
+  for (const char* args : {"list", "add 1 1", "init"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Code, 1) << args;
+    EXPECT_FALSE(r.Err.empty());
+    EXPECT_EQ(ReadFile(Config()), "not a database at all\n") << args;
+  }
+}
+
+TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  fs::create_directory(FDir.File("Lang"));
+  WriteFile(FDir.File("Lang/Lang.Eng"), "0=English\r\n60 = Number taken = pick another \r\n61=\r\n");
+  TRun r = Run("add 5 3");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("Number taken = pick another\n"), std::string::npos) << r.Err;
+  r = Run("add 6 2");  // empty text in the file: the built-in wording
+  EXPECT_NE(r.Err.find("This address is already in use."), std::string::npos) << r.Err;
+}
+
+TEST_F(Admin, PortIsStored) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("port /dev/ttyUSB0").Code, 0);
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(dm.ReadPar("TRKCOM"), "/dev/ttyUSB0");
+}
+
+TEST_F(Admin, PasswordIsReadTwiceAndStoredAsAHash) {
+  ASSERT_EQ(Run("init").Code, 0);  // no Install.ini: no PASS row yet
+  TRun r = Run("password", "S3cret word\r\nS3cret word\r\n");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ((r.Out + r.Err).find("S3cret"), std::string::npos);
+  std::string stored;
+  {
+    TDM dm;
+    dm.OpenDatabases(FDir.Path());
+    ASSERT_TRUE(dm.ReadPar("PASS"));
+    stored = *dm.ReadPar("PASS");
+  }
+  EXPECT_TRUE(IsPasswordHash(stored));
+  EXPECT_TRUE(CheckPassword("S3cret word", stored));
+
+  struct TCase {
+    const char* Input;
+    const char* Message;
+  };
+  for (const TCase& c : {TCase{"abc\nabd\n", "The two passwords do not match."},
+                         TCase{"abc\n", "expected twice"}, TCase{"", "expected twice"}}) {
+    const std::string before = ReadFile(Config());
+    r = Run("password", c.Input);
+    EXPECT_EQ(r.Code, 1) << c.Input;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(Config()), before);
+  }
+}
