@@ -58,6 +58,14 @@ bool SameTextNoCase(const std::string& A, const std::string& B) {
 bool SameNameNoCase(const std::string& A, const char* B) { return SameTextNoCase(A, B); }
 }  // namespace
 
+std::string PortDevicePath(const std::string& APortName) {
+#ifdef _WIN32
+  return "\\\\?\\" + APortName;
+#else
+  return APortName.find('/') == std::string::npos ? "/dev/" + APortName : APortName;
+#endif
+}
+
 void MergePortNames(std::vector<std::string>& AList, const std::vector<std::string>& ANames) {
   for (const std::string& name : ANames) {
     bool present = std::any_of(AList.begin(), AList.end(),
@@ -299,7 +307,7 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
   (void)AInQueue;  // the tty layer sizes its own queues
   (void)AOutQueue;
   FOs->Device = true;
-  FOs->Path = APortName.find('/') == std::string::npos ? "/dev/" + APortName : APortName;
+  FOs->Path = PortDevicePath(APortName);
   FOs->Baud = ABaudRate;
   FOs->DcbFlags = ADcbFlags;
   FOs->Parity = AParity;
@@ -483,7 +491,7 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
                    int32_t AOutQueue, int32_t ADcbFlags, uint8_t AParity, uint8_t AStopBits,
                    uint8_t AByteSize)
     : FPortName(APortName), FOs(std::make_unique<TPortState>()) {
-  const std::string path = "\\\\?\\" + APortName;
+  const std::string path = PortDevicePath(APortName);
   HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw ECommError(APortName);

@@ -54,6 +54,10 @@ class TZMyComm {
   void MarkGone();  // the device vanished: close once, reopen from a later Write
 };
 
+// The device a port name opens: on Windows "\\?\" + name; elsewhere "/dev/" + name for a
+// name without "/", the path as given otherwise.
+std::string PortDevicePath(const std::string& APortName);
+
 // Appends the serial ports of this machine to AList: no duplicates (compared without
 // regard to case), entries already present stay first.
 void EnumComPorts(std::vector<std::string>& AList);

@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: MIT
+// The command layer against a scripted port.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "PtnLL.h"
+#include "crc16c.h"
+#include "frame_helpers.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+// A port that records what is written and answers each read with the next scripted reply.
+class TScriptPort : public TZMyComm {
+ public:
+  TScriptPort() : TZMyComm("SCRIPT") {}
+  int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    Written.emplace_back(AData, AData + ACount);
+    return ACount - ShortWrite;
+  }
+  int32_t Read(uint8_t* ABuffer, int32_t ACount) override {
+    ++Reads;
+    if (Replies.empty()) return 0;
+    Bytes r = Replies.front();
+    Replies.pop_front();
+    const int32_t n = std::min<int32_t>(ACount, static_cast<int32_t>(r.size()));
+    std::copy(r.begin(), r.begin() + n, ABuffer);
+    return n;
+  }
+  std::vector<Bytes> Written;
+  std::deque<Bytes> Replies;
+  int32_t ShortWrite = 0;
+  int Reads = 0;
+};
+
+// A reply frame from its payload (address, command, N, data).
+Bytes Reply(const Bytes& APayload) { return Encode(APayload); }
+
+class PtnLLTest : public ::testing::Test {
+ protected:
+  TScriptPort Port;
+  TPtnLL LL{1, &Port};
+
+  // Puts a known value in every data field, through good replies.
+  void FillFields() {
+    Port.Replies.push_back(Reply({1, 1, 3, 4, 1, 0}));
+    Port.Replies.push_back(Reply({1, 4, 13, 4, 1, 0, 0, 0, 0x11, 0x11, 2, 0, 0, 0, 0x22, 0x22}));
+    Port.Replies.push_back(Reply({1, 7, 9, 1, 1, 0, 0x33, 0x33, 3, 0, 0, 0x44}));
+    Port.Replies.push_back(Reply({1, 6, 15, 1, 1, 0, 0, 0, 0, 0x55, 0x55, 2, 0, 0, 0, 0, 0x66, 0x66}));
+    LL.ReadStatus();
+    LL.ReadCurrent(4);
+    LL.ReadParams(1, 1);
+    LL.ReadTotals(1, 1);
+    ASSERT_TRUE(LL.FLastCmdOk);
+  }
+  void ExpectFieldsUnchanged() {
+    EXPECT_TRUE(LL.FStatusFlag);
+    EXPECT_EQ(LL.FCurVolume, 1111);
+    EXPECT_EQ(LL.FCurMoney, 2222);
+    EXPECT_EQ(LL.FPrice[1], 3333);
+    EXPECT_EQ(LL.FParam3[1], 44);
+    EXPECT_EQ(LL.FTotalVolume[1], 5555);
+    EXPECT_EQ(LL.FTotalMoney[1], 6666);
+  }
+};
+
+TEST_F(PtnLLTest, FreshObject) {
+  TPtnLL ll(7, &Port);
+  EXPECT_EQ(ll.FState, csUnknown);
+  EXPECT_FALSE(ll.FStatusFlag);
+  EXPECT_FALSE(ll.FLastCmdOk);
+  EXPECT_EQ(ll.FAddress, 7);
+  EXPECT_EQ(ll.FCurVolume, 0);
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(ll.FPrice[n], 0);
+}
+
+TEST_F(PtnLLTest, StatusRequestAndReply) {
+  Port.Replies.push_back(Reply({1, 1, 3, 4, 1, 7}));
+  LL.ReadStatus();
+  ASSERT_EQ(Port.Written.size(), 1u);
+  EXPECT_EQ(Hex(Port.Written[0]), "01 01 C0 50 03 FF");
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csFuelling);
+  EXPECT_TRUE(LL.FStatusFlag);
+  // Only bit 0 of the flags counts.
+  Port.Replies.push_back(Reply({1, 1, 3, 1, 0xFE, 0}));
+  LL.ReadStatus();
+  EXPECT_EQ(LL.FState, csIdle);
+  EXPECT_FALSE(LL.FStatusFlag);
+  // Any state byte is stored as it comes.
+  Port.Replies.push_back(Reply({1, 1, 3, 200, 1, 0}));
+  LL.ReadStatus();
+  EXPECT_EQ(LL.FState, 200);
+}
+
+struct RequestCase {
+  const char* Name;
+  void (*Run)(TPtnLL&);
+  const char* Wire;
+};
+
+class RequestTable : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTable, SendsTheExactFrame) {
+  TScriptPort port;
+  TPtnLL ll(1, &port);
+  GetParam().Run(ll);
+  ASSERT_EQ(port.Written.size(), 1u);
+  EXPECT_EQ(Hex(port.Written[0]), GetParam().Wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RequestTable,
+    ::testing::Values(
+        RequestCase{"status", [](TPtnLL& l) { l.ReadStatus(); }, "01 01 C0 50 03 FF"},
+        RequestCase{"start", [](TPtnLL& l) { l.Start(); }, "01 02 80 51 03 FF"},
+        RequestCase{"stop", [](TPtnLL& l) { l.Stop(); }, "01 03 41 91 03 FF"},
+        RequestCase{"reset", [](TPtnLL& l) { l.ResetTransaction(); }, "01 08 00 56 03 FF"},
+        RequestCase{"current", [](TPtnLL& l) { l.ReadCurrent(4); }, "01 04 01 04 40 6E 03 FF"},
+        RequestCase{"totals", [](TPtnLL& l) { l.ReadTotals(1, 1); }, "01 06 02 01 01 5C D8 03 FF"},
+        RequestCase{"params", [](TPtnLL& l) { l.ReadParams(1, 1); }, "01 07 02 01 01 5D 24 03 FF"},
+        RequestCase{"write_price", [](TPtnLL& l) { l.WriteParam(1, 1, 4550); },
+                    "01 09 05 01 01 00 45 50 56 09 03 FF"},
+        RequestCase{"set_dose_1000", [](TPtnLL& l) { l.SetDose(1, 1, 1000); },
+                    "01 0A 07 01 01 00 00 00 10 00 72 52 03 FF"},
+        RequestCase{"set_dose_68010_stuffed", [](TPtnLL& l) { l.SetDose(1, 1, 68010); },
+                    "01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF"}),
+    [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST(PtnLLRequest, AddressByteIsTheLowByte) {
+  TScriptPort port;
+  TPtnLL ll(0x1FE, &port);
+  ll.ReadStatus();
+  ASSERT_EQ(port.Written.size(), 1u);
+  EXPECT_EQ(port.Written[0][0], 0xFE);
+}
+
+// Replies that must fail: state 6, FLastCmdOk false, data fields untouched.
+struct FailCase {
+  const char* Name;
+  Bytes Raw;  // empty = nothing comes back
+};
+
+class StatusFailTable : public PtnLLTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(StatusFailTable, FailsWithoutTouchingData) {
+  FillFields();
+  if (!GetParam().Raw.empty()) Port.Replies.push_back(GetParam().Raw);
+  LL.ReadStatus();
+  EXPECT_EQ(LL.FState, csNoLink) << GetParam().Name;
+  EXPECT_FALSE(LL.FLastCmdOk);
+  ExpectFieldsUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StatusFailTable,
+    ::testing::Values(
+        FailCase{"no_reply", {}},
+        FailCase{"count_2", Reply({1, 1, 2, 1, 0})},
+        FailCase{"other_command", Reply({1, 2, 3, 1, 0, 0})},
+        FailCase{"other_address", Reply({2, 1, 3, 1, 0, 0})},
+        FailCase{"bad_crc", {0x01, 0x01, 0x03, 0x01, 0x01, 0x00, 0x6C, 0x06, 0x03, 0xFF}},
+        FailCase{"bad_trailer", {0x01, 0x01, 0x03, 0x01, 0x01, 0x00, 0x6C, 0x05, 0x03, 0xFE}},
+        FailCase{"truncated", {0x01, 0x01, 0x03, 0x01, 0x01, 0x00, 0x6C}},
+        FailCase{"too_short_N0", Reply({1, 1, 0})},
+        FailCase{"garbage", {0x55, 0xAA, 0x00, 0x13, 0x10, 0xFF, 0x03, 0x77, 0x91}},
+        FailCase{"two_replies_run_together",
+                 [] {
+                   Bytes a = Reply({1, 1, 3, 1, 0, 0});
+                   Bytes b = Reply({1, 1, 3, 1, 0, 0});
+                   a.insert(a.end(), b.begin(), b.end());
+                   return a;
+                 }()},
+        // 256 bytes fill the one-byte count to 0: no reply.
+        FailCase{"exactly_256_bytes",
+                 [] {
+                   Bytes a = Reply({1, 1, 3, 1, 0, 0});
+                   a.resize(256, 0x00);
+                   return a;
+                 }()}),
+    [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST_F(PtnLLTest, AddressIsComparedAsAWholeInteger) {
+  TPtnLL ll(257, &Port);  // low byte 1 on the wire
+  Port.Replies.push_back(Reply({1, 1, 3, 1, 0, 0}));
+  ll.ReadStatus();
+  EXPECT_EQ(Port.Written.back()[0], 0x01);
+  EXPECT_FALSE(ll.FLastCmdOk);
+  EXPECT_EQ(ll.FState, csNoLink);
+}
+
+TEST_F(PtnLLTest, IncompleteWriteFailsWithoutReading) {
+  Port.ShortWrite = 1;
+  Port.Replies.push_back(Reply({1, 2, 1, 0}));
+  LL.Start();
+  EXPECT_FALSE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csNoLink);
+  EXPECT_EQ(Port.Reads, 0);
+  EXPECT_EQ(LL.FReply[0], 0);
+}
+
+TEST_F(PtnLLTest, ShortCommandsNeedNOne) {
+  struct {
+    uint8_t Code;
+    void (*Run)(TPtnLL&);
+  } cmds[] = {{2, [](TPtnLL& l) { l.Start(); }},
+              {3, [](TPtnLL& l) { l.Stop(); }},
+              {8, [](TPtnLL& l) { l.ResetTransaction(); }},
+              {9, [](TPtnLL& l) { l.WriteParam(1, 1, 4550); }},
+              {10, [](TPtnLL& l) { l.SetDose(1, 1, 1000); }}};
+  for (auto& c : cmds) {
+    Port.Replies.push_back(Reply({1, 1, 3, 2, 0, 0}));
+    LL.ReadStatus();
+    ASSERT_EQ(LL.FState, csPreset);
+    Port.Replies.push_back(Reply({1, c.Code, 1, 0}));
+    c.Run(LL);
+    EXPECT_TRUE(LL.FLastCmdOk) << int(c.Code);
+    EXPECT_EQ(LL.FState, csPreset) << "only a status reply changes the state";
+    Port.Replies.push_back(Reply({1, c.Code, 2, 0, 0}));
+    c.Run(LL);
+    EXPECT_FALSE(LL.FLastCmdOk) << int(c.Code);
+    EXPECT_EQ(LL.FState, csNoLink);
+  }
+}
+
+TEST_F(PtnLLTest, AfterAFailureStateStaysSixUntilAGoodStatus) {
+  LL.ReadStatus();  // nothing comes back
+  ASSERT_EQ(LL.FState, csNoLink);
+  Port.Replies.push_back(Reply({1, 2, 1, 0}));
+  LL.Start();
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csNoLink);
+  Port.Replies.push_back(Reply({1, 1, 3, 3, 0, 0}));
+  LL.ReadStatus();
+  EXPECT_EQ(LL.FState, csStarted);
+}
+
+TEST_F(PtnLLTest, ReadCurrentLayouts) {
+  Port.Replies.push_back(Reply({1, 4, 13, 4, 1, 0x00, 0x00, 0x01, 0x23, 0x45, 2, 0x00, 0x00, 0x05, 0x67, 0x89}));
+  LL.ReadCurrent(4);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FCurVolume, 12345);
+  EXPECT_EQ(LL.FCurMoney, 56789);
+  // One record: only the kind it carries changes.
+  Port.Replies.push_back(Reply({1, 4, 7, 4, 2, 0x00, 0x00, 0x00, 0x00, 0x99}));
+  LL.ReadCurrent(4);
+  EXPECT_EQ(LL.FCurVolume, 12345);
+  EXPECT_EQ(LL.FCurMoney, 99);
+  // Records in the other order, and an unknown kind ignored.
+  Port.Replies.push_back(Reply({1, 4, 13, 0, 7, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0x42}));
+  LL.ReadCurrent(4);
+  EXPECT_EQ(LL.FCurVolume, 42);
+  EXPECT_EQ(LL.FCurMoney, 99);
+  // N = 6 matches no layout: success, nothing stored.
+  Port.Replies.push_back(Reply({1, 4, 6, 4, 1, 0, 0, 0, 0x77}));
+  LL.ReadCurrent(4);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FCurVolume, 42);
+}
+
+TEST_F(PtnLLTest, ReadParamsLayouts) {
+  Port.Replies.push_back(Reply({1, 7, 9, 1, 1, 0x00, 0x45, 0x50, 3, 0x00, 0x00, 0x12}));
+  LL.ReadParams(1, 1);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FPrice[1], 4550);
+  EXPECT_EQ(LL.FParam3[1], 12);
+  // Kind 2 is ignored.
+  Port.Replies.push_back(Reply({1, 7, 5, 1, 2, 0x00, 0x99, 0x99}));
+  LL.ReadParams(1, 1);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FPrice[1], 4550);
+  // The nozzle comes from the reply.
+  Port.Replies.push_back(Reply({1, 7, 5, 8, 1, 0x01, 0x23, 0x45}));
+  LL.ReadParams(1, 1);
+  EXPECT_EQ(LL.FPrice[8], 12345);
+  EXPECT_EQ(LL.FPrice[1], 4550);
+}
+
+TEST_F(PtnLLTest, NozzleOutsideOneToEightWritesNothing) {
+  FillFields();
+  for (uint8_t nozzle : {0, 9, 255}) {
+    Port.Replies.push_back(Reply({1, 7, 9, nozzle, 1, 0x00, 0x11, 0x11, 3, 0, 0, 0x11}));
+    LL.ReadParams(nozzle, 1);
+    EXPECT_TRUE(LL.FLastCmdOk);
+    Port.Replies.push_back(Reply({1, 6, 15, nozzle, 1, 0, 0, 0, 0, 0x11, 0x11, 2, 0, 0, 0, 0, 0x11, 0x11}));
+    LL.ReadTotals(nozzle, 1);
+    EXPECT_TRUE(LL.FLastCmdOk);
+  }
+  ExpectFieldsUnchanged();
+  for (int n = 2; n <= 8; ++n) {
+    EXPECT_EQ(LL.FPrice[n], 0);
+    EXPECT_EQ(LL.FTotalVolume[n], 0);
+  }
+  EXPECT_EQ(LL.FPrice[0], 0) << "slot 0 is outside the table";
+  EXPECT_EQ(LL.FTotalVolume[0], 0);
+}
+
+TEST_F(PtnLLTest, ReadTotalsLayouts) {
+  Port.Replies.push_back(Reply({1, 6, 8, 1, 1, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78}));
+  LL.ReadTotals(1, 1);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FTotalVolume[1], 12345678);
+  Port.Replies.push_back(Reply({1, 6, 15, 3, 2, 0, 0, 0, 0, 0x01, 0x00, 1, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}));
+  LL.ReadTotals(3, 1);
+  EXPECT_EQ(LL.FTotalMoney[3], 100);
+  EXPECT_EQ(LL.FTotalVolume[3], static_cast<int32_t>(static_cast<uint32_t>(999999999999ULL)));
+  // N = 9 matches no layout.
+  Port.Replies.push_back(Reply({1, 6, 9, 1, 1, 0, 0, 0, 0, 0, 0x01, 0}));
+  LL.ReadTotals(1, 1);
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FTotalVolume[1], 12345678);
+}
+
+TEST_F(PtnLLTest, CountBeyondTheFrameFails) {
+  // N = 13 announced, five data bytes present: the rest would be stale buffer bytes.
+  FillFields();
+  Port.Replies.push_back(Reply({1, 4, 13, 4, 1, 0x00, 0x00}));
+  LL.ReadCurrent(4);
+  EXPECT_FALSE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csNoLink);
+  ExpectFieldsUnchanged();
+}
+
+TEST_F(PtnLLTest, TraceSeesWireRequestAndRawReply) {
+  struct Seen {
+    std::string Req, Rep;
+    int Calls = 0;
+  } seen;
+  LL.SetTrace(
+      [](void* c, const uint8_t* q, int32_t ql, const uint8_t* r, int32_t rl) {
+        auto* s = static_cast<Seen*>(c);
+        s->Req = Hex(Bytes(q, q + ql));
+        s->Rep = Hex(Bytes(r, r + rl));
+        ++s->Calls;
+      },
+      &seen);
+  LL.SetDose(1, 1, 68010);  // no reply
+  EXPECT_EQ(seen.Req, "01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF");
+  EXPECT_EQ(seen.Rep, "");
+  Bytes stuffed = Reply({1, 7, 5, 1, 1, 0x10, 0xFF, 0});
+  Port.Replies.push_back(stuffed);
+  LL.ReadParams(1, 1);
+  EXPECT_EQ(seen.Rep, Hex(stuffed)) << "raw, before unstuffing";
+  EXPECT_EQ(seen.Calls, 2);
+}
+
+TEST(PortInterface, IncompleteHelpersCompareCounts) {
+  TScriptPort port;
+  uint8_t b[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(port.WriteIncomplete(b, 4));
+  port.ShortWrite = 1;
+  EXPECT_TRUE(port.WriteIncomplete(b, 4));
+  port.Replies.push_back({9, 9});
+  EXPECT_TRUE(port.ReadIncomplete(b, 4));
+  port.Replies.push_back({9, 9, 9, 9});
+  EXPECT_FALSE(port.ReadIncomplete(b, 4));
+}
+}  // namespace
