@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Sets a new configuration password, typed twice; only its salted hash leaves the dialog.
+#include "fChangePass.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "../storage/Password.h"
+#include "LangTable.h"
+#include "MsgBox.h"
+#include "PasswordEdit.h"
+
+TChangePass::TChangePass(QWidget* AParent)
+    : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  setFont(f);
+  setFixedSize(182, 140);
+
+  tlblPass = new QLabel(this);
+  tlblPass->move(8, 8);
+  tedPass = new QLineEdit(this);
+  tedPass->setGeometry(8, 27, 165, 21);
+  MakePasswordEdit(tedPass);
+  tlblDoublePass = new QLabel(this);
+  tlblDoublePass->move(8, 54);
+  tedDoublePass = new QLineEdit(this);
+  tedDoublePass->setGeometry(8, 73, 165, 21);
+  MakePasswordEdit(tedDoublePass);
+  tbtOK = new QPushButton(this);
+  tbtOK->setGeometry(8, 102, 75, 25);
+  tbtCancel = new QPushButton(this);
+  tbtCancel->setGeometry(98, 102, 75, 25);
+  // Tab order of the form: first entry, OK, Cancel, repeated entry.
+  setTabOrder(tedPass, tbtOK);
+  setTabOrder(tbtOK, tbtCancel);
+  setTabOrder(tbtCancel, tedDoublePass);
+
+  connect(tbtOK, &QPushButton::clicked, this, &TChangePass::tbtOKClick);
+  connect(tbtCancel, &QPushButton::clicked, this, &TChangePass::tbtCancelClick);
+}
+
+void TChangePass::AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash) {
+  FOnNewHash = AOnNewHash;
+  tedPass->clear();
+  tedDoublePass->clear();
+  tedPass->setFocus();
+  const bool ok = exec() == QDialog::Accepted;
+  tedPass->clear();
+  tedDoublePass->clear();
+  FOnNewHash = nullptr;
+  if (ok) MsgBox(GetLangString(80), QString(), MB_OK_);
+}
+
+void TChangePass::tbtOKClick() {
+  if (tedPass->text() != tedDoublePass->text()) {
+    MsgBox(GetLangString(79), GetLangString(12), MB_OK_);
+    return;  // stays open with both entries as they were
+  }
+  std::string typed = tedPass->text().toStdString();
+  const QString hash = QString::fromStdString(HashPassword(typed));
+  WipeString(typed);
+  if (FOnNewHash) FOnNewHash(hash);
+  accept();
+}
+
+void TChangePass::tbtCancelClick() { reject(); }
+
+void TChangePass::ApplyLanguage() {
+  tlblPass->setText(GetLangString(81));
+  tlblPass->adjustSize();
+  tlblDoublePass->setText(GetLangString(82));
+  tlblDoublePass->adjustSize();
+  tbtOK->setText(GetLangString(75));
+  tbtCancel->setText(GetLangString(63));
+  setWindowTitle(GetLangString(78));
+}

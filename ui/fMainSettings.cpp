@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: MIT
+// The Settings page: configuration mode, the port name, the dispenser list, the password.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <vector>
+
+#include "../storage/Data1.h"
+#include "../storage/Password.h"
+#include "AddForm.h"
+#include "LangTable.h"
+#include "MsgBox.h"
+#include "Pass.h"
+#include "PasswordEdit.h"
+#include "fChangePass.h"
+#include "fMain.h"
+
+namespace {
+
+// Keeps children at their design distance from the parent's anchored edges, as the form
+// designer's anchors do: anchored left and right stretches, right only follows the edge.
+class TAnchors : public QObject {
+ public:
+  TAnchors(QWidget* AParent, QSize ADesign) : QObject(AParent), FParent(AParent), FDesign(ADesign) {
+    AParent->installEventFilter(this);
+  }
+  void Add(QWidget* AWidget, QRect ARect, Qt::Edges AEdges) {
+    AWidget->setGeometry(ARect);
+    FItems.push_back({AWidget, ARect, AEdges});
+  }
+
+ protected:
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+    if (AObj == FParent && AEvent->type() == QEvent::Resize) Layout();
+    return QObject::eventFilter(AObj, AEvent);
+  }
+
+ private:
+  void Layout() {
+    const int dw = FParent->width() - FDesign.width();
+    const int dh = FParent->height() - FDesign.height();
+    for (const auto& it : FItems) {
+      QRect r = it.Rect;
+      if (it.Edges & Qt::RightEdge) {
+        if (it.Edges & Qt::LeftEdge)
+          r.setWidth(r.width() + dw);
+        else
+          r.moveLeft(r.left() + dw);
+      }
+      if (it.Edges & Qt::BottomEdge) {
+        if (it.Edges & Qt::TopEdge)
+          r.setHeight(r.height() + dh);
+        else
+          r.moveTop(r.top() + dh);
+      }
+      if (r.width() < 0) r.setWidth(0);
+      if (r.height() < 0) r.setHeight(0);
+      it.Widget->setGeometry(r);
+    }
+  }
+  struct TItem {
+    QWidget* Widget;
+    QRect Rect;
+    Qt::Edges Edges;
+  };
+  QWidget* FParent;
+  QSize FDesign;
+  std::vector<TItem> FItems;
+};
+
+constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
+constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kBottomRight = Qt::BottomEdge | Qt::RightEdge;
+constexpr Qt::Edges kAllSides = Qt::TopEdge | Qt::LeftEdge | Qt::BottomEdge | Qt::RightEdge;
+
+// The language combo: a drop-down list whose list is rebuilt each time it drops down
+// (OnDropDown) and whose choice is taken when it closes up (OnCloseUp).
+class TLangCombo : public QComboBox {
+ public:
+  explicit TLangCombo(QWidget* AParent) : QComboBox(AParent) {
+    setEditable(false);
+    // The popup can also close without hidePopup (a click outside it).
+    view()->window()->installEventFilter(this);
+    connect(this, &QComboBox::activated, this, [this](int) {
+      // A choice made with the keyboard while the list is closed.
+      if (!FDropped && OnCloseUp) OnCloseUp();
+    });
+  }
+  std::function<void()> OnDropDown;
+  std::function<void()> OnCloseUp;
+
+  void showPopup() override {
+    if (OnDropDown) OnDropDown();
+    FDropped = true;
+    if (count() == 0) {
+      // Nothing to show: the empty list opens and closes at once.
+      CloseUp();
+      return;
+    }
+    QComboBox::showPopup();
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    CloseUp();
+  }
+
+ protected:
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Hide && AObj == view()->window()) CloseUp();
+    return QComboBox::eventFilter(AObj, AEvent);
+  }
+
+ private:
+  void CloseUp() {
+    if (!FDropped) return;
+    FDropped = false;
+    if (OnCloseUp) OnCloseUp();
+  }
+  bool FDropped = false;
+};
+
+// Cells of the dispenser list: background, then the text horizontally centred from the top
+// of the cell reduced by 2 pixels on every side.
+class TCenteredCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem opt(AOption);
+    initStyleOption(&opt, AIndex);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* w = opt.widget;
+    QStyle* style = w ? w->style() : nullptr;
+    if (style) style->drawControl(QStyle::CE_ItemViewItem, &opt, APainter, w);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    APainter->save();
+    APainter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    APainter->drawText(opt.rect.adjusted(2, 2, -2, -2),
+                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+    APainter->restore();
+  }
+};
+
+// Right mouse button on the list: the context menu, without moving the current row.
+class TRightClickFilter : public QObject {
+ public:
+  TRightClickFilter(QObject* AParent, std::function<void(const QPoint&)> AOnRightClick)
+      : QObject(AParent), FOnRightClick(std::move(AOnRightClick)) {}
+
+ protected:
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::MouseButtonDblClick) {
+      auto* me = static_cast<QMouseEvent*>(AEvent);
+      if (me->button() == Qt::RightButton) {
+        if (AEvent->type() == QEvent::MouseButtonPress) FOnRightClick(me->globalPosition().toPoint());
+        return true;
+      }
+    }
+    if (AEvent->type() == QEvent::ContextMenu) return true;
+    return QObject::eventFilter(AObj, AEvent);
+  }
+
+ private:
+  std::function<void(const QPoint&)> FOnRightClick;
+};
+
+QString CellText(const QTableWidget* AGrid, int ARow, int ACol) {
+  const QTableWidgetItem* it = AGrid->item(ARow, ACol);
+  return it ? it->text() : QString();
+}
+
+void SetCellText(QTableWidget* AGrid, int ARow, int ACol, const QString& AText) {
+  QTableWidgetItem* it = AGrid->item(ARow, ACol);
+  if (!it) {
+    it = new QTableWidgetItem;
+    it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    AGrid->setItem(ARow, ACol, it);
+  }
+  it->setText(AText);
+}
+
+// The list's data rows are the table's rows 0.. (the form's rows 1..); its title row is
+// the header. A row is empty when its number cell holds no text.
+bool RowIsEmpty(const QTableWidget* AGrid, int ARow) { return CellText(AGrid, ARow, 0).isEmpty(); }
+
+// tsgTRKSelectCell: Edit and Remove are off while the first data row is current and empty.
+void ApplyRowRule(TForm1& AForm, int ARow) {
+  const bool off = ARow == 0 && RowIsEmpty(AForm.tsgTRK, 0);
+  AForm.tbtEdit->setEnabled(!off);
+  AForm.tbtDel->setEnabled(!off);
+}
+
+// tsgTRKMouseDown with the right button: menu captions for the current row, then the menu.
+void ConfigMenuPopup(TForm1& AForm, const QPoint& AGlobal) {
+  AForm.N1->setEnabled(true);
+  AForm.N2->setEnabled(true);
+  AForm.N3->setEnabled(true);
+  const int row = AForm.tsgTRK->currentRow();
+  if (row >= 0 && !RowIsEmpty(AForm.tsgTRK, row)) {
+    const QString n = GetLangString(21) + CellText(AForm.tsgTRK, row, 0);
+    AForm.N2->setText(GetLangString(66) + QLatin1Char(' ') + n);
+    AForm.N3->setText(GetLangString(67) + QLatin1Char(' ') + n);
+  } else {
+    AForm.N2->setText(GetLangString(66));
+    AForm.N3->setText(GetLangString(67));
+  }
+  AForm.tppmConfig->popup(AGlobal);
+}
+
+}  // namespace
+
+void TForm1::BuildSettingsPage() {
+  QWidget* page = TntTabSheet3;
+  auto* pageAnchors = new TAnchors(page, QSize(655, 400));
+
+  tlbLang = new QLabel(page);
+  pageAnchors->Add(tlbLang, QRect(3, 8, 100, 16), kTopLeft);
+  auto* lang = new TLangCombo(page);
+  lang->OnDropDown = [this] { tcbLangDropDown(); };
+  lang->OnCloseUp = [this] { tcbLangCloseUp(); };
+  tcbLang = lang;
+  pageAnchors->Add(tcbLang, QRect(107, 5, 166, 24), kTopLeft);
+  tbtSave = new QPushButton(QStringLiteral("Войти в режим настройки"), page);
+  pageAnchors->Add(tbtSave, QRect(481, 1, 169, 29), kTopRight);
+  connect(tbtSave, &QPushButton::clicked, this, &TForm1::tbtSaveClick);
+
+  pnConfig = new QFrame(page);
+  pnConfig->setFrameShape(QFrame::StyledPanel);
+  pageAnchors->Add(pnConfig, QRect(0, 39, 655, 361), kAllSides);
+  auto* anchors = new TAnchors(pnConfig, QSize(655, 361));
+
+  tlbCOM = new QLabel(QStringLiteral("COM-port:"), pnConfig);
+  QFont bold = tlbCOM->font();
+  bold.setBold(true);
+  tlbCOM->setFont(bold);
+  anchors->Add(tlbCOM, QRect(13, 16, 70, 16), kTopLeft);
+  tcbCOMPORT = new QComboBox(pnConfig);
+  tcbCOMPORT->setEditable(true);
+  tcbCOMPORT->setInsertPolicy(QComboBox::NoInsert);
+  anchors->Add(tcbCOMPORT, QRect(85, 13, 128, 24), kTopLeft);
+
+  tsgTRK = new QTableWidget(1, 2, pnConfig);
+  tsgTRK->verticalHeader()->hide();
+  tsgTRK->horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  tsgTRK->horizontalHeader()->setSectionsClickable(false);
+  tsgTRK->horizontalHeader()->setStretchLastSection(false);
+  tsgTRK->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tsgTRK->setSelectionMode(QAbstractItemView::SingleSelection);
+  tsgTRK->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tsgTRK->setShowGrid(true);
+  tsgTRK->setItemDelegate(new TCenteredCellDelegate(tsgTRK));
+  tsgTRK->setColumnWidth(0, 115);
+  tsgTRK->setColumnWidth(1, 135);
+  anchors->Add(tsgTRK, QRect(1, 53, 651, 271), kAllSides);
+  connect(tsgTRK, &QTableWidget::currentCellChanged, this, [this](int ARow, int, int, int) {
+    // tsgTRKSelectCell: only configuration mode reacts; the move is never refused.
+    if (FConfigMode) ApplyRowRule(*this, ARow);
+  });
+  tsgTRK->viewport()->installEventFilter(new TRightClickFilter(
+      tsgTRK, [this](const QPoint& AGlobal) { ConfigMenuPopup(*this, AGlobal); }));
+
+  tbtAdd = new QPushButton(QStringLiteral("Добавить ТРК"), pnConfig);
+  anchors->Add(tbtAdd, QRect(312, 13, 112, 28), kTopRight);
+  tbtEdit = new QPushButton(QStringLiteral("Изменить ТРК"), pnConfig);
+  anchors->Add(tbtEdit, QRect(430, 13, 108, 28), kTopRight);
+  tbtDel = new QPushButton(QStringLiteral("Удалить ТРК"), pnConfig);
+  anchors->Add(tbtDel, QRect(544, 13, 107, 28), kTopRight);
+  tbtnChangePass = new QPushButton(pnConfig);
+  anchors->Add(tbtnChangePass, QRect(520, 328, 130, 28), kBottomRight);
+  connect(tbtAdd, &QPushButton::clicked, this, &TForm1::tbtAddTRKClick);
+  connect(tbtEdit, &QPushButton::clicked, this, &TForm1::tbtEditTRKClick);
+  connect(tbtDel, &QPushButton::clicked, this, &TForm1::tbtRemoveTRKClick);
+  connect(tbtnChangePass, &QPushButton::clicked, this, &TForm1::tbtnChangePassClick);
+
+  tppmConfig = new QMenu(this);
+  N1 = tppmConfig->addAction(QStringLiteral("Добавить ТРК"));
+  N2 = tppmConfig->addAction(QStringLiteral("Изменить ТРК"));
+  N3 = tppmConfig->addAction(QStringLiteral("Удалить ТРК"));
+  connect(N1, &QAction::triggered, this, &TForm1::tbtAddTRKClick);
+  connect(N2, &QAction::triggered, this, &TForm1::tbtEditTRKClick);
+  connect(N3, &QAction::triggered, this, &TForm1::tbtRemoveTRKClick);
+
+}
+
+void TForm1::DisableConfigControls() {
+  for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
+                     static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
+                     static_cast<QWidget*>(tbtEdit), static_cast<QWidget*>(tbtDel),
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+    w->setEnabled(false);
+}
+
+void TForm1::EnableConfigControls() {
+  for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
+                     static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+    w->setEnabled(true);
+  ApplyRowRule(*this, tsgTRK->currentRow());
+}
+
+void TForm1::SaveComPort() {
+  // Writes TRKCOM only when the text differs from the stored value.
+  DM->WritePar("TRKCOM", tcbCOMPORT->currentText().toStdString());
+}
+
+void TForm1::ReadPasswordParam() {
+  if (const auto stored = DM->ReadPar("PASS")) {
+    FPassword = QString::fromStdString(*stored);
+    return;
+  }
+  // No PASS row: the installation's initial password applies, if there is one.
+  if (auto initial = ReadInitialPassword(".")) {
+    FPassword = QString::fromStdString(HashPassword(*initial));
+    WipeString(*initial);
+    return;
+  }
+  FPassword.clear();  // no password stored
+}
+
+void TForm1::SavePassword() {
+  const auto stored = DM->ReadPar("PASS");
+  const std::string value = FPassword.toStdString();
+  if (stored && *stored == value) return;
+  DM->WritePassword(value);
+}
+
+int TForm1::GetTRKKey(int ATRKNo, int AAdress) { return DM->GetTRKKey(ATRKNo, AAdress); }
+
+void TForm1::tbtSaveClick() {
+  if (FConfigMode) {
+    tbtSave->setText(::GetLangString(13));
+    FConfigMode = false;
+    DisableConfigControls();
+    SaveComPort();
+    StartLine();
+    LoadDuty();
+    return;
+  }
+
+  if (!AllTRKsIdle()) {
+    ::MsgBox(::GetLangString(15), ::GetLangString(47), MB_OK_);
+    return;
+  }
+  if (FPassword.isEmpty() && !DM->ReadPar("PASS")) {
+    // No password stored yet (no PASS row, no Install.ini): the first entry sets one.
+    bool stored = false;
+    ChangePass->AskNewPassword([this, &stored](const QString& AHash) {
+      FPassword = AHash;
+      SavePassword();
+      stored = true;
+    });
+    if (!stored) return;
+  } else if (!fPass->AskPassword(FPassword)) {
+    return;
+  }
+  if (DM->ZQOrders.Active() && DM->ZQOrders.RecordCount() > 0) {
+    if (::MsgBox(::GetLangString(74), ::GetLangString(47), MB_OKCANCEL_) != ID_OK_) return;
+    CloseDuty();
+  }
+  FConfigMode = true;
+  StopLine();
+  tbtSave->setText(::GetLangString(14));
+  EnableConfigControls();
+}
+
+void TForm1::TntTabSheet3Show() {
+  tsgTRK->setColumnCount(2);
+  auto title = [this](int ACol, int AString) {
+    QTableWidgetItem* it = tsgTRK->horizontalHeaderItem(ACol);
+    if (!it) {
+      it = new QTableWidgetItem;
+      tsgTRK->setHorizontalHeaderItem(ACol, it);
+    }
+    it->setText(::GetLangString(AString));
+  };
+  title(0, 19);
+  title(1, 20);
+
+  const std::vector<TTRKRow> rows = DM->ReadTRKs();
+  // One data row per dispenser; an empty one when there is none. Resized in one step so
+  // that the current row stays where it was.
+  tsgTRK->setRowCount(rows.empty() ? 1 : static_cast<int>(rows.size()));
+  if (rows.empty()) {
+    SetCellText(tsgTRK, 0, 0, QString());
+    SetCellText(tsgTRK, 0, 1, QString());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SetCellText(tsgTRK, static_cast<int>(i), 0, QString::number(rows[i].TRKNo));
+    SetCellText(tsgTRK, static_cast<int>(i), 1, QString::number(rows[i].Adress));
+  }
+  if (tsgTRK->currentRow() < 0) tsgTRK->setCurrentCell(0, 0);
+  // The list changed under the current row (a dispenser added to an empty list, the last
+  // one removed): Edit and Remove follow it.
+  if (FConfigMode) ApplyRowRule(*this, tsgTRK->currentRow());
+}
+
+void TForm1::tbtAddTRKClick() {
+  fAddForm->AddTRK();
+  TntTabSheet3Show();
+}
+
+void TForm1::tbtEditTRKClick() {
+  const int row = tsgTRK->currentRow();
+  if (row >= 0 && !RowIsEmpty(tsgTRK, row)) {
+    const int n = CellText(tsgTRK, row, 0).toInt();
+    const int a = CellText(tsgTRK, row, 1).toInt();
+    const int key = GetTRKKey(n, a);
+    if (key >= 0) fAddForm->EditTRK(key, n, a);
+  }
+  TntTabSheet3Show();
+}
+
+void TForm1::tbtRemoveTRKClick() {
+  const int row = tsgTRK->currentRow();
+  if (row < 0) return;  // no data row current
+  if (!RowIsEmpty(tsgTRK, row)) {
+    const QString n = CellText(tsgTRK, row, 0);
+    const QString a = CellText(tsgTRK, row, 1);
+    const QString text = ::GetLangString(10) + QStringLiteral(" №") + n + QStringLiteral(" ?");
+    if (::MsgBox(text, ::GetLangString(11), MB_OKCANCEL_) == ID_OK_) DM->DeleteTRK(n.toInt(), a.toInt());
+  }
+  TntTabSheet3Show();
+}
+
+void TForm1::tbtnChangePassClick() {
+  ChangePass->AskNewPassword([this](const QString& AHash) {
+    FPassword = AHash;
+    SavePassword();
+  });
+}
