@@ -612,11 +612,19 @@ TFileState FileState(const std::string& APath) {
   return TFileState::Present;
 }
 
-// Every commit reaches the disk before the statement returns: an order written at a tick
-// survives a power cut. (Rollback journal, the default; see bench/storage_queries.cpp.)
-void SetDurability(TConnection& ACon) { ACon.ExecScript("PRAGMA synchronous=FULL"); }
+// Every commit reaches the disk before the statement returns, so an order written at a tick
+// survives a power cut: synchronous FULL on both files. Work.db, written at every tick of every
+// fuelling dispenser, also uses the write-ahead log: with FULL it is just as durable (the log
+// is synced at each commit) and a commit costs one sync instead of the rollback journal's
+// several, three to four times less time on the user-interface thread
+// (bench/storage_queries.cpp, BM_TickUpdateJournal). Config.db, rarely written, stays a single
+// file. Set only after the file proved to be ours: a foreign file is never written.
+void SetDurability(TConnection& ACon, bool AWal) {
+  if (AWal) ACon.ExecScript("PRAGMA journal_mode=WAL");
+  ACon.ExecScript("PRAGMA synchronous=FULL");
+}
 
-void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate,
+void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate, bool AWal,
              const std::vector<TTableSpec>& ATables, const std::function<void()>& ACreateTables,
              const std::function<void()>& AAfterOpen) {
   const TFileState state = FileState(APath);
@@ -624,14 +632,13 @@ void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate,
   try {
     if (state == TFileState::Present) {
       ACon.OpenExisting(APath);
-      SetDurability(ACon);
       CheckTables(ACon, ATables);
+      SetDurability(ACon, AWal);
       AAfterOpen();
     } else {
-      // Missing or zero length: a new database. The scripts run in one transaction, so a
-      // failure leaves an empty file, which the next start again treats as new.
+      // Missing or zero length: a new database, created in one transaction.
       ACon.Open(APath);
-      SetDurability(ACon);
+      SetDurability(ACon, AWal);
       TTransaction tr(ACon);
       ACreateTables();
       AAfterOpen();
@@ -639,6 +646,15 @@ void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate,
     }
   } catch (...) {
     ACon.Close();
+    if (state != TFileState::Present) {
+      // What failed to become a database was ours: leave nothing a next start would refuse.
+      std::error_code ec;
+      if (state == TFileState::Missing)
+        fs::remove(APath, ec);
+      else
+        fs::resize_file(APath, 0, ec);
+      for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(APath + suffix, ec);
+    }
     throw;
   }
 }
@@ -647,12 +663,12 @@ void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate,
 
 void TDM::OpenConfigDatabase(const std::string& ADir, bool ACreate) {
   FDir = ADir;
-  OpenOne(zConConfig, (fs::path(ADir) / "Config.db").string(), ACreate, kConfigTables,
+  OpenOne(zConConfig, (fs::path(ADir) / "Config.db").string(), ACreate, false, kConfigTables,
           [this] { CreateConfigTables(); }, [] {});
 }
 
 void TDM::OpenWorkDatabase(const std::string& ADir, bool ACreate) {
-  OpenOne(ZConWork, (fs::path(ADir) / "Work.db").string(), ACreate, kWorkTables,
+  OpenOne(ZConWork, (fs::path(ADir) / "Work.db").string(), ACreate, true, kWorkTables,
           [this] { CreateWorkTables(); },
           [this] { ZConWork.ExecScript(kCreateOrdersIndex); });
 }

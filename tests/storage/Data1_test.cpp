@@ -146,6 +146,17 @@ TEST_F(DataModule, ExistingWorkGetsItsIndexWithoutOtherChanges) {
   EXPECT_EQ(Scalar(dm.ZConWork, "select StartDate from Dutys"), "2024-03-01 09:05:03");
 }
 
+TEST_F(DataModule, EveryCommitIsSyncedAndWorkUsesTheWriteAheadLog) {
+  for (bool fresh : {true, false}) {
+    TDM dm;
+    dm.OpenDatabases(FDir.Path());
+    EXPECT_EQ(Scalar(dm.zConConfig, "PRAGMA synchronous"), "2") << fresh;  // FULL
+    EXPECT_EQ(Scalar(dm.ZConWork, "PRAGMA synchronous"), "2") << fresh;
+    EXPECT_EQ(Scalar(dm.zConConfig, "PRAGMA journal_mode"), "delete") << fresh;
+    EXPECT_EQ(Scalar(dm.ZConWork, "PRAGMA journal_mode"), "wal") << fresh;
+  }
+}
+
 TEST_F(DataModule, ZeroLengthFilesAreNewDatabases) {
   WriteFile(Cfg(), "");
   WriteFile(Wrk(), "");
