@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// Shared pieces of the dispenser tests: a main window stand-in, a port that checks the
+// polling bracket, and the message box recorder.
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Data1.h"
+#include "Mx7Sim.h"
+#include "MsgBox.h"
+#include "ThreadTrk.h"
+#include "Trk.h"
+
+// The main window as a dispenser sees it.
+class TFakeHost : public TTrkHost {
+ public:
+  TDM DM;
+  QWidget Tab;
+  ThrTrk* Thread = nullptr;            // forwarded to when set
+  std::atomic<bool> Paused{false};     // between SetPolling(false) and SetPolling(true)
+  std::atomic<bool> InPoller{false};   // the test plays the polling thread
+  int PauseCount = 0;
+  QStringList Errors;
+
+  TDM& Data() override { return DM; }
+  QWidget* ControlTab() override { return &Tab; }
+  void SetPolling(bool AOn) override {
+    // Paused covers exactly the time in which the poller must be silent.
+    if (AOn) {
+      Paused = false;
+      if (Thread) Thread->SetPolling(true);
+    } else {
+      ++PauseCount;
+      if (Thread) Thread->SetPolling(false);
+      Paused = true;
+    }
+  }
+  void ReportError(const QString& AText) override { Errors << AText; }
+};
+
+// The in-process port, plus: counts writes made outside the polling bracket, can hold a
+// write until released, and can fail like a broken driver.
+class TCheckedComm : public TSimComm {
+ public:
+  TCheckedComm(TMx7Sim& ASim, TFakeHost* AHost) : TSimComm(ASim), FHost(AHost) {}
+
+  int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    if (FHost) {
+      const bool ui = std::this_thread::get_id() == FUiThread;
+      // The UI talks only while the poller is paused; the poller only while it is not.
+      if (ui ? (!FHost->Paused && !FHost->InPoller) : FHost->Paused.load()) ++Unbracketed;
+    }
+    if (Throw) throw std::runtime_error("port driver failed");
+    {
+      std::unique_lock<std::mutex> lock(FGateMutex);
+      if (FGateClosed) {
+        Held = true;
+        FGateCv.notify_all();
+        FGateCv.wait(lock, [this] { return !FGateClosed; });
+      }
+    }
+    return TSimComm::Write(AData, ACount);
+  }
+
+  void CloseGate() {
+    std::lock_guard<std::mutex> lock(FGateMutex);
+    FGateClosed = true;
+    Held = false;
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(FGateMutex);
+    FGateClosed = false;
+    FGateCv.notify_all();
+  }
+  bool WaitHeld(int AMs) {
+    std::unique_lock<std::mutex> lock(FGateMutex);
+    return FGateCv.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return Held.load(); });
+  }
+
+  std::atomic<int> Unbracketed{0};
+  std::atomic<bool> Throw{false};
+  std::atomic<bool> Held{false};
+
+ private:
+  TFakeHost* FHost;
+  std::thread::id FUiThread = std::this_thread::get_id();
+  std::mutex FGateMutex;
+  std::condition_variable FGateCv;
+  bool FGateClosed = false;
+};
+
+struct TBoxSeen {
+  QString Text, Caption;
+  int Flags = 0;
+};
+
+// Answers every box with Answer and keeps what it saw.
+class TBoxRecorder {
+ public:
+  TBoxRecorder() {
+    SetMsgBoxAnswerer([this](const QString& AText, const QString& ACaption, int AFlags) {
+      Seen.push_back({AText, ACaption, AFlags});
+      return Answer;
+    });
+  }
+  ~TBoxRecorder() { SetMsgBoxAnswerer(nullptr); }
+  std::vector<TBoxSeen> Seen;
+  int Answer = ID_OK_;
+};

@@ -1,0 +1,1035 @@
+// SPDX-License-Identifier: MIT
+// The dispenser workflow against the in-process controller simulator: the tick's state
+// table in both modes, dose entry and checks, price entry, the order records, failures and
+// whole fuelling cycles typed into the panel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <sqlite3.h>
+
+#include "DispFixture.h"
+#include "LangTable.h"
+#include "QMoneyEdit.h"
+#include "VisTrk.h"
+
+namespace {
+
+constexpr int kDay = 24 * 3600 * 1000;
+constexpr uint8_t kAddr = 5;
+constexpr int kTRKNo = 7;
+
+std::vector<int> Codes(const std::vector<TSimRequest>& AReqs, uint8_t AAddr = kAddr) {
+  std::vector<int> out;
+  for (const TSimRequest& r : AReqs)
+    if (r.Valid && r.Address == AAddr) out.push_back(r.Command);
+  return out;
+}
+
+bool Contains(const std::vector<int>& ACodes, int ACode) {
+  return std::find(ACodes.begin(), ACodes.end(), ACode) != ACodes.end();
+}
+
+class TrkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Host.DM.OpenDatabases(Dir.path().toStdString());
+    Host.DM.ZQOrders.Open(1);
+    Sim.AddDispenser(kAddr, 4550);
+    Trk = NewTrk();
+  }
+
+  void TearDown() override {
+    Trk.reset();
+    EXPECT_EQ(Comm.Unbracketed.load(), 0) << "a command was sent while the poller could run";
+  }
+
+  std::unique_ptr<TTRK> NewTrk() {
+    auto t = std::make_unique<TTRK>(&Host, kTRKNo, kAddr, 3, 3, &Comm);
+    t->FDutyID = 1;
+    // Ticks are called by the tests; the timer must not fire on its own.
+    t->FTimer->setInterval(kDay);
+    PollBy(*t);
+    t->UpdateView();
+    return t;
+  }
+
+  // One poll step as the polling thread would run it.
+  void PollBy(TTRK& AT) {
+    Host.InPoller = true;
+    AT.Poll();
+    Host.InPoller = false;
+  }
+  void Poll() { PollBy(*Trk); }
+  void Tick() { Trk->TimerTick(); }
+  // The controller's clock moves, the poller reads, the dispenser ticks.
+  void Step(int64_t AMs = 500) {
+    Sim.Advance(AMs);
+    Poll();
+    Tick();
+  }
+  std::vector<int> Sent() { return Codes(Sim.Requests()); }
+
+  TVisTRK* V() const { return Trk->FVisTRK; }
+  QString Btn() const { return V()->FStartStopBtn->text(); }
+
+  std::optional<TOrderRow> Row(int64_t AKey) {
+    TQuery q(Host.DM.ZConWork, "select * from Orders where Key=:k");
+    q.SetParam("k", TValue::Int(AKey));
+    q.Open();
+    if (q.Eof()) return std::nullopt;
+    TOrderRow r;
+    r.Key = q.FieldByName("Key").AsInteger();
+    r.DutyID = static_cast<int32_t>(q.FieldByName("DutyID").AsInteger());
+    r.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
+    r.Price = static_cast<int32_t>(q.FieldByName("Price").AsInteger());
+    r.LitrIn = static_cast<int32_t>(q.FieldByName("LitrIn").AsInteger());
+    r.CashIn = static_cast<int32_t>(q.FieldByName("CashIn").AsInteger());
+    r.StartDate = q.FieldByName("StartDate").AsString();
+    if (!q.FieldByName("StopDate").IsNull()) r.StopDate = q.FieldByName("StopDate").AsString();
+    if (!q.FieldByName("LitrOut").IsNull())
+      r.LitrOut = static_cast<int32_t>(q.FieldByName("LitrOut").AsInteger());
+    if (!q.FieldByName("CashOut").IsNull())
+      r.CashOut = static_cast<int32_t>(q.FieldByName("CashOut").AsInteger());
+    return r;
+  }
+  int OrderCount() {
+    TQuery q(Host.DM.ZConWork, "select count(*) as N from Orders");
+    q.Open();
+    return static_cast<int>(q.FieldByName("N").AsInteger());
+  }
+  void SetReadOnly(bool AOn) {
+    ASSERT_EQ(sqlite3_exec(Host.DM.ZConWork.Handle(), AOn ? "PRAGMA query_only=1" : "PRAGMA query_only=0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  int64_t DbChanges() { return sqlite3_total_changes(Host.DM.ZConWork.Handle()); }
+
+  // An order already running: its row exists and the dispenser holds it.
+  int64_t GiveOrder(int32_t ALitrIn = 1000, int32_t ACashIn = 45500, int32_t ALitrOut = 0,
+                    int32_t ACashOut = 0, int32_t ADuty = 1) {
+    const int64_t key = Host.DM.NextOrderKey();
+    TOrderRow r;
+    r.Key = key;
+    r.DutyID = ADuty;
+    r.TRKNo = kTRKNo;
+    r.Price = 4550;
+    r.LitrIn = ALitrIn;
+    r.CashIn = ACashIn;
+    r.StartDate = NowStamp();
+    Host.DM.ZQOrders.Append(r);
+    Trk->RestoreOrder(key, 4550, ALitrIn, ACashIn, ALitrOut, ACashOut);
+    return key;
+  }
+
+  // Gives the panel a window with the keyboard focus.
+  void ShowPanel() {
+    Host.Tab.resize(400, 400);
+    Host.Tab.show();
+    QApplication::setActiveWindow(&Host.Tab);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Host.Tab));
+  }
+
+  void Type(TQMoneyEdit* AEdit, const QString& AText) {
+    AEdit->setFocus();
+    QTest::keyClicks(AEdit, AText);
+  }
+
+  QTemporaryDir Dir;
+  TFakeHost Host;
+  TMx7Sim Sim;
+  TCheckedComm Comm{Sim, &Host};
+  TBoxRecorder Boxes;
+  std::unique_ptr<TTRK> Trk;
+};
+
+// ---- Rounding ------------------------------------------------------------------------------
+
+TEST(DispRounding, HalvesGoToTheEvenNeighbour) {
+  struct {
+    int64_t Num, Den, Want;
+  } cases[] = {{5, 2, 2},     {7, 2, 4},     {-5, 2, -2},   {-7, 2, -4},  {10, 4, 2},
+               {14, 4, 4},    {21978, 100, 220}, {1001000, 100, 10010}, {3, 2, 2},
+               {1, 3, 0},     {2, 3, 1},     {0, 7, 0},     {450, 100, 4}, {550, 100, 6}};
+  for (const auto& c : cases) EXPECT_EQ(DivRoundEven(c.Num, c.Den), c.Want) << c.Num << "/" << c.Den;
+  EXPECT_EQ(RoundHundredths(45.5), 4550);
+  EXPECT_EQ(RoundHundredths(0.29), 29);  // 28.999... in binary
+  EXPECT_EQ(RoundHundredths(0.125), 12);  // exact half -> even
+  EXPECT_EQ(RoundHundredths(0.135), 14);
+  EXPECT_EQ(RoundHundredths(999.99), 99999);
+}
+
+// ---- Dose checks ---------------------------------------------------------------------------
+
+TEST_F(TrkTest, MoneyDoseBecomesWholeHundredthsOfALitre) {
+  struct {
+    double Price, Money;
+    int32_t LitrIn, CashIn;
+    const char* Shown;
+  } cases[] = {
+      {45.50, 100.00, 220, 10010, "100.10"},  // 219.78 l -> 2.20 l -> 100.10
+      {0.30, 0.45, 150, 45, "0.45"},
+      {0.40, 0.01, 2, 1, "0.01"},             // 2.5 hundredths -> 2 (even), 0.8 -> 1
+      {0.40, 0.03, 8, 3, "0.03"},             // 7.5 -> 8, 3.2 -> 3
+      {999.99, 99999.99, 10000, 9999900, "99999.00"},
+  };
+  for (const auto& c : cases) {
+    Trk->FPtnLL->FPrice[1] = RoundHundredths(c.Price);
+    Trk->UpdateView();
+    V()->FCashInEdit->SetValue(c.Money);
+    ASSERT_TRUE(Trk->CheckCashDose()) << c.Price << " " << c.Money;
+    EXPECT_EQ(Trk->FLitrIn, c.LitrIn) << c.Price << " " << c.Money;
+    EXPECT_EQ(Trk->FCashIn, c.CashIn) << c.Price << " " << c.Money;
+    EXPECT_EQ(V()->FCashInEdit->text(), QString::fromLatin1(c.Shown));
+  }
+  EXPECT_TRUE(Boxes.Seen.empty());
+}
+
+TEST_F(TrkTest, VolumeDoseGivesItsMoneyRoundedHalfToEven) {
+  struct {
+    double Price, Litres;
+    int32_t LitrIn, CashIn;
+  } cases[] = {
+      {45.50, 10.00, 1000, 45500}, {1.50, 0.01, 1, 2},  // 1.5 -> 2
+      {2.50, 0.01, 1, 2},                               // 2.5 -> 2
+      {3.50, 0.01, 1, 4},                               // 3.5 -> 4
+      {45.50, 99999.99, 9999999, 454999954},            // 454999954.5 -> even
+  };
+  for (const auto& c : cases) {
+    Trk->FPtnLL->FPrice[1] = RoundHundredths(c.Price);
+    Trk->UpdateView();
+    V()->FLitrInEdit->SetValue(c.Litres);
+    ASSERT_TRUE(Trk->CheckLitrDose()) << c.Price << " " << c.Litres;
+    EXPECT_EQ(Trk->FLitrIn, c.LitrIn);
+    EXPECT_EQ(Trk->FCashIn, c.CashIn) << c.Price << " " << c.Litres;
+  }
+}
+
+TEST_F(TrkTest, DoseChecksRefuseZeroPriceZeroDoseAndUnrecordableMoney) {
+  struct {
+    double Price, Litres, Money;
+    bool Cash;
+    int Text;
+  } cases[] = {
+      {0, 10, 10, false, 50}, {0, 10, 10, true, 50},  {45.5, 0, 10, false, 51},
+      {45.5, 10, 0, true, 51},
+      {999.99, 99999.99, 0, false, 51},  // its money does not fit a 32-bit record
+  };
+  for (const auto& c : cases) {
+    Boxes.Seen.clear();
+    Trk->FLitrIn = 11;
+    Trk->FCashIn = 22;
+    Trk->FPtnLL->FPrice[1] = RoundHundredths(c.Price);
+    Trk->UpdateView();
+    V()->FLitrInEdit->SetValue(c.Litres);
+    V()->FCashInEdit->SetValue(c.Money);
+    EXPECT_FALSE(c.Cash ? Trk->CheckCashDose() : Trk->CheckLitrDose());
+    ASSERT_EQ(Boxes.Seen.size(), 1u);
+    EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(c.Text));
+    EXPECT_EQ(Boxes.Seen[0].Caption, GetLangString(47));
+    EXPECT_EQ(Boxes.Seen[0].Flags, MB_OK_);
+    EXPECT_EQ(Trk->FLitrIn, 11);  // nothing accepted
+    EXPECT_EQ(Trk->FCashIn, 22);
+  }
+}
+
+// ---- The tick's state table --------------------------------------------------------------
+
+struct TTickCase {
+  const char* Name;
+  bool Auto;
+  int32_t State;
+  bool Order;
+  bool Flag;
+  bool AutoStarted;
+  std::vector<int> Cmds;  // commands the controller receives during the tick
+  int BtnEnabled;         // -1: left as it was
+  int Caption;            // 0: left as it was
+  int Edits;              // -1: left as it was
+  bool OrderAfter;
+  bool AutoStartedAfter;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TTickCase& ACase) { return AOut << ACase.Name; }
+
+class TrkTickTable : public TrkTest, public ::testing::WithParamInterface<TTickCase> {};
+
+TEST_P(TrkTickTable, ActsAsTheStateTableSays) {
+  const TTickCase& c = GetParam();
+  // Every case runs from both settings of what the tick may leave alone.
+  for (bool preset : {false, true}) {
+    SCOPED_TRACE(preset ? "controls were on" : "controls were off");
+    Trk = NewTrk();
+    Sim.ClearRequests();
+    int64_t key = 0;
+    if (c.Order) key = GiveOrder(1000, 45500, 120, 5460);
+    Trk->FAutoMode = c.Auto;
+    Trk->FAutoStarted = c.AutoStarted;
+    Trk->FPtnLL->FState = c.State;
+    Trk->FPtnLL->FStatusFlag = c.Flag;
+    V()->FStartStopBtn->setEnabled(preset);
+    V()->FStartStopBtn->setText("-");
+    for (QWidget* w : {static_cast<QWidget*>(V()->FPriceEdit), static_cast<QWidget*>(V()->FLitrInEdit),
+                       static_cast<QWidget*>(V()->FCashInEdit)})
+      w->setEnabled(preset);
+
+    Tick();
+
+    EXPECT_EQ(Sent(), c.Cmds);
+    EXPECT_EQ(V()->FStartStopBtn->isEnabled(), c.BtnEnabled < 0 ? preset : c.BtnEnabled == 1);
+    EXPECT_EQ(Btn(), c.Caption == 0 ? QString("-") : GetLangString(c.Caption));
+    const bool edits = c.Edits < 0 ? preset : c.Edits == 1;
+    EXPECT_EQ(V()->FPriceEdit->isEnabled(), edits);
+    EXPECT_EQ(V()->FLitrInEdit->isEnabled(), edits);
+    EXPECT_EQ(V()->FCashInEdit->isEnabled(), edits);
+    EXPECT_EQ(Trk->HasOrder(), c.OrderAfter);
+    EXPECT_EQ(Trk->FAutoStarted, c.AutoStartedAfter);
+    EXPECT_TRUE(Boxes.Seen.empty());
+    if (c.Order && !c.OrderAfter) {
+      // Closed with what was recorded so far.
+      const auto row = Row(key);
+      ASSERT_TRUE(row.has_value());
+      EXPECT_TRUE(row->StopDate.has_value());
+      EXPECT_EQ(row->LitrOut, 120);
+      EXPECT_EQ(row->CashOut, 5460);
+    }
+    Trk.reset();
+  }
+}
+
+const std::vector<int> kPolls = {1, 4, 7};
+std::vector<int> Then(std::vector<int> AFirst, const std::vector<int>& ASecond) {
+  AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
+  return AFirst;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manual, TrkTickTable,
+    ::testing::Values(
+        TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, {}, 0, 32, 1, false, false},
+        TTickCase{"Idle", false, csIdle, false, false, false, {}, 0, 32, 1, false, false},
+        TTickCase{"PresetStartsAgain", false, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, false},
+        TTickCase{"PresetWithoutOrder", false, csPreset, false, false, false, kPolls, -1, 0, -1, false, false},
+        TTickCase{"Started", false, csStarted, true, false, false, {}, 1, 32, 0, true, false},
+        TTickCase{"Fuelling", false, csFuelling, true, false, false, {}, 1, 32, 0, true, false},
+        TTickCase{"Finished", false, csFinished, true, false, false, {}, 1, 33, 0, true, false},
+        TTickCase{"NoLinkWithOrder", false, csNoLink, true, false, false, {}, -1, 0, 0, true, false},
+        TTickCase{"NoLinkWithoutOrder", false, csNoLink, false, false, false, {}, 0, 0, 0, false, false},
+        TTickCase{"Unknown", false, csUnknown, true, true, false, {}, -1, 0, -1, true, false},
+        TTickCase{"OutOfRange", false, 9, false, false, false, {}, -1, 0, -1, false, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Automatic, TrkTickTable,
+    ::testing::Values(
+        TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 0, -1, false, false},
+        TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({10, 2}, kPolls), 0, 0, -1, true, true},
+        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, {}, 0, 0, -1, false, true},
+        TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, true},
+        TTickCase{"StartedNotOursIsStopped", true, csStarted, true, false, false, Then({3}, kPolls), 1, 32, -1, true, false},
+        TTickCase{"StartedOursFlagClear", true, csStarted, true, false, true, {}, 1, 32, -1, true, true},
+        TTickCase{"StartedOursFlagSetIsStopped", true, csStarted, true, true, true, Then({3}, kPolls), 1, 32, -1, true, true},
+        TTickCase{"Fuelling", true, csFuelling, true, false, true, {}, 1, 32, -1, true, true},
+        TTickCase{"Finished", true, csFinished, true, false, true, {}, 1, 33, -1, true, true},
+        TTickCase{"NoLinkWithOrder", true, csNoLink, true, false, true, {}, -1, 0, -1, true, true},
+        TTickCase{"NoLinkWithoutOrder", true, csNoLink, false, false, false, {}, 0, 0, -1, false, false},
+        TTickCase{"Unknown", true, csUnknown, false, true, false, {}, -1, 0, -1, false, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(TrkTest, AutomaticIdleOpensAnOrderFor999Litres) {
+  Trk->FAutoMode = true;
+  Trk->FPtnLL->FStatusFlag = true;
+  Sim.ClearRequests();
+  Tick();
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(Trk->FOrder->FLitrIn, 99999);
+  EXPECT_EQ(Trk->FOrder->FCashIn, 4549954);  // 4549954.5 -> even
+  EXPECT_EQ(Trk->FOrder->FPrice, 4550);
+  const auto reqs = Sim.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].Command, 10);
+  EXPECT_EQ(reqs[0].Params, (std::vector<uint8_t>{1, 1, 0x00, 0x00, 0x09, 0x99, 0x99}));
+  const auto row = Row(Trk->FOrder->FKey);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->LitrIn, 99999);
+  EXPECT_FALSE(row->StopDate.has_value());
+}
+
+TEST_F(TrkTest, AutomaticModeWithoutPriceSwitchesItselfOffOnce) {
+  Sim.SetPrice(kAddr, 1, 0);
+  Poll();
+  Trk->AutoModeClick();
+  Trk->FPtnLL->FStatusFlag = true;
+  Sim.ClearRequests();
+  Tick();
+  ASSERT_EQ(Boxes.Seen.size(), 1u);
+  EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(50));
+  EXPECT_FALSE(Trk->FAutoMode);
+  EXPECT_EQ(V()->FAutoBtn->text(), GetLangString(48));
+  EXPECT_EQ(V()->FLitrInEdit->Value(), 0.0);
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_TRUE(Sent().empty());
+  Trk->FPtnLL->FStatusFlag = true;
+  Tick();  // manual now: no second box
+  EXPECT_EQ(Boxes.Seen.size(), 1u);
+}
+
+// ---- The panel -----------------------------------------------------------------------------
+
+TEST_F(TrkTest, StateLabelAndFlagLabel) {
+  struct {
+    int32_t State;
+    int Text;
+    bool Red;
+  } cases[] = {{csIdle, 35, false},     {csPreset, 36, false},   {csStarted, 36, false},
+               {csFuelling, 38, false}, {csFinished, 39, false}, {csNoLink, 37, true},
+               {csUnknown, 42, false},  {0, 42, false},          {200, 42, false}};
+  const QColor normal = QApplication::palette().color(QPalette::WindowText);
+  for (const auto& c : cases) {
+    Trk->FPtnLL->FState = c.State;
+    Trk->UpdateView();
+    EXPECT_EQ(V()->FStateLabel->text(), GetLangString(c.Text)) << c.State;
+    EXPECT_EQ(V()->FStateLabel->palette().color(QPalette::WindowText),
+              c.Red ? QColor(Qt::red) : normal)
+        << c.State;
+  }
+  Trk->FPtnLL->FStatusFlag = true;
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FFlagLabel->text(), GetLangString(43));
+  EXPECT_EQ(V()->FFlagLabel->palette().color(QPalette::Window), QColor(0, 255, 0));
+  EXPECT_TRUE(V()->FFlagLabel->autoFillBackground());
+  Trk->FPtnLL->FStatusFlag = false;
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FFlagLabel->text(), GetLangString(44));
+  EXPECT_EQ(V()->FFlagLabel->palette().color(QPalette::Window),
+            QApplication::palette().color(QPalette::Button));
+}
+
+TEST_F(TrkTest, ViewShowsTheOrderAndTheControllerPrice) {
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FPriceEdit->text(), "45.50");
+  V()->FLitrInEdit->SetValue(3);
+  V()->FCashInEdit->SetValue(4);
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FLitrInEdit->Value(), 0.0);  // no order: both doses read 0
+  EXPECT_EQ(V()->FCashInEdit->Value(), 0.0);
+  GiveOrder(1000, 45500, 250, 11375);
+  Trk->FPtnLL->FState = csUnknown;
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FLitrInEdit->text(), "10.00");
+  EXPECT_EQ(V()->FCashInEdit->text(), "455.00");
+  EXPECT_EQ(V()->FLitrOutEdit->text(), "2.50");
+  EXPECT_EQ(V()->FCashOutEdit->text(), "113.75");
+}
+
+TEST_F(TrkTest, FieldWithTheFocusIsNotOverwritten) {
+  ShowPanel();
+  for (TQMoneyEdit* e : {V()->FPriceEdit, V()->FLitrInEdit, V()->FCashInEdit}) {
+    e->setEnabled(true);
+    e->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), e);
+    e->SetValue(12.34);
+    Trk->UpdateView();
+    EXPECT_EQ(e->text(), "12.34");
+  }
+  V()->FStartStopBtn->setEnabled(true);
+  V()->FStartStopBtn->setFocus();
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FCashInEdit->text(), "0.00");
+  EXPECT_EQ(V()->FPriceEdit->text(), "45.50");
+}
+
+TEST_F(TrkTest, DispensedValuesOnlyGrowAndUnchangedTicksDoNotWrite) {
+  const int64_t key = GiveOrder(1000, 45500, 500, 22750);
+  Trk->FPtnLL->FState = csFuelling;
+  Trk->FPtnLL->FCurVolume = 0;  // a reset controller reads 0
+  Trk->FPtnLL->FCurMoney = 0;
+  Trk->UpdateView();
+  EXPECT_EQ(Trk->FOrder->FLitrOut, 500);
+  EXPECT_EQ(Trk->FOrder->FCashOut, 22750);
+  auto row = Row(key);
+  EXPECT_EQ(row->LitrOut, 500);  // the first tick writes what is held
+  EXPECT_EQ(row->CashOut, 22750);
+
+  int64_t before = DbChanges();
+  Trk->UpdateView();
+  EXPECT_EQ(DbChanges(), before) << "nothing changed, nothing to write";
+
+  Trk->FPtnLL->FCurVolume = 700;
+  Trk->FPtnLL->FCurMoney = 22000;  // money lower than recorded: kept
+  Trk->UpdateView();
+  EXPECT_EQ(DbChanges(), before + 1);
+  row = Row(key);
+  EXPECT_EQ(row->LitrOut, 700);
+  EXPECT_EQ(row->CashOut, 22750);
+  EXPECT_FALSE(row->StopDate.has_value());
+
+  // Outside the busy states nothing is taken from the controller.
+  Trk->FPtnLL->FState = csNoLink;
+  Trk->FPtnLL->FCurVolume = 900;
+  before = DbChanges();
+  Trk->UpdateView();
+  EXPECT_EQ(Trk->FOrder->FLitrOut, 700);
+  EXPECT_EQ(DbChanges(), before);
+}
+
+// ---- Flags and buttons ---------------------------------------------------------------------
+
+TEST_F(TrkTest, ModeButtonSwitchesModeCaptionFieldsAndTakesChargeOfABusyDispenser) {
+  Trk->AutoModeClick();
+  EXPECT_TRUE(Trk->FAutoMode);
+  EXPECT_FALSE(Trk->FAutoStarted);  // idle: nothing to take charge of
+  EXPECT_EQ(V()->FAutoBtn->text(), GetLangString(49));
+  EXPECT_FALSE(V()->FPriceEdit->isEnabled());
+  EXPECT_FALSE(V()->FLitrInEdit->isEnabled());
+  EXPECT_FALSE(V()->FCashInEdit->isEnabled());
+  Trk->AutoModeClick();
+  EXPECT_FALSE(Trk->FAutoMode);
+  EXPECT_EQ(V()->FAutoBtn->text(), GetLangString(48));
+  EXPECT_TRUE(V()->FPriceEdit->isEnabled());
+  EXPECT_TRUE(V()->FLitrInEdit->isEnabled());
+  EXPECT_TRUE(V()->FCashInEdit->isEnabled());
+
+  Trk->FPtnLL->FState = csFuelling;
+  Trk->AutoModeClick();
+  EXPECT_TRUE(Trk->FAutoStarted);
+  Trk->AutoModeClick();  // off again: the flag stays
+  EXPECT_TRUE(Trk->FAutoStarted);
+  EXPECT_TRUE(Boxes.Seen.empty());
+}
+
+TEST_F(TrkTest, StartStopButtonByState) {
+  struct {
+    int32_t State;
+    std::vector<int> Cmds;
+  } cases[] = {{csPreset, Then({3}, kPolls)}, {csStarted, Then({3}, kPolls)},
+               {csFuelling, Then({3}, kPolls)}, {csIdle, {}}, {csNoLink, {}}, {csUnknown, {}}};
+  for (const auto& c : cases) {
+    Sim.ClearRequests();
+    Trk->FPtnLL->FState = c.State;
+    Trk->StartStopClick();
+    EXPECT_EQ(Sent(), c.Cmds) << c.State;
+  }
+}
+
+TEST_F(TrkTest, StartStopInFinishedClosesTheOrderAndHandsBackTheFocus) {
+  const int64_t key = GiveOrder(1000, 45500, 1000, 45500);
+  Trk->FAutoMode = true;
+  Trk->FAutoStarted = true;
+  Trk->FLitrIn = 1000;
+  Trk->FCashIn = 45500;
+  Trk->FPtnLL->FState = csFinished;
+  Sim.ClearRequests();
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->FAutoStarted);
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_TRUE(Trk->FFocusDose);
+  EXPECT_EQ(Trk->FLitrIn, 0);
+  EXPECT_EQ(Trk->FCashIn, 0);
+  EXPECT_EQ(Sent(), Then({8}, kPolls));  // reset, then the refresh
+  const auto row = Row(key);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(row->LitrOut, 1000);
+}
+
+TEST_F(TrkTest, FocusFlagsMoveTheFocusOnceInManualMode) {
+  ShowPanel();
+  GiveOrder();
+  Trk->FFocusStart = true;
+  Trk->FPtnLL->FState = csStarted;
+  V()->FPriceEdit->setFocus();
+  Tick();
+  EXPECT_FALSE(Trk->FFocusStart);
+  EXPECT_EQ(QApplication::focusWidget(), V()->FStartStopBtn);
+  V()->FAutoBtn->setFocus();
+  Trk->FPtnLL->FState = csStarted;
+  Tick();
+  EXPECT_EQ(QApplication::focusWidget(), V()->FAutoBtn) << "only the first tick moves it";
+
+  Trk->FOrder.reset();
+  Trk->FFocusDose = true;
+  Trk->FPtnLL->FState = csIdle;
+  Tick();
+  EXPECT_FALSE(Trk->FFocusDose);
+  EXPECT_EQ(QApplication::focusWidget(), V()->FLitrInEdit);
+}
+
+// ---- Price entry ---------------------------------------------------------------------------
+
+TEST_F(TrkTest, PriceEntryAsksAndSendsOnlyOnOk) {
+  struct {
+    int Answer;
+    double Typed;
+    std::vector<int> Boxes;  // texts shown
+    bool Written;
+  } cases[] = {{ID_OK_, 52.75, {45}, true},
+               {ID_CANCEL_, 52.75, {45}, false},
+               {ID_OK_, 0, {45, 46}, false}};
+  for (const auto& c : cases) {
+    Boxes.Seen.clear();
+    Boxes.Answer = c.Answer;
+    Sim.SetPrice(kAddr, 1, 4550);
+    Poll();
+    Sim.ClearRequests();
+    V()->FPriceEdit->SetValue(c.Typed);
+    Trk->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_EQ(Boxes.Seen.size(), c.Boxes.size());
+    for (size_t i = 0; i < c.Boxes.size(); ++i) EXPECT_EQ(Boxes.Seen[i].Text, GetLangString(c.Boxes[i]));
+    EXPECT_EQ(Boxes.Seen[0].Caption, GetLangString(11));
+    EXPECT_EQ(Boxes.Seen[0].Flags, MB_OKCANCEL_);
+    if (c.Boxes.size() > 1) {
+      EXPECT_EQ(Boxes.Seen[1].Caption, GetLangString(47));
+    }
+    const std::vector<int> sent = Sent();
+    EXPECT_EQ(Contains(sent, 9), c.Written);
+    EXPECT_EQ(Sim.Dispenser(kAddr).Price[1], c.Written ? 5275 : 4550);
+    // PollNow follows in every case and shows the controller's price.
+    EXPECT_EQ(std::vector<int>(sent.end() - 3, sent.end()), kPolls);
+    EXPECT_EQ(Trk->FPtnLL->FPrice[1].load(), c.Written ? 5275 : 4550);
+    EXPECT_EQ(V()->FPriceEdit->text(), c.Written ? "52.75" : "45.50");
+  }
+  Boxes.Seen.clear();
+  Sim.ClearRequests();
+  Trk->PriceKeyDown(Qt::Key_Return, Qt::ShiftModifier);
+  Trk->PriceKeyDown(Qt::Key_A, Qt::NoModifier);
+  EXPECT_TRUE(Boxes.Seen.empty());
+  EXPECT_TRUE(Sent().empty());
+}
+
+// ---- Dose entry ----------------------------------------------------------------------------
+
+TEST_F(TrkTest, EnterOpensAnOrderOnlyWithoutShiftCtrlAlt) {
+  struct {
+    int Key;
+    Qt::KeyboardModifiers Mods;
+    bool Opens;
+  } cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, true},   {Qt::Key_Enter, Qt::KeypadModifier, true},
+      {Qt::Key_Return, Qt::ShiftModifier, false}, {Qt::Key_Return, Qt::ControlModifier, false},
+      {Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, false}, {Qt::Key_Space, Qt::NoModifier, false},
+  };
+  for (const auto& c : cases) {
+    for (bool cash : {false, true}) {
+      Trk = NewTrk();
+      Sim.ClearRequests();
+      V()->FLitrInEdit->SetValue(2);
+      V()->FCashInEdit->SetValue(91);
+      if (cash)
+        Trk->CashKeyDown(c.Key, c.Mods);
+      else
+        Trk->LitrKeyDown(c.Key, c.Mods);
+      EXPECT_EQ(Trk->HasOrder(), c.Opens) << c.Key << " " << c.Mods << " cash " << cash;
+      EXPECT_EQ(Trk->FFocusStart, c.Opens);
+      EXPECT_EQ(Contains(Sent(), 10), c.Opens);
+      if (c.Opens && Trk->HasOrder()) {
+        EXPECT_EQ(Trk->FOrder->FLitrIn, 200);
+        EXPECT_EQ(Trk->FOrder->FCashIn, 9100);
+      }
+      Trk.reset();
+    }
+  }
+}
+
+TEST_F(TrkTest, EscapeClearsTheFieldAndNothingWorksWhileAnOrderIsHeld) {
+  V()->FLitrInEdit->SetValue(5);
+  Trk->LitrKeyDown(Qt::Key_Escape, Qt::ShiftModifier);
+  EXPECT_EQ(V()->FLitrInEdit->Value(), 5.0);
+  Trk->LitrKeyDown(Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_EQ(V()->FLitrInEdit->Value(), 0.0);
+  V()->FCashInEdit->SetValue(6);
+  Trk->CashKeyDown(Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_EQ(V()->FCashInEdit->Value(), 0.0);
+
+  const int64_t key = GiveOrder();
+  V()->FLitrInEdit->SetValue(5);
+  V()->FCashInEdit->SetValue(6);
+  Sim.ClearRequests();
+  Trk->LitrKeyDown(Qt::Key_Escape, Qt::NoModifier);
+  Trk->CashKeyDown(Qt::Key_Escape, Qt::NoModifier);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  Trk->CashKeyDown(Qt::Key_Return, Qt::NoModifier);
+  EXPECT_EQ(V()->FLitrInEdit->Value(), 5.0);
+  EXPECT_EQ(V()->FCashInEdit->Value(), 6.0);
+  EXPECT_EQ(Trk->FOrder->FKey, key);
+  EXPECT_EQ(OrderCount(), 1);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(TrkTest, ZeroPriceOrZeroDoseOpensNothing) {
+  struct {
+    int32_t Price;
+    double Dose;
+    int Text;
+  } cases[] = {{0, 10, 50}, {4550, 0, 51}};
+  for (const auto& c : cases) {
+    for (bool cash : {false, true}) {
+      Boxes.Seen.clear();
+      Sim.SetPrice(kAddr, 1, c.Price);
+      Poll();
+      Trk->UpdateView();
+      Sim.ClearRequests();
+      (cash ? V()->FCashInEdit : V()->FLitrInEdit)->SetValue(c.Dose);
+      if (cash)
+        Trk->CashKeyDown(Qt::Key_Return, Qt::NoModifier);
+      else
+        Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+      ASSERT_EQ(Boxes.Seen.size(), 1u);
+      EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(c.Text));
+      EXPECT_FALSE(Trk->HasOrder());
+      EXPECT_TRUE(Sent().empty());
+      EXPECT_EQ(OrderCount(), 0);
+    }
+  }
+}
+
+TEST_F(TrkTest, DoseThatRoundsToNothingIsRecordedButNeitherSentNorStarted) {
+  // 0.01 at 45.50 a litre is 0.0002 litres: no hundredth of a litre.
+  V()->FCashInEdit->SetValue(0.01);
+  Sim.ClearRequests();
+  Trk->CashKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  const int64_t key = Trk->FOrder->FKey;
+  ASSERT_EQ(Boxes.Seen.size(), 1u);
+  EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(51));
+  EXPECT_EQ(Sent(), kPolls);  // no dose, no start: only the refresh
+  auto row = Row(key);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->LitrIn, 0);
+  EXPECT_EQ(row->CashIn, 0);
+  EXPECT_EQ(Sim.Dispenser(kAddr).State, simIdle);
+  Step();
+  EXPECT_FALSE(Trk->HasOrder());
+  row = Row(key);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(row->LitrOut, 0);
+  EXPECT_EQ(row->CashOut, 0);
+}
+
+// ---- Errors of a tick ----------------------------------------------------------------------
+
+TEST_F(TrkTest, FailingTickIsReportedOnceAndTheTimerGoesOn) {
+  GiveOrder();
+  Trk->FPtnLL->FState = csFuelling;
+  Trk->FPtnLL->FCurVolume = 10;
+  SetReadOnly(true);  // every write now fails
+  Tick();
+  EXPECT_TRUE(Trk->FTimer->isActive());
+  ASSERT_EQ(Host.Errors.size(), 1);
+  for (int i = 0; i < 5; ++i) {
+    Trk->FPtnLL->FCurVolume = 20 + i;
+    Tick();
+  }
+  EXPECT_EQ(Host.Errors.size(), 1) << "the same failure is not repeated every tick";
+  EXPECT_TRUE(Trk->FTimer->isActive());
+  Trk->FPtnLL->FState = csUnknown;  // a tick that writes nothing succeeds
+  Tick();
+  Trk->FPtnLL->FState = csFuelling;
+  Trk->FPtnLL->FCurVolume = 99;
+  Tick();
+  EXPECT_EQ(Host.Errors.size(), 2) << "after a good tick the failure is news again";
+  EXPECT_TRUE(Trk->HasOrder()) << "the order is kept while it cannot be written";
+  SetReadOnly(false);
+  Trk->FPtnLL->FState = csIdle;
+  Tick();
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_EQ(Host.Errors.size(), 2);
+}
+
+// ---- Records -------------------------------------------------------------------------------
+
+TEST_F(TrkTest, OrderKeysRunOnOverAllDuties) {
+  EXPECT_EQ(Trk->NextOrderKey(), 1);
+  GiveOrder(1000, 45500, 0, 0, 3);
+  Trk->FOrder.reset();
+  EXPECT_EQ(Trk->NextOrderKey(), 2);
+  GiveOrder(1000, 45500, 0, 0, 1);
+  EXPECT_EQ(Trk->NextOrderKey(), 3);
+}
+
+TEST_F(TrkTest, UpdateLandsInItsOwnRowWhileTheViewShowsAnotherDuty) {
+  const int64_t mine = GiveOrder(1000, 45500, 0, 0, 1);
+  // The duty is closed while the order runs: the view now shows duty 2 with its own order.
+  Host.DM.ZQOrders.Open(2);
+  TOrderRow other;
+  other.Key = Host.DM.NextOrderKey();
+  other.DutyID = 2;
+  other.TRKNo = 3;
+  other.Price = 100;
+  other.LitrIn = 5;
+  other.CashIn = 5;
+  other.StartDate = NowStamp();
+  Host.DM.ZQOrders.Append(other);
+  Trk->FDutyID = 2;
+
+  Trk->FPtnLL->FState = csFuelling;
+  Trk->FPtnLL->FCurVolume = 333;
+  Trk->FPtnLL->FCurMoney = 15151;
+  Trk->UpdateView();
+  Trk->FPtnLL->FState = csIdle;
+  Tick();
+  EXPECT_FALSE(Trk->HasOrder());
+
+  const auto row = Row(mine);
+  EXPECT_EQ(row->DutyID, 1);
+  EXPECT_EQ(row->LitrOut, 333);
+  EXPECT_EQ(row->CashOut, 15151);
+  EXPECT_TRUE(row->StopDate.has_value());
+  const auto untouched = Row(other.Key);
+  EXPECT_FALSE(untouched->LitrOut.has_value());
+  EXPECT_FALSE(untouched->StopDate.has_value());
+  ASSERT_EQ(Host.DM.ZQOrders.RecordCount(), 1);
+  EXPECT_FALSE(Host.DM.ZQOrders.Row(0).LitrOut.has_value());
+}
+
+TEST_F(TrkTest, DestroyingSendsNothingAndLeavesTheRowOpen) {
+  const int64_t key = GiveOrder(1000, 45500, 300, 13650);
+  Sim.ClearRequests();
+  const int64_t before = DbChanges();
+  Trk.reset();
+  EXPECT_TRUE(Sim.Requests().empty());
+  EXPECT_EQ(DbChanges(), before);
+  EXPECT_FALSE(Row(key)->StopDate.has_value());
+  EXPECT_TRUE(Host.Tab.findChildren<QPushButton*>().isEmpty()) << "the panel goes with it";
+}
+
+
+// ---- Whole cycles against the simulator ------------------------------------------------------
+
+class TrkCycle : public TrkTest {
+ protected:
+  // Ticks with the controller's clock moving until the state is reached (or gives up).
+  bool StepUntil(int32_t AState, int AMaxSteps = 40) {
+    for (int i = 0; i < AMaxSteps; ++i) {
+      if (Trk->FPtnLL->FState.load() == AState) return true;
+      Step();
+    }
+    return Trk->FPtnLL->FState.load() == AState;
+  }
+};
+
+TEST_F(TrkCycle, ManualOrderByVolumeTypedIntoThePanel) {
+  ShowPanel();
+  Type(V()->FLitrInEdit, "2");
+  ASSERT_EQ(V()->FLitrInEdit->text(), "2.00");
+  QTest::keyClick(V()->FLitrInEdit, Qt::Key_Return);
+  ASSERT_TRUE(Trk->HasOrder());
+  const int64_t key = Trk->FOrder->FKey;
+  EXPECT_EQ(key, 1);
+  EXPECT_TRUE(Trk->FFocusStart);
+  auto reqs = Sim.Requests();
+  std::vector<int> codes = Codes(reqs);
+  // Dose, start, refresh; the row between dose and start.
+  ASSERT_GE(codes.size(), 5u);
+  EXPECT_EQ(std::vector<int>(codes.end() - 5, codes.end()), Then({10, 2}, kPolls));
+  auto row = Row(key);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->LitrIn, 200);
+  EXPECT_EQ(row->CashIn, 9100);
+  EXPECT_EQ(row->Price, 4550);
+  EXPECT_EQ(row->TRKNo, kTRKNo);
+  EXPECT_EQ(row->DutyID, 1);
+  EXPECT_EQ(row->LitrOut, 0);  // the refresh after the start saw the order busy
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csStarted);
+
+  Tick();
+  EXPECT_EQ(QApplication::focusWidget(), V()->FStartStopBtn);
+  EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+  EXPECT_FALSE(V()->FLitrInEdit->isEnabled());
+  EXPECT_EQ(Btn(), GetLangString(32));
+
+  Sim.LiftNozzle(kAddr);
+  Step(1000);
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  row = Row(key);
+  ASSERT_TRUE(row->LitrOut.has_value());
+  EXPECT_GT(*row->LitrOut, 0);
+  EXPECT_LT(*row->LitrOut, 200);
+  EXPECT_EQ(V()->FLitrOutEdit->Value(), *row->LitrOut / 100.0);
+
+  ASSERT_TRUE(StepUntil(csFinished));
+  EXPECT_EQ(Btn(), GetLangString(33));
+  EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+  Sim.HangNozzle(kAddr);
+  Step();
+  EXPECT_TRUE(Trk->HasOrder()) << "a finished order waits for the operator";
+
+  QTest::mouseClick(V()->FStartStopBtn, Qt::LeftButton);
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_TRUE(Contains(Sent(), 8));
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csIdle);
+  row = Row(key);
+  EXPECT_EQ(row->LitrOut, 200);
+  EXPECT_EQ(row->CashOut, 9100);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_GE(*row->StopDate, row->StartDate);
+
+  Tick();
+  EXPECT_EQ(QApplication::focusWidget(), V()->FLitrInEdit);
+  EXPECT_FALSE(V()->FStartStopBtn->isEnabled());
+  EXPECT_EQ(Btn(), GetLangString(32));
+  EXPECT_TRUE(V()->FLitrInEdit->isEnabled());
+  EXPECT_TRUE(Boxes.Seen.empty());
+}
+
+TEST_F(TrkCycle, ManualOrderByMoneyTypedIntoThePanel) {
+  ShowPanel();
+  Type(V()->FCashInEdit, "100");
+  QTest::keyClick(V()->FCashInEdit, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(V()->FCashInEdit->text(), "100.10");
+  EXPECT_EQ(Trk->FOrder->FLitrIn, 220);
+  EXPECT_EQ(Trk->FOrder->FCashIn, 10010);
+  EXPECT_EQ(Sim.Dispenser(kAddr).DoseVolume, 220);
+  const int64_t key = Trk->FOrder->FKey;
+
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Step();  // the tick after the last reading
+  Trk->StartStopClick();
+  Sim.HangNozzle(kAddr);
+  Step();
+  const auto row = Row(key);
+  EXPECT_EQ(row->LitrIn, 220);
+  EXPECT_EQ(row->CashIn, 10010);
+  EXPECT_EQ(row->LitrOut, 220);
+  EXPECT_EQ(row->CashOut, 10010);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_FALSE(Trk->HasOrder());
+}
+
+TEST_F(TrkCycle, OperatorStopsAFuellingEarly) {
+  V()->FLitrInEdit->SetValue(10);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  Sim.LiftNozzle(kAddr);
+  Step(1500);
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  Trk->StartStopClick();
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csFinished);
+  Tick();
+  const int32_t dispensed = Sim.Dispenser(kAddr).CurVolume;
+  EXPECT_GT(dispensed, 0);
+  EXPECT_LT(dispensed, 1000);
+  const int64_t key = Trk->FOrder->FKey;
+  Trk->StartStopClick();
+  const auto row = Row(key);
+  EXPECT_EQ(row->LitrOut, dispensed);
+  EXPECT_EQ(row->CashOut, Sim.Dispenser(kAddr).CurMoney);
+  EXPECT_TRUE(row->StopDate.has_value());
+}
+
+TEST_F(TrkCycle, AutomaticModeServesTheLiftedNozzle) {
+  Trk->AutoModeClick();
+  Step();
+  EXPECT_FALSE(Trk->HasOrder()) << "flag clear: no order";
+  Sim.LiftNozzle(kAddr);
+  Step();  // the poll sees the flag, the tick opens the order
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_TRUE(Trk->FAutoStarted);
+  const int64_t first = Trk->FOrder->FKey;
+  EXPECT_EQ(Trk->FOrder->FLitrIn, 99999);
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  Step(3000);
+  Sim.HangNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Step();
+  EXPECT_EQ(Btn(), GetLangString(33));
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->FAutoStarted);
+  EXPECT_FALSE(Trk->HasOrder());
+  auto row = Row(first);
+  EXPECT_EQ(row->LitrOut, Sim.Dispenser(kAddr).CurVolume);
+  EXPECT_GT(*row->LitrOut, 0);
+  EXPECT_TRUE(row->StopDate.has_value());
+
+  // The next customer; this time the controller returns to idle by itself, and the first
+  // tick that sees it closes the order.
+  Sim.SetAutoResetMs(1000);
+  Sim.LiftNozzle(kAddr);
+  Step();
+  ASSERT_TRUE(Trk->HasOrder());
+  const int64_t second = Trk->FOrder->FKey;
+  EXPECT_EQ(second, first + 1);
+  Step(2000);
+  Sim.HangNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csIdle));
+  EXPECT_FALSE(Trk->HasOrder());
+  row = Row(second);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_GT(*row->LitrOut, 0);
+  EXPECT_TRUE(Boxes.Seen.empty());
+}
+
+TEST_F(TrkCycle, LinkLostDuringAFuellingAndBack) {
+  V()->FLitrInEdit->SetValue(5);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  Step(1000);
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  const int32_t before = *Row(key)->LitrOut;
+
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  Step(1000);
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csNoLink);
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(37));
+  EXPECT_EQ(V()->FStateLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_TRUE(V()->FStartStopBtn->isEnabled()) << "an order is held";
+  Sim.ClearRequests();
+  const int64_t writes = DbChanges();
+  Trk->StartStopClick();
+  EXPECT_TRUE(Sim.Requests().empty()) << "a click in lost link does nothing";
+  Step(1000);
+  EXPECT_EQ(DbChanges(), writes) << "the row waits for the link";
+  EXPECT_EQ(*Row(key)->LitrOut, before);
+  EXPECT_TRUE(Trk->HasOrder());
+
+  Sim.SetFault(kAddr, TSimFault::None);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Step();
+  EXPECT_EQ(*Row(key)->LitrOut, 500);
+  Trk->StartStopClick();
+  EXPECT_TRUE(Row(key)->StopDate.has_value());
+  EXPECT_FALSE(Trk->HasOrder());
+}
+
+TEST_F(TrkCycle, RestoredOrderAfterARestartIsRecordedAndClosed) {
+  V()->FLitrInEdit->SetValue(4);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  Step(1200);
+  const TOrderRow saved = *Row(key);
+  ASSERT_GT(*saved.LitrOut, 0);
+
+  // The station stops: nothing is sent, the row stays open; the controller goes on.
+  Sim.ClearRequests();
+  Trk.reset();
+  EXPECT_TRUE(Sim.Requests().empty());
+  Sim.Advance(1000);
+
+  Trk = NewTrk();
+  Trk->RestoreOrder(saved.Key, saved.Price, saved.LitrIn, saved.CashIn, *saved.LitrOut,
+                    *saved.CashOut);
+  EXPECT_FALSE(Trk->FAutoMode);
+  Trk->FPtnLL->FState = csUnknown;
+  Trk->UpdateView();
+  EXPECT_EQ(V()->FLitrOutEdit->Value(), *saved.LitrOut / 100.0);
+  EXPECT_EQ(V()->FLitrInEdit->text(), "4.00");
+
+  ASSERT_TRUE(StepUntil(csFinished));
+  Step();
+  EXPECT_EQ(*Row(key)->LitrOut, 400);
+  Trk->StartStopClick();
+  const auto row = Row(key);
+  EXPECT_EQ(row->LitrOut, 400);
+  EXPECT_EQ(row->CashOut, 18200);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(OrderCount(), 1);
+}
+
+}  // namespace
