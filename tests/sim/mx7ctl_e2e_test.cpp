@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+// mx7ctl against mx7sim, both as the user runs them: separate processes on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct TResult {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+// Runs a program to its end, collecting stdout and stderr.
+TResult RunProgram(const std::vector<std::string>& AArgs) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  ::posix_spawn_file_actions_addclose(&fa, out[0]);
+  ::posix_spawn_file_actions_addclose(&fa, err[0]);
+  std::vector<char*> argv;
+  for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  TResult r;
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return r;
+  }
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(p, 2, 10000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i ? r.Err : r.Out).append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& x : p)
+    if (x.fd >= 0) ::close(x.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> out;
+  size_t s = 0, e;
+  while ((e = AText.find('\n', s)) != std::string::npos) {
+    out.push_back(AText.substr(s, e - s));
+    s = e + 1;
+  }
+  return out;
+}
+
+// mx7sim running in the background with its command input on a pipe.
+class TSimProcess {
+ public:
+  explicit TSimProcess(const std::string& ADir, std::vector<std::string> AExtra = {}, bool AStdinPipe = true)
+      : Link(ADir + "/port"), Log(ADir + "/wire.log") {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    if (AStdinPipe)
+      ::posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+      ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string errPath = ADir + "/mx7sim.err";
+    ::posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_addclose(&fa, in[1]);
+    ::posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> args = {MX7SIM_PATH, "--link", Link, "--log", Log, "--addresses", "1-3"};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::posix_spawn(&Pid, argv[0], &fa, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    In = in[1];
+    Out = out[0];
+    if (!AStdinPipe) {
+      ::close(In);
+      In = -1;
+    }
+    FirstLine = ReadLine(5000);
+  }
+  ~TSimProcess() { Stop(); }
+
+  // The line printed before a response is due, or "" after AMs.
+  std::string ReadLine(int AMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(AMs);
+    for (;;) {
+      const size_t nl = Buf.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = Buf.substr(0, nl);
+        Buf.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return "";
+      pollfd p{Out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+      char b[1024];
+      const ssize_t n = ::read(Out, b, sizeof b);
+      if (n <= 0) return "";
+      Buf.append(b, static_cast<size_t>(n));
+    }
+  }
+
+  // Sends a command and waits until the simulator has taken it (its status answer).
+  std::string Command(const std::string& ALine) {
+    const std::string text = ALine + "\nstatus\n";
+    if (::write(In, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    std::string all;
+    for (int i = 0; i < 3; ++i) all += ReadLine(3000) + "\n";
+    return all;
+  }
+
+  std::vector<std::string> WireLines() const {
+    std::ifstream f(Log);
+    std::vector<std::string> out;
+    std::string l;
+    while (std::getline(f, l)) out.push_back(l);
+    return out;
+  }
+
+  int Stop() {
+    if (Pid <= 0) return Exit;
+    ::kill(Pid, SIGTERM);
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+    Pid = -1;
+    Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (In >= 0) ::close(In);
+    if (Out >= 0) ::close(Out);
+    In = Out = -1;
+    return Exit;
+  }
+
+  bool Alive() const { return Pid > 0 && ::kill(Pid, 0) == 0; }
+
+  std::string Link, Log, FirstLine;
+  pid_t Pid = -1;
+  int In = -1, Out = -1, Exit = -1;
+  std::string Buf;
+};
+
+class Mx7CtlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarnic-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  TResult Ctl(std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), MX7CTL_PATH);
+    return RunProgram(AArgs);
+  }
+  std::string Dir;
+};
+
+TEST_F(Mx7CtlTest, OneOrderFromTheCommandLine) {
+  TSimProcess sim(Dir);
+  ASSERT_EQ(sim.FirstLine, sim.Link);
+  const std::string p = sim.Link;
+  struct Step {
+    std::vector<std::string> Args;
+    std::string Out;
+  } steps[] = {
+      {{p, "1", "status"}, "ok=1 state=1 flag=0\n"},
+      {{p, "1", "price", "45.50"}, "ok=1\n"},
+      {{p, "1", "params"}, "ok=1 nozzle=1 price=45.50 param3=0\n"},
+      {{p, "1", "dose", "10.00"}, "ok=1\n"},
+      {{p, "1", "status"}, "ok=1 state=2 flag=0\n"},
+      {{p, "1", "start"}, "ok=1\n"},
+      {{p, "1", "status"}, "ok=1 state=3 flag=0\n"},
+      {{p, "1", "current"}, "ok=1 volume=0.00 money=0.00\n"},
+      {{p, "2", "totals", "2"}, "ok=1 nozzle=2 volume=0.00 money=0.00\n"},
+  };
+  for (const Step& s : steps) {
+    const TResult r = Ctl(s.Args);
+    EXPECT_EQ(r.Code, 0) << s.Args[2] << ": " << r.Err;
+    EXPECT_EQ(r.Out, s.Out) << s.Args[2];
+  }
+  const auto wire = sim.WireLines();
+  ASSERT_EQ(wire.size(), std::size(steps));
+  EXPECT_EQ(wire[1], "01 09 05 01 01 00 45 50 56 09 03 FF");
+  EXPECT_EQ(wire[3], "01 0A 07 01 01 00 00 00 10 00 72 52 03 FF");
+  EXPECT_EQ(wire[5], "01 02 80 51 03 FF");
+
+  sim.Command("lift 1");
+  TResult r = Ctl({p, "1", "status"});
+  EXPECT_EQ(r.Out, "ok=1 state=4 flag=1\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  r = Ctl({p, "1", "current"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.Out, m, std::regex("ok=1 volume=(\\d+)\\.(\\d\\d) money=(\\d+)\\.(\\d\\d)\n"))) << r.Out;
+  const long vol = std::stol(m[1]) * 100 + std::stol(m[2]);
+  const long money = std::stol(m[3]) * 100 + std::stol(m[4]);
+  EXPECT_GT(vol, 0);
+  EXPECT_LT(vol, 1000);
+  EXPECT_EQ(money, (vol * 4550 + 50) / 100);
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(fs::is_symlink(sim.Link)) << "the link goes with the simulator";
+}
+
+TEST_F(Mx7CtlTest, TraceShowsTheWireBothWays) {
+  TSimProcess sim(Dir);
+  TResult r = Ctl({"--trace", sim.Link, "1", "status"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
+  EXPECT_EQ(r.Err, "> 01 01 C0 50 03 FF\n< 01 01 03 01 00 00 6D 95 03 FF\n");
+  sim.Command("fault 1 silent");
+  r = Ctl({"--trace", sim.Link, "1", "dose", "680.10"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Out, "ok=0 state=6\n");
+  EXPECT_EQ(r.Err, "> 01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF\n< (none)\n");
+}
+
+class Mx7CtlFault : public Mx7CtlTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Mx7CtlFault, FailedExchangePrintsStateSixAndExitsOne) {
+  TSimProcess sim(Dir);
+  const std::string status = sim.Command(std::string("fault 2 ") + GetParam());
+  EXPECT_NE(status.find(std::string("fault=") + GetParam()), std::string::npos) << status;
+  TResult r = Ctl({"--trace", sim.Link, "2", "status"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Out, "ok=0 state=6\n");
+  EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
+  // A late reply is still on its way: like a real line, let it pass before the next command.
+  if (GetParam() == std::string("late")) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Address 1 is not affected, and address 2 recovers once the fault is cleared.
+  r = Ctl({sim.Link, "1", "status"});
+  EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
+  sim.Command("fault 2 none");
+  r = Ctl({sim.Link, "2", "status"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Mx7CtlFault,
+                         ::testing::Values("silent", "corrupt", "wrongaddr", "truncate", "late", "garbage"),
+                         [](const auto& tp) { return std::string(tp.param); });
+
+TEST_F(Mx7CtlTest, UsageErrorsSendNothingAndExitTwo) {
+  TSimProcess sim(Dir);
+  const std::string p = sim.Link;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {p},
+      {p, "1"},
+      {p, "1", "bogus"},
+      {p, "0", "status"},
+      {p, "256", "status"},
+      {p, "1x", "status"},
+      {p, "-1", "status"},
+      {p, "1", "status", "extra"},
+      {p, "1", "start", "1"},
+      {p, "1", "totals", "1", "1"},
+      {p, "1", "totals", "9"},
+      {p, "1", "params", "0"},
+      {p, "1", "price"},
+      {p, "1", "price", "1.234"},
+      {p, "1", "price", "1,5"},
+      {p, "1", "price", "-1.00"},
+      {p, "1", "price", "12a"},
+      {p, "1", "price", "1."},
+      {p, "1", "price", "10000.00"},
+      {p, "1", "dose", "1e3"},
+      {p, "1", "dose", " 10"},
+      {p, "1", "dose", "99999999999"},
+      {"--trace", p, "1", "dose", "0.001"},
+      {p, "1", "--trace", "status"},
+  };
+  for (const auto& c : cases) {
+    const TResult r = Ctl(c);
+    std::string joined;
+    for (const auto& a : c) joined += a + " ";
+    EXPECT_EQ(r.Code, 2) << joined;
+    EXPECT_EQ(r.Out, "") << joined;
+    EXPECT_NE(r.Err.find("usage: mx7ctl [--trace] PORT ADDRESS COMMAND [ARG]"), std::string::npos) << joined;
+  }
+  EXPECT_TRUE(sim.WireLines().empty()) << "nothing went on the line";
+  // Values at the edges are accepted.
+  EXPECT_EQ(Ctl({p, "1", "price", "9999.99"}).Code, 0);
+  EXPECT_EQ(Ctl({p, "1", "price", "0"}).Code, 0);
+  EXPECT_EQ(Ctl({p, "1", "price", "45.5"}).Code, 0);
+  const auto wire = sim.WireLines();
+  ASSERT_EQ(wire.size(), 3u);
+  EXPECT_EQ(wire[0].substr(0, 24), "01 09 05 01 01 99 99 99 ");
+  EXPECT_EQ(wire[2].substr(0, 24), "01 09 05 01 01 00 45 50 ");
+}
+
+TEST_F(Mx7CtlTest, PortThatCannotBeOpenedExitsThree) {
+  const std::vector<std::string> ports = {Dir + "/nothing-here", Dir, "ttyZARNIC404"};
+  for (const std::string& port : ports) {
+    const TResult r = Ctl({port, "1", "status"});
+    EXPECT_EQ(r.Code, 3) << port;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "Cannot open COM-port " + port + "\n");
+  }
+}
+
+TEST_F(Mx7CtlTest, SimulatorKeepsServingWithStdinAtDevNull) {
+  TSimProcess sim(Dir, {}, /*AStdinPipe=*/false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(sim.Alive());
+  EXPECT_EQ(Ctl({sim.Link, "3", "status"}).Out, "ok=1 state=1 flag=0\n");
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(Mx7CtlTest, TotalizersSurviveARestartWithAStateFile) {
+  const std::string state = Dir + "/state";
+  {
+    TSimProcess sim(Dir, {"--state", state, "--flow", "60"});
+    ASSERT_EQ(Ctl({sim.Link, "1", "dose", "0.20"}).Code, 0);
+    ASSERT_EQ(Ctl({sim.Link, "1", "start"}).Code, 0);
+    sim.Command("lift 1");
+    const auto t0 = Clock::now();
+    while (Ctl({sim.Link, "1", "status"}).Out != "ok=1 state=5 flag=1\n" &&
+           Clock::now() - t0 < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  TSimProcess again(Dir, {"--state", state});
+  EXPECT_EQ(Ctl({again.Link, "1", "totals"}).Out, "ok=1 nozzle=1 volume=0.20 money=9.10\n");
+}
+
+TEST_F(Mx7CtlTest, AutomaticResetAndCommandsOnStdin) {
+  TSimProcess sim(Dir, {"--auto-reset-ms", "300", "--flow", "600"});
+  sim.Command("price 1 12.34");
+  EXPECT_EQ(Ctl({sim.Link, "1", "params"}).Out, "ok=1 nozzle=1 price=12.34 param3=0\n");
+  sim.Command("lift 1");
+  EXPECT_EQ(Ctl({sim.Link, "1", "status"}).Out, "ok=1 state=1 flag=1\n");
+  ASSERT_EQ(Ctl({sim.Link, "1", "dose", "1.00"}).Code, 0);
+  ASSERT_EQ(Ctl({sim.Link, "1", "start"}).Code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 1 l at 600 l/min: 100 ms
+  EXPECT_EQ(Ctl({sim.Link, "1", "status"}).Out, "ok=1 state=5 flag=1\n");
+  sim.Command("hang 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Ctl({sim.Link, "1", "status"}).Out, "ok=1 state=1 flag=0\n");
+  EXPECT_EQ(Ctl({sim.Link, "1", "current"}).Out, "ok=1 volume=1.00 money=12.34\n");
+}
+}  // namespace
