@@ -95,7 +95,7 @@ void BM_TickUpdateOut(benchmark::State& AState) {
     benchmark::DoNotOptimize(dm.ZQOrders.UpdateOut(key, litr, litr * 45));
   }
 }
-BENCHMARK(BM_TickUpdateOut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TickUpdateOut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // At start and after each duty change: unfinished orders of every dispenser (8 queries).
 void BM_UnfinOrdersAllDispensers(benchmark::State& AState) {
@@ -112,7 +112,7 @@ void BM_UnfinOrdersAllDispensers(benchmark::State& AState) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_UnfinOrdersAllDispensers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnfinOrdersAllDispensers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every summary refresh and duty close: the orders total of every dispenser (8 queries).
 void BM_ItogAllDispensers(benchmark::State& AState) {
@@ -129,7 +129,7 @@ void BM_ItogAllDispensers(benchmark::State& AState) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_ItogAllDispensers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItogAllDispensers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening the orders view on a duty (500 rows) and the next order key.
 void BM_OrdersViewOpen(benchmark::State& AState) {
@@ -139,13 +139,13 @@ void BM_OrdersViewOpen(benchmark::State& AState) {
     benchmark::DoNotOptimize(dm.ZQOrders.RecordCount());
   }
 }
-BENCHMARK(BM_OrdersViewOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdersViewOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NextOrderKey(benchmark::State& AState) {
   TDM& dm = *Db(AState).DM;
   for (auto _ : AState) benchmark::DoNotOptimize(dm.NextOrderKey());
 }
-BENCHMARK(BM_NextOrderKey)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextOrderKey)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The journal choice for the per-tick write, on a small Work.db of its own:
 // 0 = rollback journal + synchronous FULL, 1 = WAL + FULL (what the station uses for
@@ -176,7 +176,7 @@ void BM_TickUpdateJournal(benchmark::State& AState) {
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }
-BENCHMARK(BM_TickUpdateJournal)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TickUpdateJournal)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

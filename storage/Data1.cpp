@@ -364,17 +364,15 @@ void TQuery::BindAll() {
       if (SameText(name + 1, p.first)) v = &p.second;
     int rc = SQLITE_OK;
     if (!v || v->IsNull()) {
-      rc = sqlite3_bind_null(st, i);
+      rc = sqlite3_bind_null(st, i);  // a parameter never set is NULL
+    } else if (v->IsInteger()) {
+      rc = sqlite3_bind_int64(st, i, v->AsInteger());
+    } else if (v->IsReal()) {
+      rc = sqlite3_bind_double(st, i, v->AsFloat());
     } else {
-      if (v->IsInteger()) {
-        rc = sqlite3_bind_int64(st, i, v->AsInteger());
-      } else if (v->IsReal()) {
-        rc = sqlite3_bind_double(st, i, v->AsFloat());
-      } else {
-        const std::string text = v->AsString();
-        rc = sqlite3_bind_text(st, i, text.c_str(), static_cast<int>(text.size()),
-                               SQLITE_TRANSIENT);
-      }
+      const std::string text = v->AsString();
+      rc = sqlite3_bind_text(st, i, text.c_str(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) Raise(FCon.Handle(), "cannot bind parameter " + std::string(name));
   }
@@ -391,9 +389,10 @@ void TQuery::Open() {
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
+      const std::string msg = sqlite3_errmsg(FCon.Handle());
       sqlite3_reset(st);
       FRows.clear();
-      Raise(FCon.Handle(), "query failed \"" + FSQL + "\"");
+      throw EDatabaseError("query failed \"" + FSQL + "\": " + msg);
     }
     std::vector<TValue> row;
     row.reserve(static_cast<size_t>(n));
@@ -427,8 +426,9 @@ void TQuery::ExecSQL() {
   BindAll();
   const int rc = sqlite3_step(FStmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    const std::string msg = sqlite3_errmsg(FCon.Handle());
     sqlite3_reset(FStmt);
-    Raise(FCon.Handle(), "statement failed \"" + FSQL + "\"");
+    throw EDatabaseError("statement failed \"" + FSQL + "\": " + msg);
   }
   FRowsAffected = sqlite3_changes64(FCon.Handle());
   sqlite3_reset(FStmt);

@@ -302,6 +302,15 @@ TEST_F(DataModule, ParametersMatchWithoutRegardToCaseAndUnknownNamesRaise) {
   // An update of a key that has no row writes nothing.
   EXPECT_FALSE(dm.UpdateTRK(key + 1, 8, 8));
   EXPECT_EQ(dm.ReadTRKs().size(), 1u);
+  // A failing statement raises with the database's reason and leaves no partial row.
+  try {
+    dm.AppendTRK(7, 1);
+    ADD_FAILURE() << "duplicate number accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(dm.ReadTRKs().size(), 1u);
+  EXPECT_EQ(dm.NewTRKKey(), key + 1);
 }
 
 TEST_F(DataModule, NullStaysApartFromZeroAndEmptyText) {
