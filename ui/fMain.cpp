@@ -98,6 +98,8 @@ TPanelLayout ComputePanelLayout(int AN, int APanelW, int APanelH, int AW, int AH
   };
 
   const int h1 = heightForWidth(RoundHalfEven(AW / static_cast<double>(AN)));
+  // A tab too low for a panel of any width leaves the panels as they are.
+  if (widthForHeight(std::min(h1, AH)) <= 0) return L;
   if (h1 >= AH) {
     rows('a', AH, 0);
     return L;
@@ -173,7 +175,10 @@ TForm1::~TForm1() {
   FOrdersModel = nullptr;
 }
 
-int TForm1::OuterHeight() const { return frameGeometry().height(); }
+// The outer height FormCreate gave the window. The frame that a window system may add is
+// reported only once the window exists on screen; the size chosen at creation stays the
+// reference, so that every layout of the run works from the same height.
+int TForm1::OuterHeight() const { return FOuterHeight > 0 ? FOuterHeight : frameGeometry().height(); }
 
 void TForm1::SetPagesHeight(int AHeight) {
   const int w = width() - kRightMargin;
@@ -195,6 +200,7 @@ void TForm1::FormCreate() {
   const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
   move(avail.topLeft());
   setFixedSize(avail.size());
+  FOuterHeight = avail.height();
   SetPagesHeight(RoundHalfEven(OuterHeight() / 4.0 * 3));
   vPages->setCurrentIndex(0);
   FCurrentPage = 0;

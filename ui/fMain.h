@@ -182,6 +182,7 @@ class TForm1 : public QWidget, public TTrkHost {
   void PageChanged(int AIndex);
   void AttachOrdersGrid();  // the orders model, once the data module is open
   int FCurrentPage = 0;
+  int FOuterHeight = 0;  // outer height given by FormCreate (the window has a fixed size)
   QStringList FErrorQueue;
   bool FReporting = false;
 

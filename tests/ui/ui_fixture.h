@@ -50,6 +50,8 @@ class TStationFixture : public ::testing::Test {
     ini.write(QByteArray("InitialPassword=") + kPassword + "\n");
     ini.close();
     SetLangTable(nullptr);
+    // Closing the window in a test must not end the test program's event handling.
+    QApplication::setQuitOnLastWindowClosed(false);
     SetMsgBoxAnswerer([this](const QString& AText, const QString& ACaption, int AFlags) {
       Boxes.push_back({AText, ACaption, AFlags});
       if (OnBox) OnBox(Boxes.back());

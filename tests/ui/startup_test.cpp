@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+// Start-up, the line, the close question, the page lock and the error report.
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <stdexcept>
+
+#include "ui_fixture.h"
+
+namespace {
+
+class Startup : public TStationFixture {};
+
+TEST_F(Startup, FreshDirectoryReportsPortNoneAndRunsWithoutLine) {
+  // No Config.db, no Work.db, no language files.
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, MissingLangString(16) + " NONE");
+  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
+  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
+  EXPECT_TRUE(QFile::exists("Config.db"));
+  EXPECT_TRUE(QFile::exists("Work.db"));
+  EXPECT_TRUE(QDir("Lang").exists()) << "the language folder is created";
+  EXPECT_EQ(Form1->FComm, nullptr);
+  EXPECT_TRUE(Form1->FTRKs.empty());
+  EXPECT_EQ(Form1->FPollThread, nullptr);
+  EXPECT_TRUE(Form1->TntTabSheet1->findChildren<QGroupBox*>().isEmpty());
+  EXPECT_EQ(Form1->tsgSum->rowCount(), 2);
+  EXPECT_EQ(Form1->SumCell(1, 0), QString());
+  EXPECT_EQ(Form1->FDutyID, 1);
+  EXPECT_FALSE(Form1->isVisible()) << "the window appears only with the message loop";
+}
+
+TEST_F(Startup, ConfiguredLineCreatesPanelsAndPolls) {
+  WriteTestLanguage();
+  PrepareConfig(SimPortName, {{3, 7}, {1, 1}, {12, 2}});
+  ASSERT_TRUE(StartStation());
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text.toStdString();
+  ASSERT_NE(Form1->FComm, nullptr);
+  EXPECT_EQ(Form1->FComm->PortName(), SimPortName);
+  ASSERT_EQ(Form1->FTRKs.size(), 3u);
+  // Ascending dispenser number, each with its own bus address.
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKNo, 1);
+  EXPECT_EQ(Form1->FTRKs[1]->FTRKNo, 3);
+  EXPECT_EQ(Form1->FTRKs[1]->FPtnLL->FAddress, 7);
+  EXPECT_EQ(Form1->FTRKs[2]->FTRKNo, 12);
+  EXPECT_EQ(Form1->TntTabSheet1->findChildren<QGroupBox*>().size(), 3);
+  ASSERT_NE(Form1->FPollThread, nullptr);
+  EXPECT_TRUE(Polling());
+  // The poller reaches every dispenser: each leaves the unknown state.
+  EXPECT_TRUE(WaitFor([] {
+    for (const TTRK* t : Form1->FTRKs)
+      if (t->FPtnLL->FState.load() != csIdle) return false;
+    return true;
+  }));
+  EXPECT_EQ(Form1->tsgSum->rowCount(), 4);
+  EXPECT_EQ(Form1->SumCell(1, 0), "TRK #1");
+  EXPECT_EQ(Form1->SumCell(2, 0), "TRK #3");
+  EXPECT_EQ(Form1->SumCell(3, 0), "TRK #12");
+  EXPECT_EQ(Form1->windowTitle(), MissingLangString(1)) << "the test language has no string 1";
+}
+
+TEST_F(Startup, NoDispensersOpensPortButNoThread) {
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_NE(Form1->FComm, nullptr);
+  EXPECT_EQ(Form1->FPollThread, nullptr);
+  EXPECT_EQ(Form1->tsgSum->rowCount(), 2);
+  EXPECT_EQ(Form1->SumCell(1, 0), QString());
+}
+
+TEST_F(Startup, WithoutPortRowDispensersRunWithoutPort) {
+  PrepareConfig(std::nullopt, {{1, 1}});
+  ASSERT_TRUE(StartStation());
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(PortsOpened, 0);
+  EXPECT_EQ(Form1->FComm, nullptr);
+  EXPECT_EQ(Form1->FTRKs.size(), 1u);
+}
+
+TEST_F(Startup, PortThatCannotBeOpenedStopsTheLine) {
+  WriteTestLanguage();
+  PrepareConfig("/dev/ttyNOPE9", {{1, 1}, {2, 2}});
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Cannot open port /dev/ttyNOPE9");
+  EXPECT_EQ(Boxes[0].Caption, "Error");
+  EXPECT_EQ(Form1->FComm, nullptr);
+  EXPECT_TRUE(Form1->FTRKs.empty());
+  EXPECT_EQ(Form1->FPollThread, nullptr);
+  EXPECT_EQ(Form1->tsgSum->rowCount(), 2);
+}
+
+// A file that is not one of our databases, under each of the two names.
+class DatabaseFailure : public TStationFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DatabaseFailure, ReportsPlaceholdersAndShowsNothing) {
+  WriteTestLanguage();  // not loaded yet when the databases fail: placeholders
+  if (std::string(GetParam()) == "Work.db") PrepareConfig(SimPortName, {{1, 1}});
+  QFile f(GetParam());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("this is not a database, it is a text file\n");
+  f.close();
+  EXPECT_FALSE(StartStation());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, MissingLangString(69));
+  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
+  EXPECT_TRUE(Form1->FDBFailed);
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_TRUE(Form1->FTRKs.empty());
+  EXPECT_EQ(PortsOpened, 0) << "no step after the databases ran";
+  // Closing asks nothing.
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DatabaseFailure, ::testing::Values("Config.db", "Work.db"),
+                         [](const auto& AInfo) {
+                           return std::string(AInfo.param) == "Config.db" ? "Config" : "Work";
+                         });
+
+// ---- Closing ---------------------------------------------------------------------------
+
+class Closing : public TStationFixture {
+ protected:
+  void StartWithTwo() {
+    if (!QFile::exists("Config.db")) {
+      WriteTestLanguage();
+      PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+    }
+    ASSERT_TRUE(StartStation());
+    Boxes.clear();
+    Form1->show();
+  }
+  // Stops the poller so that a state set by the test stays.
+  void SetState(size_t AIndex, int32_t AState) {
+    Form1->SetPolling(false);
+    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
+    Form1->FTRKs[AIndex]->FPtnLL->FState = AState;
+  }
+};
+
+TEST_F(Closing, IdleOkCloses) {
+  StartWithTwo();
+  Answers = {ID_OK_};
+  EXPECT_TRUE(Form1->close());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Close the program?");
+  EXPECT_EQ(Boxes[0].Caption, "Question");
+  EXPECT_EQ(Boxes[0].Flags, MB_OKCANCEL_);
+}
+
+TEST_F(Closing, IdleCancelStays) {
+  StartWithTwo();
+  Answers = {ID_CANCEL_};
+  EXPECT_FALSE(Form1->close());
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(Closing, BusyDispenserAsksTwiceAndStaysWhateverTheAnswer) {
+  for (const int second : {ID_OK_, ID_CANCEL_}) {
+    StartWithTwo();
+    SetState(1, csFuelling);
+    Answers = {ID_OK_, second};
+    EXPECT_FALSE(Form1->close());
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[0].Text, "Close the program?");
+    EXPECT_EQ(Boxes[1].Text, "A dispenser is busy");
+    EXPECT_EQ(Boxes[1].Caption, "Warning");
+    EXPECT_EQ(Boxes[1].Flags, MB_OKCANCEL_);
+    EXPECT_TRUE(Form1->isVisible());
+    StopStation();
+  }
+}
+
+TEST_F(Closing, BusyButCancelledAsksOnce) {
+  StartWithTwo();
+  SetState(0, csPreset);
+  Answers = {ID_CANCEL_};
+  EXPECT_FALSE(Form1->close());
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(Closing, IdleMeansOutsidePresetToFinished) {
+  StartWithTwo();
+  const std::pair<int32_t, bool> table[] = {{csUnknown, true}, {csIdle, true},
+                                            {csPreset, false}, {csStarted, false},
+                                            {csFuelling, false}, {csFinished, false},
+                                            {csNoLink, true}, {0, true}, {7, true}};
+  for (const auto& [state, idle] : table) {
+    SetState(0, state);
+    EXPECT_EQ(Form1->AllTRKsIdle(), idle) << "state " << state;
+  }
+}
+
+// ---- Page lock -------------------------------------------------------------------------
+
+TEST_F(Startup, ConfigurationModeLocksThePage) {
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  Form1->show();
+  QTabBar* bar = Form1->vPages->tabBar();
+  Form1->vPages->setCurrentIndex(2);
+  Form1->FConfigMode = true;
+
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "mouse";
+  QTest::keyClick(Form1->vPages, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "Ctrl+Tab";
+  bar->setFocus();
+  QTest::keyClick(bar, Qt::Key_Left);
+  EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "arrow key on the tab bar";
+  Form1->vPages->setCurrentIndex(1);
+  EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "from code";
+
+  Form1->FConfigMode = false;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  EXPECT_EQ(Form1->vPages->currentIndex(), 0) << "unlocked again";
+}
+
+// ---- Stopping the line -------------------------------------------------------------------
+
+TEST_F(Startup, StopLineFreesThreadDispensersPanelsAndPort) {
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(Polling());
+  Form1->StopLine();
+  EXPECT_EQ(Form1->FPollThread, nullptr);
+  EXPECT_TRUE(Form1->FTRKs.empty());
+  EXPECT_EQ(Form1->FComm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Form1->TntTabSheet1->findChildren<QGroupBox*>().isEmpty());
+  // And it starts again from the stored configuration.
+  Form1->StartLine();
+  EXPECT_EQ(Form1->FTRKs.size(), 2u);
+  EXPECT_TRUE(Polling());
+  EXPECT_EQ(PortsOpened, 2);
+}
+
+// ---- Errors ------------------------------------------------------------------------------
+
+TEST_F(Startup, ErrorReportShowsTheTextAndGoesOn) {
+  EXPECT_FALSE(RunReported([]() -> bool { throw std::runtime_error("disk on fire"); }));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "disk on fire");
+  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
+  EXPECT_TRUE(RunReported([] { return true; }));
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(Startup, DispenserErrorsAreShownOnceEachWithoutStackingBoxes) {
+  WriteTestLanguage();
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  Boxes.clear();
+  // A second report arriving while the first box is up waits for it.
+  OnBox = [&](const TShownBox& ABox) {
+    if (ABox.Text == "first") {
+      Form1->ReportError("second");
+      Form1->ReportError("second");
+      EXPECT_EQ(Boxes.size(), 1u) << "no box on top of a box";
+    }
+  };
+  Form1->ReportError("first");
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, "first");
+  EXPECT_EQ(Boxes[1].Text, "second");
+  EXPECT_EQ(Boxes[1].Caption, "Error");
+}
+
+}  // namespace
