@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A dispenser's panel on the Control tab.
 #pragma once
+#include <QGroupBox>
+#include <QPointer>
 #include <QWidget>
 
-class QGroupBox;
+#include "QMoneyEdit.h"
+
 class QLabel;
 class QPushButton;
 class QFrame;
-class TQMoneyEdit;
+class QContextMenuEvent;
 
 class TVisTRK : public QWidget {
   Q_OBJECT
@@ -21,6 +24,17 @@ class TVisTRK : public QWidget {
   void ScaleTo(int AHeight);
   int WidthForHeight(int AHeight) const;
   int HeightForWidth(int AWidth) const;
+  // Marks a money field's context-menu event as handled: no menu appears.
+  static void SuppressContextPopup(QContextMenuEvent* AEvent);
+
+  // Scaling arithmetic (64-bit quotient, products in extended precision as the layout
+  // was tuned with): Trunc drops the fraction, Round goes to the nearest integer with
+  // exact halves to the even neighbour.
+  static int TruncScaled(int AValue, double AFactor);
+  static int RoundScaled(int AValue, double AFactor);
+  // A font's size in points; a font sized in pixels counts at the widget's logical DPI,
+  // rounded to whole points.
+  static int FontPoints(const QWidget* AWidget);
 
   QGroupBox* FGroup = nullptr;
   QLabel* FFlagLabel = nullptr;
@@ -42,4 +56,7 @@ class TVisTRK : public QWidget {
   QFrame* FCashOutPanel = nullptr;
   QPushButton* FStartStopBtn = nullptr;
   QPushButton* FAutoBtn = nullptr;
+
+ private:
+  QPointer<QGroupBox> FGroupAlive;  // the tab may have taken the group box with it
 };
