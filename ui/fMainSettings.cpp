@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <algorithm>
 #include <vector>
 
 #include "../storage/Data1.h"
@@ -245,11 +246,14 @@ void TForm1::BuildSettingsPage() {
   QFont bold = tlbCOM->font();
   bold.setBold(true);
   tlbCOM->setFont(bold);
-  anchors->Add(tlbCOM, QRect(13, 16, 70, 16), kTopLeft);
+  tlbCOM->adjustSize();
+  anchors->Add(tlbCOM, QRect(QPoint(13, 16), tlbCOM->size()), kTopLeft);
   tcbCOMPORT = new QComboBox(pnConfig);
   tcbCOMPORT->setEditable(true);
   tcbCOMPORT->setInsertPolicy(QComboBox::NoInsert);
-  anchors->Add(tcbCOMPORT, QRect(85, 13, 128, 24), kTopLeft);
+  // At its design place unless the bold caption is wider than the design font made it.
+  const int comLeft = std::max(85, tlbCOM->x() + tlbCOM->width() + 4);
+  anchors->Add(tcbCOMPORT, QRect(comLeft, 13, 128, 24), kTopLeft);
 
   tsgTRK = new QTableWidget(1, 2, pnConfig);
   tsgTRK->verticalHeader()->hide();
