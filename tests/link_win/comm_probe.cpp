@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         std::printf("scenario %c bytes %d ms %.1f\n", *s, static_cast<int>(n), t1 - t0);
       }
       std::fflush(stdout);
-      ::Sleep(500);  // let a pattern that outlasts the read finish before the next purge
+      ::Sleep(1500);  // let a pattern that outlasts the read end before the next purge
     }
   } catch (const ECommError& e) {
     std::printf("error %s\n", e.what());

@@ -35,11 +35,18 @@ void Send(int AFd, int ACount) {
   }
 }
 
-// ACount bytes, one every AGapMs, the first after AFirstMs.
+// ACount bytes, one every AGapMs, the first after AFirstMs. Deadlines are absolute, so a
+// late wake-up does not push the following bytes back.
 void Trickle(int AFd, int AFirstMs, int ACount, int AGapMs) {
-  SleepMs(AFirstMs);
+  timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
   for (int i = 0; i < ACount; ++i) {
-    if (i > 0) SleepMs(AGapMs);
+    const long addMs = i == 0 ? AFirstMs : AGapMs;
+    next.tv_nsec += (addMs % 1000) * 1000000L;
+    next.tv_sec += addMs / 1000 + next.tv_nsec / 1000000000L;
+    next.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
     Send(AFd, 1);
   }
 }
@@ -80,8 +87,8 @@ int main(int argc, char** argv) {
     switch (c) {
       case 'B': Send(master, 10); break;             // a burst, then silence
       case 'F': Send(master, 300); break;            // more than one read takes
-      case 'T': Trickle(master, 0, 10, 15); break;   // gaps under the interval, then silence
-      case 'S': Trickle(master, 0, 40, 20); break;   // gaps under the interval, past the total
+      case 'T': Trickle(master, 0, 10, 10); break;   // gaps under the interval, then silence
+      case 'S': Trickle(master, 0, 80, 10); break;   // gaps under the interval, past the total
       case 'G': Trickle(master, 0, 5, 60); break;    // gaps over the interval
       case 'L': SleepMs(300); Send(master, 10); break;  // first byte late, within the total
       case 'W': SleepMs(700); Send(master, 10); break;  // first byte after the total
