@@ -145,7 +145,8 @@ class TOrdersView {
   const TOrderRow& Row(int AIndex) const { return FRows.at(static_cast<size_t>(AIndex)); }
   int IndexOfKey(int64_t AKey) const;  // -1 when the row is not in the view
 
-  // INSERT of a new row (StopDate, LitrOut, CashOut stay NULL).
+  // INSERT of a new row; StopDate, LitrOut and CashOut stay NULL unless the row carries them.
+  // An empty StartDate is written as NowStamp().
   void Append(const TOrderRow& ARow);
   // UPDATE Orders set LitrOut, CashOut (and StopDate when given) where Key = AKey.
   // Returns false when no row has that key (nothing is written).
