@@ -228,6 +228,10 @@ void TForm1::InitAfterCreate() {
 bool TForm1::OpenDatabases() {
   try {
     DM->OpenDatabases(".");
+    // The start sum of every dispenser is read from the previous duty's report, each time
+    // the summary is filled: without this index each read scans every report ever written.
+    DM->ZConWork.ExecScript(
+        "CREATE INDEX IF NOT EXISTS IX_Reports_DutyID_TRKNo ON Reports(DutyID, TRKNo)");
     return true;
   } catch (const std::exception&) {
     MsgBox(GetLangString(lsDBFailed), GetLangString(lsError), MB_OK_);
