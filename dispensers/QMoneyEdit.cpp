@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <cmath>
 
@@ -276,8 +278,44 @@ bool TQMoneyEdit::PasteText(const QString& AText) {
 }
 
 void TQMoneyEdit::Show() {
-  if (text() != FRules.Text()) setText(FRules.Text());
+  if (text() != FRules.Text()) {
+    setText(FRules.Text());
+    FitText();
+  }
   setCursorPosition(FRules.Caret());
+}
+
+void TQMoneyEdit::FitText() {
+  if (FFitting) return;
+  FFitting = true;
+  QStyleOptionFrame opt;
+  initStyleOption(&opt);
+  const QMargins m = textMargins();
+  // The line edit shows the text unscrolled when its width, one pixel and the caret fit
+  // inside the contents less 2 pixels on each side.
+  const int room = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).width() -
+                   m.left() - m.right() - 4 - 1 -
+                   style()->pixelMetric(QStyle::PM_TextCursorWidth, &opt, this);
+  QFont f = font();
+  int stretch = 100;
+  f.setStretch(stretch);
+  while (stretch > 50 && qRound(QFontMetricsF(f).horizontalAdvance(text())) > room) {
+    stretch -= 5;
+    f.setStretch(stretch);
+  }
+  const int current = font().stretch() == 0 ? 100 : font().stretch();
+  if (current != stretch) setFont(f);
+  FFitting = false;
+}
+
+void TQMoneyEdit::resizeEvent(QResizeEvent* AEvent) {
+  QLineEdit::resizeEvent(AEvent);
+  FitText();
+}
+
+void TQMoneyEdit::changeEvent(QEvent* AEvent) {
+  QLineEdit::changeEvent(AEvent);
+  if (AEvent->type() == QEvent::FontChange || AEvent->type() == QEvent::StyleChange) FitText();
 }
 
 void TQMoneyEdit::Sync() {

@@ -75,6 +75,8 @@ class TMoneyEditRules {
 // line edit's behaviour; copying and select-all work; pasting (Ctrl+V, Shift+Insert, the
 // middle button) goes through the rules; cut, undo, redo, drag and drop, input methods and
 // the context menu are not available, as they would edit around the rules.
+// A number wider than the field is drawn horizontally condensed (same character height) so
+// that no digit is ever cut off.
 class TQMoneyEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -97,10 +99,14 @@ class TQMoneyEdit : public QLineEdit {
   void focusOutEvent(QFocusEvent* AEvent) override;
   void contextMenuEvent(QContextMenuEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
  private:
+  void FitText();  // condenses the font just enough for the whole text to show
   void Show();
   void Sync();  // the widget's text, caret and selection into the rules
   void PasteFrom(QClipboard::Mode AMode);
   TMoneyEditRules FRules;
-  bool FFocusParked = false;  // lost the focus to another window or a popup, not a control
+  bool FFocusParked = false;
+  bool FFitting = false;  // lost the focus to another window or a popup, not a control
 };

@@ -5,8 +5,11 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <qdrawutil.h>
 
 #include <cmath>
 
@@ -29,6 +32,25 @@ class TFillFrame : public QFrame {
   void resizeEvent(QResizeEvent* AEvent) override {
     QFrame::resizeEvent(AEvent);
     FillChildren();
+  }
+};
+
+// The group box drawn with its frame line through the middle of the caption, so that the
+// controls from the top of the box downwards lie inside the frame.
+class TPanelBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    // An etched line: a dark one with a light one inside.
+    qDrawShadeRect(&p, rect().adjusted(0, fm.height() / 2, 0, 0), palette(), true, 1, 0);
+    if (title().isEmpty()) return;
+    const QRect caption(fm.averageCharWidth(), 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    p.fillRect(caption, palette().brush(backgroundRole()));
+    style()->drawItemText(&p, caption, Qt::AlignCenter, palette(), isEnabled(), title(),
+                          foregroundRole());
   }
 };
 
@@ -67,6 +89,19 @@ void SetOwnFont(QWidget* AWidget, bool ABold = false, int APixelSize = 0, int AP
     f.setPixelSize(f.pixelSize());
   f.setBold(ABold);
   AWidget->setFont(f);
+}
+
+// A caption whose text no longer fits (a longer language text, a larger font) grows to the
+// side away from the edge it is aligned to, as an auto-sized caption does; it never shrinks,
+// so a text that fits keeps the layout's place and size.
+void FitLabel(QLabel* ALabel) {
+  const int need = ALabel->fontMetrics().horizontalAdvance(ALabel->text()) + 1;
+  const QRect g = ALabel->geometry();
+  if (need <= g.width()) return;
+  if (ALabel->alignment() & Qt::AlignRight)
+    ALabel->setGeometry(g.right() + 1 - need, g.top(), need, g.height());
+  else
+    ALabel->setGeometry(g.left(), g.top(), need, g.height());
 }
 
 void SetFontPoints(QWidget* AWidget, int APoints) {
@@ -114,7 +149,7 @@ void TVisTRK::Build(QWidget* ATab, int ALeft, int ATop, int ANumber) {
   delete FGroupAlive.data();
   auto* suppressor = new TPopupSuppressor(this);
 
-  FGroup = new QGroupBox(ATab);
+  FGroup = new TPanelBox(ATab);
   FGroupAlive = FGroup;
   SetOwnFont(FGroup);
   FGroup->setGeometry(ALeft, ATop, kPanelWidth, kPanelHeight);
@@ -128,6 +163,8 @@ void TVisTRK::Build(QWidget* ATab, int ALeft, int ATop, int ANumber) {
     lbl->setGeometry(l, t, w, h);
     lbl->setAlignment((a == Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
     lbl->setText(GetLangString(text));
+    lbl->setAttribute(Qt::WA_TransparentForMouseEvents);
+    FitLabel(lbl);
     return lbl;
   };
   auto money = [suppressor](QWidget* parent, int l, int t, int w, int h, int maxLength) {
@@ -206,6 +243,7 @@ void TVisTRK::ApplyLanguage(int ANumber, bool AAutomatic) {
   FOutCashCaption->setText(GetLangString(54));
   FStateCaption->setText(GetLangString(56));
   FAutoBtn->setText(GetLangString(AAutomatic ? 49 : 48));
+  for (QLabel* l : FGroup->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) FitLabel(l);
 }
 
 void TVisTRK::SetPos(int ALeft, int ATop) {
@@ -226,8 +264,10 @@ void TVisTRK::ScaleTo(int AHeight) {
     const QRect g = w->geometry();
     w->setGeometry(TruncScaled(g.left(), k), TruncScaled(g.top(), k),
                    TruncScaled(g.width(), k), TruncScaled(g.height(), k));
-    if (qobject_cast<QLabel*>(w) || qobject_cast<TQMoneyEdit*>(w) ||
-        qobject_cast<QPushButton*>(w)) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      SetFontPoints(w, TruncScaled(FontPoints(w), k));
+      FitLabel(l);
+    } else if (qobject_cast<TQMoneyEdit*>(w) || qobject_cast<QPushButton*>(w)) {
       SetFontPoints(w, TruncScaled(FontPoints(w), k));
     } else if (auto* f = qobject_cast<QFrame*>(w)) {
       for (QObject* c : f->children()) {

@@ -7,6 +7,8 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QLocale>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -243,6 +245,59 @@ TEST(MoneyEditLocale, CommaSeparatorFromTheSystem) {
   EXPECT_EQ(field->text(), "1234,50");
   EXPECT_TRUE(field->PasteText("1.234,75"));
   EXPECT_EQ(field->text(), "1234,75");
+}
+
+}  // namespace
+
+namespace {
+
+// Room for the text inside the field: the line edit scrolls the text when its width, one
+// pixel and the caret do not fit the contents less 2 pixels on each side.
+int TextRoom(TQMoneyEdit& AField) {
+  QStyleOptionFrame opt;
+  opt.initFrom(&AField);
+  opt.rect = AField.rect();
+  opt.lineWidth = AField.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &AField);
+  opt.features = QStyleOptionFrame::None;
+  const int contents =
+      AField.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &AField).width();
+  return contents - 4 - 1 - AField.style()->pixelMetric(QStyle::PM_TextCursorWidth, &opt, &AField);
+}
+
+int Width(TQMoneyEdit& AField) {
+  return qRound(QFontMetricsF(AField.font()).horizontalAdvance(AField.text()));
+}
+
+TEST(MoneyEditFit, WideNumbersAreCondensedNotCut) {
+  QWidget window;
+  auto* field = new TQMoneyEdit(&window);
+  QFont big = field->font();
+  big.setPixelSize(QFontInfo(big).pixelSize() + 4);
+  field->setFont(big);
+  field->setGeometry(0, 0, 59, 24);
+  field->SetMaxLength(6);
+  window.show();
+  const int pixels = QFontInfo(field->font()).pixelSize();
+
+  field->SetValue(1.5);
+  EXPECT_EQ(field->font().stretch() == 0 ? 100 : field->font().stretch(), 100);
+  field->SetValue(999.99);
+  EXPECT_LE(Width(*field), TextRoom(*field));
+  EXPECT_EQ(QFontInfo(field->font()).pixelSize(), pixels);  // same character height
+  QFont plain = field->font();
+  plain.setStretch(100);
+  if (QFontMetrics(plain).horizontalAdvance(field->text()) > TextRoom(*field)) {
+    EXPECT_LT(field->font().stretch(), 100);
+  }
+  // Scaled fonts and sizes (as the panel scales) are fitted again.
+  field->setGeometry(0, 0, 79, 32);
+  QFont larger = field->font();
+  larger.setPointSize(16);
+  field->setFont(larger);
+  EXPECT_LE(Width(*field), TextRoom(*field));
+  // Short again: the normal width comes back.
+  field->SetValue(2);
+  EXPECT_EQ(field->font().stretch() == 0 ? 100 : field->font().stretch(), 100);
 }
 
 }  // namespace

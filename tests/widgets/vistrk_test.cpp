@@ -14,17 +14,23 @@
 #include "LangTable.h"
 #include "VisTrk.h"
 
-// Readable QString values in failure messages.
+// Readable values in failure messages.
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QRect& ARect, std::ostream* AOut) {
+  *AOut << ARect.left() << "," << ARect.top() << " " << ARect.width() << "x" << ARect.height();
+}
 
 namespace {
 
+// Short texts: every caption fits its place in the layout.
 const char kLangA[] =
-    "0=Alpha\n23=Pump \n24=Price\n32=Stop\n42=Unknown\n44=No flag\n48=Manual\n49=Auto\n"
-    "52=Dose\n53=Litres\n54=Money\n55=Dispensed\n56=State:\n";
+    "0=Alpha\n23=P \n24=Pr\n32=Go\n42=?\n44=F\n48=Man\n49=Aut\n52=D\n53=L\n54=M\n"
+    "55=Out\n56=S:\n";
+// Long texts: captions wider than their places.
 const char kLangB[] =
-    "0=Beta\n23=Colonne \n24=Prix\n32=Arret\n42=Inconnu\n44=Sans drapeau\n48=Manuel\n"
-    "49=Automatique\n52=Dose B\n53=L\n54=Somme\n55=Servi\n56=Etat:\n";
+    "0=Beta\n23=Colonne \n24=Prix unitaire\n32=Arret\n42=Inconnu\n44=Sans drapeau\n"
+    "48=Manuel\n49=Automatique\n52=Dose demandee\n53=Litres servis\n54=Somme\n"
+    "55=Servi\n56=Etat:\n";
 
 void UseLanguage(const char* ABytes) {
   auto table = std::make_shared<TLangTable>();
@@ -290,7 +296,7 @@ TEST_F(VisTrkTest, ApplyLanguageRelabelsTheFixedCaptions) {
   const QString stateBefore = v.FStateLabel->text();
   const QString buttonBefore = v.FStartStopBtn->text();
   UseLanguage(kLangB);
-  ASSERT_NE(GetLangString(24), QString("Price"));
+  ASSERT_NE(GetLangString(24), QString("Pr"));
   v.ApplyLanguage(7, false);
   EXPECT_EQ(v.FGroup->title(), GetLangString(23) + "7");
   EXPECT_EQ(v.FPriceCaption->text(), GetLangString(24));
@@ -309,6 +315,31 @@ TEST_F(VisTrkTest, ApplyLanguageRelabelsTheFixedCaptions) {
   v.ApplyLanguage(7, true);
   EXPECT_EQ(v.FAutoBtn->text(), GetLangString(49));
   EXPECT_EQ(v.FAutoBtn->text(), "Automatique");
+}
+
+TEST_F(VisTrkTest, CaptionsTooLongGrowAwayFromTheirAlignedEdge) {
+  TVisTRK& v = *FVis;
+  UseLanguage(kLangB);
+  v.ApplyLanguage(3, false);
+  const auto need = [](QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()) + 1; };
+  // Right-aligned: the right edge stays where the layout puts it.
+  ASSERT_GT(need(v.FPriceCaption), 25);
+  EXPECT_EQ(v.FPriceCaption->geometry(), QRect(154 + 25 - need(v.FPriceCaption), 10,
+                                               need(v.FPriceCaption), 14));
+  EXPECT_EQ(v.FDoseLitrCaption->geometry().right(), 56 + 33 - 1);
+  // Left-aligned: the left edge stays.
+  ASSERT_GT(need(v.FDoseHeader), 47);
+  EXPECT_EQ(v.FDoseHeader->geometry(), QRect(11, 55, need(v.FDoseHeader), 14));
+  // A caption that fits keeps its place and size.
+  EXPECT_EQ(v.FStateCaption->geometry(), QRect(11, 191, 62, 14));
+  // Back to short texts: nothing shrinks, so the texts stand where they stood.
+  UseLanguage(kLangA);
+  v.ApplyLanguage(3, false);
+  EXPECT_EQ(v.FPriceCaption->geometry().right(), 178);
+  // Scaling starts from the grown place.
+  const QRect grown = v.FDoseHeader->geometry();
+  v.ScaleTo(426);
+  EXPECT_EQ(v.FDoseHeader->geometry().left(), TVisTRK::TruncScaled(grown.left(), 420.0 / 310));
 }
 
 TEST(VisTrkNoLanguage, PlaceholdersWithoutATable) {
