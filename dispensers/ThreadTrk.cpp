@@ -58,12 +58,15 @@ void ThrTrk::run() {
       QThread::msleep(kStepSleepMs);
     }
   } catch (const std::exception& e) {
-    FDead = true;
-    FPollActive = false;
-    emit Failed(QString::fromUtf8(e.what()));
+    Die(QString::fromUtf8(e.what()));
   } catch (...) {
-    FDead = true;
-    FPollActive = false;
-    emit Failed(QStringLiteral("unknown error"));
+    Die(QStringLiteral("unknown error"));
   }
+}
+
+// The flags go last, so that whoever sees FDead also sees what was done before it.
+void ThrTrk::Die(const QString& AText) {
+  emit Failed(AText);
+  FPollActive = false;
+  FDead = true;
 }

@@ -29,6 +29,7 @@ class ThrTrk : public QThread {
  protected:
   void run() override;  // Execute
  private:
+  void Die(const QString& AText);
   const TArrTRK* FTRKs;
   std::atomic<int> FIndex{0};
   std::atomic<bool> FDead{false};

@@ -52,15 +52,17 @@ class TCheckedComm : public TSimComm {
   TCheckedComm(TMx7Sim& ASim, TFakeHost* AHost) : TSimComm(ASim), FHost(AHost) {}
 
   int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    const bool ui = std::this_thread::get_id() == FUiThread;
     if (FHost) {
-      const bool ui = std::this_thread::get_id() == FUiThread;
       // The UI talks only while the poller is paused; the poller only while it is not.
       if (ui ? (!FHost->Paused && !FHost->InPoller) : FHost->Paused.load()) ++Unbracketed;
     }
     if (Throw) throw std::runtime_error("port driver failed");
+    // Wire time: keeps a poll step on the line long enough for overlaps to show.
+    if (const int ms = DelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     {
       std::unique_lock<std::mutex> lock(FGateMutex);
-      if (FGateClosed) {
+      if (FGateClosed && !ui) {  // only the polling thread is held
         Held = true;
         FGateCv.notify_all();
         FGateCv.wait(lock, [this] { return !FGateClosed; });
@@ -86,6 +88,7 @@ class TCheckedComm : public TSimComm {
 
   std::atomic<int> Unbracketed{0};
   std::atomic<bool> Throw{false};
+  std::atomic<int> DelayMs{0};
   std::atomic<bool> Held{false};
 
  private:

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -164,8 +166,11 @@ TEST_F(ThrTrkTest, SetPollingReturnsWhenTheThreadHasEnded) {
     Thread->SetPolling(true);
     Thread->SetPolling(false);
   });
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
-  done.wait();
+  if (done.wait_for(5s) != std::future_status::ready) {
+    // The caller is stuck for good; the process cannot be torn down cleanly.
+    std::fprintf(stderr, "SetPolling did not return after the thread had ended\n");
+    std::_Exit(1);
+  }
 }
 
 TEST_F(ThrTrkTest, AnErrorEndingThePollerIsReportedAndReleasesTheHandshake) {
@@ -183,6 +188,7 @@ TEST_F(ThrTrkTest, AnErrorEndingThePollerIsReportedAndReleasesTheHandshake) {
 }
 
 TEST_F(ThrTrkTest, CommandsFromTheUiThreadNeverOverlapAPoll) {
+  Comm.DelayMs = 2;
   Thread->SetPolling(true);
   for (int i = 0; i < 20; ++i) {
     TTRK* t = TRKs[static_cast<size_t>(i % 3)];
@@ -192,6 +198,22 @@ TEST_F(ThrTrkTest, CommandsFromTheUiThreadNeverOverlapAPoll) {
   Thread->SetPolling(false);
   EXPECT_EQ(Comm.Unbracketed.load(), 0);
   EXPECT_EQ(Host.PauseCount, 40);
+}
+
+TEST_F(ThrTrkTest, ARefreshWaitsForThePollOnTheWire) {
+  Thread->SetPolling(true);
+  Comm.CloseGate();
+  ASSERT_TRUE(Comm.WaitHeld(5000));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    Comm.OpenGate();
+  });
+  TRKs[0]->PollNow();  // must not talk before the held step has ended
+  opener.join();
+  Thread->SetPolling(false);
+  EXPECT_EQ(Comm.Unbracketed.load(), 0);
+  // Every exchange got its answer: nothing was mixed on the line.
+  for (TTRK* t : TRKs) EXPECT_EQ(t->FPtnLL->FState.load(), csIdle);
 }
 
 class ThrTrkSingle : public ThrTrkTest {
