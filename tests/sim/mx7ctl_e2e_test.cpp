@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,10 +236,13 @@ TEST_F(Mx7CtlTest, OneOrderFromTheCommandLine) {
   EXPECT_EQ(r.Out, "ok=1 state=4 flag=1\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   r = Ctl({p, "1", "current"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.Out, m, std::regex("ok=1 volume=(\\d+)\\.(\\d\\d) money=(\\d+)\\.(\\d\\d)\n"))) << r.Out;
-  const long vol = std::stol(m[1]) * 100 + std::stol(m[2]);
-  const long money = std::stol(m[3]) * 100 + std::stol(m[4]);
+  long v1 = 0, v2 = 0, m1 = 0, m2 = 0;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(r.Out.c_str(), "ok=1 volume=%ld.%2ld money=%ld.%2ld%c", &v1, &v2, &m1, &m2, &end), 5)
+      << r.Out;
+  EXPECT_EQ(end, '\n');
+  const long vol = v1 * 100 + v2;
+  const long money = m1 * 100 + m2;
   EXPECT_GT(vol, 0);
   EXPECT_LT(vol, 1000);
   EXPECT_EQ(money, (vol * 4550 + 50) / 100);
