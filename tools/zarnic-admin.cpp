@@ -214,22 +214,176 @@ int CmdPassword(TDM& ADM, const TContext& ACtx) {
   return kExitOk;
 }
 
+// ---- Exports ----------------------------------------------------------------------------
+
+// CSV as RFC 4180 has it: CRLF line ends; a field with a comma, a quote, CR or LF is quoted
+// and its quotes doubled.
+std::string CsvField(const std::string& AText) {
+  if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
+  std::string out = "\"";
+  for (char c : AText) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void CsvRow(std::ostream& AOut, const std::vector<std::string>& AFields) {
+  for (size_t i = 0; i < AFields.size(); ++i) {
+    if (i) AOut << ',';
+    AOut << CsvField(AFields[i]);
+  }
+  AOut << "\r\n";
+}
+
+// Hundredths as units with two decimals: 12345 -> "123.45", -250 -> "-2.50"; NULL -> "".
+std::string Units(const TValue& AValue) {
+  if (AValue.IsNull()) return "";
+  if (AValue.IsText()) {
+    // A value that is no number (never written by the station) is passed on as it stands.
+    const std::string t = AValue.AsString();
+    if (t.empty() || t.find_first_not_of("-0123456789") != std::string::npos) return t;
+  }
+  const int64_t v = AValue.AsInteger();
+  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", v < 0 ? "-" : "",
+                static_cast<unsigned long long>(a / 100), static_cast<unsigned long long>(a % 100));
+  return buf;
+}
+
+// "yyyy-mm-dd hh:mm:ss" as ISO 8601 "yyyy-mm-ddThh:mm:ss"; anything else unchanged.
+std::string IsoStamp(const TValue& AValue) {
+  std::string t = AValue.AsString();
+  if (t.size() == 19 && t[10] == ' ') t[10] = 'T';
+  return t;
+}
+
+std::string Plain(const TValue& AValue) { return AValue.AsString(); }
+
+int32_t ParseDuty(const std::string& AText) {
+  const bool digits = !AText.empty() && AText.size() <= 10 &&
+                      AText.find_first_not_of("0123456789") == std::string::npos;
+  const long long v = digits ? std::stoll(AText) : 0;
+  if (v < 1 || v > 2147483647)
+    throw EAdminError{"invalid duty '" + AText + "': expected a duty number from 1", kExitUsage};
+  return static_cast<int32_t>(v);
+}
+
+// The duties an export covers: --duty N, or the current duty (the highest number) and the
+// last closed one (the highest with a stop date). Missing ones are NULL and match nothing.
+struct TDutyChoice {
+  TValue First, Second;
+};
+
+TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
+  if (ACtx.Args.size() == 2) {
+    if (ACtx.Args[0] != "--duty")
+      throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
+    const int32_t duty = ParseDuty(ACtx.Args[1]);
+    TQuery q(ADM.ZConWork, "SELECT Count(*) AS N FROM Dutys WHERE DutyID=:DutyID");
+    q.SetParam("DutyID", TValue::Int(duty));
+    q.Open();
+    if (q.FieldByName("N").AsInteger() == 0)
+      throw EAdminError{"no duty " + std::to_string(duty) + " in Work.db"};
+    return {TValue::Int(duty), TValue()};
+  }
+  if (!ACtx.Args.empty())
+    throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
+  TQuery q(ADM.ZConWork,
+           "SELECT (SELECT Max(DutyID) FROM Dutys) AS Cur,"
+           " (SELECT Max(DutyID) FROM Dutys WHERE StopDate IS NOT NULL) AS Closed");
+  q.Open();
+  return {q.FieldByName("Cur"), q.FieldByName("Closed")};
+}
+
+void OpenWork(TDM& ADM, const TContext& ACtx) {
+  if (!fs::exists(fs::path(ACtx.Dir) / "Work.db"))
+    throw EAdminError{"no Work.db in " + ACtx.Dir + " (the station creates it at its first start)"};
+  ADM.OpenWorkDatabase(ACtx.Dir, false);
+}
+
+struct TCsvColumn {
+  const char* Name;  // result column and header
+  std::string (*Format)(const TValue&);
+};
+
+int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
+              const std::vector<TCsvColumn>& AColumns) {
+  OpenWork(ADM, ACtx);
+  const TDutyChoice duties = ChooseDuties(ADM, ACtx);
+  TQuery q(ADM.ZConWork, ASQL);
+  q.SetParam("Duty1", duties.First);
+  q.SetParam("Duty2", duties.Second);
+  q.Open();
+  std::vector<std::string> row;
+  for (const auto& c : AColumns) row.push_back(c.Name);
+  CsvRow(std::cout, row);
+  for (q.First(); !q.Eof(); q.Next()) {
+    row.clear();
+    for (const auto& c : AColumns) row.push_back(c.Format(q.FieldByName(c.Name)));
+    CsvRow(std::cout, row);
+  }
+  std::cout.flush();
+  if (!std::cout) throw EAdminError{"cannot write the export"};
+  return kExitOk;
+}
+
+int CmdOrders(TDM& ADM, const TContext& ACtx) {
+  return ExportCsv(ADM, ACtx,
+                   "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate,"
+                   " LitrOut, CashOut FROM Orders WHERE DutyID IN (:Duty1, :Duty2)"
+                   " ORDER BY DutyID, Key",
+                   {{"Key", Plain},
+                    {"DutyID", Plain},
+                    {"TRKNo", Plain},
+                    {"Price", Units},
+                    {"LitrIn", Units},
+                    {"CashIn", Units},
+                    {"StartDate", IsoStamp},
+                    {"StopDate", IsoStamp},
+                    {"LitrOut", Units},
+                    {"CashOut", Units}});
+}
+
+int CmdReports(TDM& ADM, const TContext& ACtx) {
+  return ExportCsv(ADM, ACtx,
+                   "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
+                   " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
+                   " r.TRKStopSum AS TRKStopSum, r.TRKItog AS TRKItog,"
+                   " r.OrderItog AS OrderItog, r.DifItog AS DifItog"
+                   " FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
+                   " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key",
+                   {{"Key", Plain},
+                    {"DutyID", Plain},
+                    {"DutyStart", IsoStamp},
+                    {"DutyStop", IsoStamp},
+                    {"TRKNo", Plain},
+                    {"TRKStartSum", Units},
+                    {"TRKStopSum", Units},
+                    {"TRKItog", Units},
+                    {"OrderItog", Units},
+                    {"DifItog", Units}});
+}
+
 struct TCommand {
   const char* Name;
   const char* Args;  // for the usage text
-  size_t ArgCount;
+  size_t MinArgs, MaxArgs;
   std::function<int(TDM&, const TContext&)> Run;
 };
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"init", "", 0, CmdInit},
-      {"port", "NAME", 1, CmdPort},
-      {"add", "NUMBER ADDRESS", 2, CmdAdd},
-      {"edit", "NUMBER NEWNUMBER NEWADDRESS", 3, CmdEdit},
-      {"remove", "NUMBER", 1, CmdRemove},
-      {"list", "", 0, CmdList},
-      {"password", "", 0, CmdPassword},
+      {"init", "", 0, 0, CmdInit},
+      {"port", "NAME", 1, 1, CmdPort},
+      {"add", "NUMBER ADDRESS", 2, 2, CmdAdd},
+      {"edit", "NUMBER NEWNUMBER NEWADDRESS", 3, 3, CmdEdit},
+      {"remove", "NUMBER", 1, 1, CmdRemove},
+      {"list", "", 0, 0, CmdList},
+      {"password", "", 0, 0, CmdPassword},
+      {"orders", "[--duty N]", 0, 2, CmdOrders},
+      {"reports", "[--duty N]", 0, 2, CmdReports},
   };
   return commands;
 }
@@ -242,7 +396,13 @@ void Usage(std::ostream& AOut) {
     AOut << "\n";
   }
   AOut << "Numbers and addresses are 1..255. 'password' reads the new password twice from "
-          "standard input.\n";
+          "standard input.\n"
+          "'orders' and 'reports' write CSV (RFC 4180, CRLF line ends, a header row) to standard\n"
+          "output: volumes, money and prices in units with two decimals, times as\n"
+          "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --duty N they\n"
+          "cover duty N; without it, the current duty and the last closed one: 'orders' lists\n"
+          "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
+          "report is written when it is closed, so the current one has none yet).\n";
 }
 
 }  // namespace
@@ -282,7 +442,7 @@ int main(int argc, char** argv) {
     Usage(std::cerr);
     return kExitUsage;
   }
-  if (ctx.Args.size() != cmd->ArgCount) {
+  if (ctx.Args.size() < cmd->MinArgs || ctx.Args.size() > cmd->MaxArgs) {
     std::cerr << "zarnic-admin: usage: zarnic-admin [--dir DIR] " << cmd->Name
               << (*cmd->Args ? " " : "") << cmd->Args << "\n";
     return kExitUsage;

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// zarnic-admin orders / reports: the real binary's CSV on a work database filled here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../storage/TempDir.h"
+#include "Data1.h"
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+class Export : public ::testing::Test {
+ protected:
+  TRun Run(const std::string& AArgs) {
+    const std::string out = FTmp.File("stdout"), err = FTmp.File("stderr");
+    const std::string cmd = std::string("'") + ZARNIC_ADMIN + "' --dir '" + FDir.Path() + "' " +
+                            AArgs + " </dev/null >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    TRun r;
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = ReadFile(out);
+    r.Err = ReadFile(err);
+    return r;
+  }
+  // A work database as the station leaves it.
+  TDM& Work() {
+    if (!FDM.ZConWork.Connected()) FDM.OpenWorkDatabase(FDir.Path(), true);
+    return FDM;
+  }
+  void Exec(const std::string& ASQL, const std::vector<std::pair<std::string, TValue>>& AParams) {
+    TQuery q(Work().ZConWork, ASQL);
+    for (const auto& [name, value] : AParams) q.SetParam(name, value);
+    q.ExecSQL();
+  }
+  void Duty(int ADuty, const char* AStart, const char* AStop) {
+    Exec("INSERT INTO Dutys VALUES(:k,:d,:s,:e)",
+         {{"k", TValue::Int(ADuty)}, {"d", TValue::Int(ADuty)}, {"s", TValue::Text(AStart)},
+          {"e", AStop ? TValue::Text(AStop) : TValue()}});
+  }
+  void Order(int AKey, int ADuty, int ATRK, int APrice, int ALitrIn, int ACashIn,
+             const char* AStart, const char* AStop, std::optional<int> ALitrOut,
+             std::optional<int> ACashOut) {
+    auto opt = [](std::optional<int> v) { return v ? TValue::Int(*v) : TValue(); };
+    Exec("INSERT INTO Orders VALUES(:k,:d,:t,:p,:li,:ci,:s,:e,:lo,:co)",
+         {{"k", TValue::Int(AKey)}, {"d", TValue::Int(ADuty)}, {"t", TValue::Int(ATRK)},
+          {"p", TValue::Int(APrice)}, {"li", TValue::Int(ALitrIn)}, {"ci", TValue::Int(ACashIn)},
+          {"s", TValue::Text(AStart)}, {"e", AStop ? TValue::Text(AStop) : TValue()},
+          {"lo", opt(ALitrOut)}, {"co", opt(ACashOut)}});
+  }
+  void Report(int AKey, int ADuty, int ATRK, int64_t AStart, int64_t AStop, int ATRKItog,
+              int AOrderItog, int ADif) {
+    Exec("INSERT INTO Reports VALUES(:k,:d,:t,:a,:b,:c,:o,:f)",
+         {{"k", TValue::Int(AKey)}, {"d", TValue::Int(ADuty)}, {"t", TValue::Int(ATRK)},
+          {"a", TValue::Int(AStart)}, {"b", TValue::Int(AStop)}, {"c", TValue::Int(ATRKItog)},
+          {"o", TValue::Int(AOrderItog)}, {"f", TValue::Int(ADif)}});
+  }
+  // Three duties: 1 and 2 closed, 3 current.
+  void ThreeDuties() {
+    Duty(1, "2026-03-01 08:00:00", "2026-03-01 20:00:00");
+    Duty(2, "2026-03-01 20:00:00", "2026-03-02 08:00:05");
+    Duty(3, "2026-03-02 08:00:05", nullptr);
+    Order(1, 1, 1, 4550, 1000, 45500, "2026-03-01 09:00:00", "2026-03-01 09:02:00", 1000, 45500);
+    Order(2, 2, 2, 4550, 220, 10010, "2026-03-01 21:15:30", "2026-03-01 21:16:01", 219, 9965);
+    Order(3, 2, 1, 12345, 99999, 123443765, "2026-03-02 07:59:59", "2026-03-02 08:00:01", 5, 617);
+    Order(4, 3, 2, 4550, 1000, 45500, "2026-03-02 09:30:00", nullptr, std::nullopt,
+          std::nullopt);
+    Report(1, 1, 1, 0, 1000, 1000, 1000, 0);
+    Report(2, 1, 2, 0, 0, 0, 0, 0);
+    Report(3, 2, 1, 1000, 1005, 5, 5, 0);
+    Report(4, 2, 2, 0, 4294967295LL, -1, 219, -250);
+  }
+  TTempDir FDir, FTmp;
+  TDM FDM;
+};
+
+const char* const kOrdersHeader =
+    "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut\r\n";
+const char* const kReportsHeader =
+    "Key,DutyID,DutyStart,DutyStop,TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog\r\n";
+
+}  // namespace
+
+TEST_F(Export, OrdersByDefaultCoverTheCurrentAndTheLastClosedDuty) {
+  ThreeDuties();
+  const TRun r = Run("orders");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, std::string(kOrdersHeader) +
+                       "2,2,2,45.50,2.20,100.10,2026-03-01T21:15:30,2026-03-01T21:16:01,2.19,99.65\r\n"
+                       "3,2,1,123.45,999.99,1234437.65,2026-03-02T07:59:59,2026-03-02T08:00:01,"
+                       "0.05,6.17\r\n"
+                       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,,,\r\n");
+}
+
+TEST_F(Export, ReportsByDefaultAreTheLastClosedDutysCounterReport) {
+  ThreeDuties();
+  const TRun r = Run("reports");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, std::string(kReportsHeader) +
+                       "3,2,2026-03-01T20:00:00,2026-03-02T08:00:05,1,10.00,10.05,0.05,0.05,0.00\r\n"
+                       "4,2,2026-03-01T20:00:00,2026-03-02T08:00:05,2,0.00,42949672.95,-0.01,"
+                       "2.19,-2.50\r\n");
+}
+
+TEST_F(Export, DutyOptionSelectsExactlyThatDuty) {
+  ThreeDuties();
+  const TRun orders = Run("orders --duty 1");
+  ASSERT_EQ(orders.Code, 0) << orders.Err;
+  EXPECT_EQ(orders.Out, std::string(kOrdersHeader) +
+                            "1,1,1,45.50,10.00,455.00,2026-03-01T09:00:00,2026-03-01T09:02:00,"
+                            "10.00,455.00\r\n");
+  const TRun reports = Run("reports --duty 1");
+  ASSERT_EQ(reports.Code, 0) << reports.Err;
+  EXPECT_EQ(reports.Out, std::string(kReportsHeader) +
+                             "1,1,2026-03-01T08:00:00,2026-03-01T20:00:00,1,0.00,10.00,10.00,"
+                             "10.00,0.00\r\n"
+                             "2,1,2026-03-01T08:00:00,2026-03-01T20:00:00,2,0.00,0.00,0.00,"
+                             "0.00,0.00\r\n");
+  // The current duty has orders but no report yet.
+  EXPECT_EQ(Run("reports --duty 3").Out, kReportsHeader);
+}
+
+TEST_F(Export, BadArgumentsAndMissingDataFailClearly) {
+  struct TCase {
+    const char* Args;
+    int Code;
+    const char* Message;
+  };
+  // No Work.db yet.
+  for (const TCase& c : {TCase{"orders", 1, "no Work.db"}, TCase{"reports", 1, "no Work.db"}}) {
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+    EXPECT_EQ(r.Out, "") << c.Args;
+  }
+  ThreeDuties();
+  for (const TCase& c : {TCase{"orders --duty 9", 1, "no duty 9"},
+                         TCase{"reports --duty 0", 2, "invalid duty '0'"},
+                         TCase{"orders --duty x", 2, "invalid duty 'x'"},
+                         TCase{"orders --duty 99999999999", 2, "invalid duty"},
+                         TCase{"orders --duty", 2, "unexpected argument '--duty'"},
+                         TCase{"orders --dutty 1", 2, "unexpected argument '--dutty'"},
+                         TCase{"reports 1 2 3", 2, "usage"}}) {
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+    EXPECT_EQ(r.Out, "") << c.Args;
+  }
+}
+
+TEST_F(Export, AnEmptyWorkDatabaseGivesTheHeaderOnly) {
+  Work();
+  for (const char* cmd : {"orders", "reports"}) {
+    const TRun r = Run(cmd);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, cmd == std::string("orders") ? kOrdersHeader : kReportsHeader);
+  }
+}
+
+TEST_F(Export, FieldsWithSeparatorsQuotesOrLineEndsAreQuoted) {
+  // Text the station never writes, but a hand-edited database might hold.
+  Duty(1, "2026-03-01 08:00:00", nullptr);
+  struct TCase {
+    const char* Stored;
+    const char* Field;
+  };
+  const TCase cases[] = {{"a,b", "\"a,b\""},
+                         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                         {"two\r\nlines", "\"two\r\nlines\""},
+                         {"lf\nonly", "\"lf\nonly\""},
+                         {"plain text", "plain text"},
+                         {"-12", "-0.12"}};
+  int key = 0;
+  for (const TCase& c : cases) {
+    ++key;
+    Exec("INSERT INTO Orders VALUES(:k,1,1,100,1,1,:s,NULL,:lo,NULL)",
+         {{"k", TValue::Int(key)}, {"s", TValue::Text(c.Stored)}, {"lo", TValue::Text(c.Stored)}});
+  }
+  const TRun r = Run("orders");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  std::string expected = kOrdersHeader;
+  key = 0;
+  for (const TCase& c : cases) {
+    ++key;
+    // StartDate is passed on as text; LitrOut is converted only when it reads as a number
+    // (the "integer" column stores "-12" as the integer -12).
+    const std::string start = c.Stored == std::string("-12") ? "-12" : c.Field;
+    expected += std::to_string(key) + ",1,1,1.00,0.01,0.01," + start + ",," + c.Field + ",\r\n";
+  }
+  EXPECT_EQ(r.Out, expected);
+}
