@@ -162,6 +162,9 @@ void FillSummary(benchmark::State& AState, bool ALarge, int ACurrentOrders) {
 // The running station with 32 dispensers: polling, ticking, every counter requested.
 void Station32(benchmark::State& AState) {
   TDemoDir dir(32, false);
+  // Preparing the directory hashed the initial password (Argon2id takes 64 MiB); the peak
+  // counts from here on.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
   for (auto _ : AState) {
     StartStation(dir);
     Form1->show();
