@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,19 @@ class RegistryPorts : public ::testing::Test {
   void SetUp() override {
     LONG r = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceMap, 0, nullptr, REG_OPTION_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &FMap, nullptr);
-    if (r == ERROR_ACCESS_DENIED) GTEST_SKIP() << "HKEY_LOCAL_MACHINE is not writable";
-    ASSERT_EQ(r, ERROR_SUCCESS);
-    // Whatever the machine lists already (Wine maps its dosdevices COM links here).
+    // Windows NT has no BIOS key at the root of HKEY_LOCAL_MACHINE and refuses new keys
+    // there; Wine accepts them. ZARNIC_REQUIRE_REGISTRY (set under Wine) turns a skip into
+    // a failure.
+    const bool required = std::getenv("ZARNIC_REQUIRE_REGISTRY") != nullptr;
+    if (r != ERROR_SUCCESS) {
+      if (required) FAIL() << "the device map is not writable (" << r << ")";
+      GTEST_SKIP() << "the device map is not writable here (" << r << ")";
+    }
+    if (!CreateKeyChain(kBios)) {
+      if (required) FAIL() << "no BIOS key can be made";
+      GTEST_SKIP() << "no BIOS key can be made here";
+    }
+    // Whatever the machine lists already (Wine lists its mapped COM ports here).
     EnumComPorts(FBefore);
   }
 
@@ -57,17 +68,17 @@ class RegistryPorts : public ::testing::Test {
 
   // A subkey of the BIOS key, with a PortName value of the given type (none when AType is 0).
   void BiosPort(const std::string& ASub, DWORD AType, const std::string& APortName) {
-    std::string path = kBios;
-    CreateKeyChain(path);
-    path += "\\" + ASub;
+    const std::string path = std::string(kBios) + "\\" + ASub;
     HKEY k = nullptr;
     ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
                                 REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     FBiosKeys.push_back(path);
     if (AType != 0) {
-      ::RegSetValueExA(k, "PortName", 0, AType, reinterpret_cast<const BYTE*>(APortName.c_str()),
-                       static_cast<DWORD>(APortName.size() + 1));
+      ASSERT_EQ(::RegSetValueExA(k, "PortName", 0, AType,
+                                 reinterpret_cast<const BYTE*>(APortName.c_str()),
+                                 static_cast<DWORD>(APortName.size() + 1)),
+                ERROR_SUCCESS);
     }
     ::RegCloseKey(k);
   }
@@ -84,26 +95,24 @@ class RegistryPorts : public ::testing::Test {
   HKEY FMap = nullptr;
   std::vector<std::string> FBefore;
   std::vector<std::string> FMapValues;
-  std::vector<std::string> FBiosKeys;
+  std::vector<std::string> FBiosKeys;  // keys this test made, parents first
 
  private:
   // Creates Enum, Enum\BIOS, Enum\BIOS\*PNP0501 as needed, remembering the ones it made.
-  void CreateKeyChain(const std::string& APath) {
-    std::string part;
+  bool CreateKeyChain(const std::string& APath) {
     size_t pos = 0;
     while (pos != std::string::npos) {
       pos = APath.find('\\', pos + 1);
-      part = APath.substr(0, pos);
+      const std::string part = APath.substr(0, pos);
       HKEY k = nullptr;
       DWORD disp = 0;
-      ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, part.c_str(), 0, nullptr,
-                                  REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, &disp),
-                ERROR_SUCCESS);
+      if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, part.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &k, &disp) != ERROR_SUCCESS)
+        return false;
       ::RegCloseKey(k);
-      if (disp == REG_CREATED_NEW_KEY &&
-          std::find(FBiosKeys.begin(), FBiosKeys.end(), part) == FBiosKeys.end())
-        FBiosKeys.push_back(part);
+      if (disp == REG_CREATED_NEW_KEY) FBiosKeys.push_back(part);
     }
+    return true;
   }
 };
 
