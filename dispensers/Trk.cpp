@@ -247,7 +247,9 @@ void TTRK::UpdateView() {
   SetLabelColor(state, QPalette::WindowText, textColor);
   state->setText(GetLangString(text));
 
-  QWidget* active = QApplication::focusWidget();
+  // The main window's active control: it stays the field the operator typed in while a box
+  // that the field's own Enter opened is up (the application's focus is then in the box).
+  QWidget* active = v->FPriceEdit->window()->focusWidget();
   if (active != v->FLitrInEdit) v->FLitrInEdit->SetValue(FOrder ? FOrder->FLitrIn / 100.0 : 0.0);
   if (active != v->FCashInEdit) v->FCashInEdit->SetValue(FOrder ? FOrder->FCashIn / 100.0 : 0.0);
 
