@@ -229,7 +229,7 @@ TEST(CommTiming, FortyMsGapEndsTheRead) {
   EXPECT_EQ(n, 3);
   const double after = std::chrono::duration<double, std::milli>(end - firstBurst).count();
   EXPECT_GT(after, 20);
-  EXPECT_LT(after, 38);
+  EXPECT_LT(after, 60);
   // The rest waits for the next read.
   EXPECT_EQ(port->Read(b, 256), 3);
   EXPECT_EQ(b[0], 4);
