@@ -79,8 +79,10 @@ class TNullBuf : public std::streambuf {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (sodium_init() < 0) Fail("sodium_init");
-  char tmpl[] = "/tmp/zarnic-admin-fuzz.XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("mkdtemp");
+  // In memory when the machine has it: the databases sync on every commit.
+  std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  tmpl += "/zarnic-admin-fuzz.XXXXXX";
+  if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
   GRoot = tmpl;
   GWork = GRoot / "work";
   fs::create_directory(GWork);

@@ -29,7 +29,8 @@ bool IsTrimmed(const QString& AText) {
 // Qt's own strict decoder as the second opinion on UTF-8.
 bool QtSaysUtf8(const QByteArray& ALine) {
   QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  (void)decode.decode(ALine);
+  const QString text = decode(ALine);  // the conversion runs here, not in decode()
+  (void)text;
   return !decode.hasError();
 }
 
