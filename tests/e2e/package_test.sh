@@ -55,7 +55,8 @@ fi
 # The station's libraries are declared.
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libsqlite3 libsodium; do
+# qt6-qpa-plugins holds the xcb platform plugin, which no library of ours links.
+for lib in libqt6widgets6 libsqlite3 libsodium qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib" >&2; fail=1; }
 done
 
