@@ -270,7 +270,10 @@ int OpenConfigured(const std::string& APath, int32_t ABaud, int32_t AFlags, uint
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail();
+  // glibc reports EINVAL when a pseudo-terminal dropped PARENB and nothing else changed (a
+  // second open after a program left the line set up, e.g. one that was killed); the
+  // read-back below checks everything a pseudo-terminal keeps.
+  if (::tcsetattr(fd, TCSANOW, &t) != 0 && !(errno == EINVAL && IsPtySlave(fd))) return fail();
 
   termios back{};
   if (::tcgetattr(fd, &back) != 0) return fail();

@@ -120,6 +120,9 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
   const int32_t len = ARequest[0];
   AReply[0] = 0;
   if (!FComm || len == 0) return 0;
+  // A reply that came after its read had given up is still in the input; left there it
+  // would be read in front of this request's reply and spoil it (or pass for it).
+  FComm->Purge();
   if (FComm->WriteIncomplete(&ARequest[1], len)) {
     if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], 0);
     return 0;
