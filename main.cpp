@@ -9,7 +9,6 @@
 int main(int argc, char** argv) {
   TStationApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZARNIC"));
-  QApplication::setApplicationDisplayName(QStringLiteral("ZARNIC"));
   QApplication::setQuitOnLastWindowClosed(true);
 
   CreateStationObjects();
