@@ -34,6 +34,7 @@ using TClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kTRKs = 4;
+constexpr int kCloseEveryMs = 4000;  // a duty close every 4 s of a run
 
 int EnvInt(const char* AName, int ADefault) {
   const char* v = std::getenv(AName);
@@ -239,20 +240,16 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
 
   TSnapshot before = ReadDb(db);
   ASSERT_TRUE(before.Ok);
-  int killsInClose = 0, closesCompleted = 0, restoredTotal = 0;
-  std::set<int64_t> restoredKeys;
-  std::uniform_int_distribution<int> afterReady(200, 3000), inClose(0, 4), kind(0, 2);
+  int killsInClose = 0, killsInsideClose = 0, closesCompleted = 0, restoredTotal = 0;
+  std::uniform_int_distribution<int> afterReady(200, 6000), inClose(0, 150), kind(0, 2);
 
   for (int k = 0; k < kills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k + 1) + " of " + std::to_string(kills));
     // The unfinished orders of the current duty, to be handed back by the start.
     int unfinished = 0;
     for (const auto& [key, o] : before.Orders)
-      if (!o.Closed && o.Duty == before.CurrentDuty) {
-        ++unfinished;
-        restoredKeys.insert(key);
-      }
-    auto st = Station(0, 1200);
+      if (!o.Closed && o.Duty == before.CurrentDuty) ++unfinished;
+    auto st = Station(0, kCloseEveryMs);
     const auto ready = st->WaitLine("ready", TClock::now() + 30s);
     ASSERT_TRUE(ready.has_value()) << "the station did not start";
     EXPECT_NE(ready->find("restored=" + std::to_string(unfinished)), std::string::npos)
@@ -260,7 +257,8 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
     restoredTotal += unfinished;
 
     if (kind(rng) == 0) {
-      // During a duty close: right after it begins, a few milliseconds in at most.
+      // During a duty close: the counters are read, then one transaction writes the
+      // reports, closes the duty and opens the next; the kill comes 0-150 ms after the start.
       ASSERT_TRUE(st->WaitLine("close-begin", TClock::now() + 20s).has_value());
       std::this_thread::sleep_for(std::chrono::milliseconds(inClose(rng)));
       ++killsInClose;
@@ -275,11 +273,17 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
     st->Kill(SIGKILL);
     while (st->NextLine(TClock::now())) {
     }
+    bool inside = false;
     for (const std::string& l : st->Lines) {
-      if (l.rfind("close-end", 0) == 0) ++closesCompleted;
+      if (l.rfind("close-begin", 0) == 0) inside = true;
+      if (l.rfind("close-end", 0) == 0) {
+        inside = false;
+        ++closesCompleted;
+      }
       EXPECT_EQ(l.rfind("box", 0), std::string::npos) << "the station reported: " << l;
     }
 
+    if (inside) ++killsInsideClose;
     const TSnapshot after = ReadDb(db);
     ASSERT_TRUE(after.Ok);
     EXPECT_EQ(after.Integrity, "ok");
@@ -300,17 +304,16 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
     if (HasFatalFailure()) return;
   }
 
-  // The last start runs on, stops taking orders, lets the running ones finish, and closes.
-  int unfinished = 0;
+  // The last start runs on, stops taking orders, lets the running ones finish, and closes:
+  // the orders it handed back finish in their own rows.
+  std::vector<int64_t> restoredKeys;
   for (const auto& [key, o] : before.Orders)
-    if (!o.Closed && o.Duty == before.CurrentDuty) {
-      ++unfinished;
-      restoredKeys.insert(key);
-    }
+    if (!o.Closed && o.Duty == before.CurrentDuty) restoredKeys.push_back(key);
   auto st = Station(3000, 0);
   const auto ready = st->WaitLine("ready", TClock::now() + 30s);
   ASSERT_TRUE(ready.has_value());
-  EXPECT_NE(ready->find("restored=" + std::to_string(unfinished)), std::string::npos) << *ready;
+  EXPECT_NE(ready->find("restored=" + std::to_string(restoredKeys.size())), std::string::npos)
+      << *ready;
   const auto end = st->WaitLine("closed", TClock::now() + 90s);
   ASSERT_TRUE(end.has_value()) << "the dispensers did not drain: "
                                << (st->Lines.empty() ? std::string() : st->Lines.back());
@@ -318,23 +321,29 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
   const TSnapshot fin = ReadDb(db);
   EXPECT_EQ(fin.Integrity, "ok");
   EXPECT_TRUE(fin.Problems.empty()) << fin.Problems.front();
-  // Every order handed back by a restart was finished in its own row.
-  int restoredOpen = 0;
   for (int64_t key : restoredKeys) {
+    const TOrderRec& was = before.Orders.at(key);
     auto it = fin.Orders.find(key);
     ASSERT_NE(it, fin.Orders.end());
-    if (!it->second.Closed) ++restoredOpen;
-    EXPECT_GT(it->second.LitrOut, 0) << "order " << key;
+    EXPECT_TRUE(it->second.Closed) << "restored order " << key << " did not finish";
+    EXPECT_GE(it->second.LitrOut, was.LitrOut);
+    EXPECT_GT(it->second.LitrOut, 0);
   }
-  EXPECT_EQ(restoredOpen, 0) << "restored orders left unfinished";
-  // Orders left open are those a kill interrupted after their duty had been closed: the
-  // start hands back only the current duty's orders.
+  for (const auto& [key, o] : fin.Orders)
+    if (o.Duty == before.CurrentDuty) {
+      EXPECT_TRUE(o.Closed) << "order " << key << " of the closed duty";
+    }
+  // Orders left open are those a kill interrupted after their duty had been closed while
+  // they ran: a start hands back only the current duty's orders.
   int orphans = 0;
   for (const auto& [key, o] : fin.Orders)
     if (!o.Closed) ++orphans;
-  std::printf("crash-test: seed %d, kills %d (%d at a duty close), closes completed %d, orders %zu, "
-              "restored %d, orders left open in closed duties %d\n",
-              seed, kills, killsInClose, closesCompleted, fin.Orders.size(), restoredTotal, orphans);
+  std::printf("crash-test: seed %d, kills %d (%d aimed at a duty close, %d of them before it "
+              "returned), closes completed %d, duties %lld, orders %zu, restored %d, orders left "
+              "open in closed duties %d\n",
+              seed, kills, killsInClose, killsInsideClose, closesCompleted,
+              static_cast<long long>(fin.CurrentDuty), fin.Orders.size(),
+              restoredTotal + static_cast<int>(restoredKeys.size()), orphans);
 }
 
 }  // namespace
