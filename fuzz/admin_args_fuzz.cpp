@@ -139,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     std::cin.rdbuf(oldIn);
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
-    std::cin.clear();
+    for (std::ios* s : {static_cast<std::ios*>(&std::cin), static_cast<std::ios*>(&std::cout),
+                        static_cast<std::ios*>(&std::cerr)})
+      s->clear();
     ++runs;
 
     if (rc < 0 || rc > 2) Fail("exit code other than 0, 1 or 2");

@@ -79,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const int expectedCount = last.empty() ? 0 : last.rbegin()->first + 1;
   if (table.Count() != expectedCount) Fail("table size is not the highest key + 1");
   if (table.Count() > kMaxLangKey + 1) Fail("table larger than the key bound");
+  // Every entry of a small table; of a large one (a key near the bound makes 65536 entries,
+  // and formatting each placeholder again would halve the runs) the keys, both ends and a
+  // stride of the gaps.
   for (int k = 0; k < table.Count(); ++k) {
     const auto it = last.find(k);
+    if (table.Count() > 2048 && it == last.end() && k >= 256 && k < table.Count() - 256 && k % 257)
+      continue;
     const QString want = it != last.end() ? it->second : MissingLangString(k);
     if (table.Get(k) != want) Fail("table entry is not the last text of its key or its placeholder");
   }
