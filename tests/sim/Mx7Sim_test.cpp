@@ -275,15 +275,17 @@ TEST_F(SimTest, SilentDispenserExecutesNothingOthersStillDo) {
   EXPECT_EQ(Sim.Dispenser(1).State, simPreset) << "heard and done, only the answer broke";
 }
 
-TEST_F(SimTest, LateReplyLandsInTheNextRead) {
+TEST_F(SimTest, LateReplyIsDroppedBeforeTheNextRequest) {
   Sim.SetFault(1, TSimFault::Late);
   LL.ReadStatus();
   EXPECT_FALSE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csNoLink);
   Sim.SetFault(1, TSimFault::None);
-  LL.ReadStatus();  // old reply + new reply in one read
-  EXPECT_FALSE(LL.FLastCmdOk);
+  // The late reply is still in the port's input; the exchange empties the input before
+  // writing, so the stale reply neither spoils nor passes for this request's reply.
   LL.ReadStatus();
   EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csIdle);
 }
 
 TEST_F(SimTest, WrongAddressReplyIsWellFormed) {
