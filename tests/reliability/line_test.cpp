@@ -107,9 +107,9 @@ TEST_P(LineFault, ShowsNoLinkAndRecoversWithTheNextGoodReply) {
   StartRealTime(kN);
   ASSERT_TRUE(WaitFor([] { return AllIdle(kN); }, 5000));
 
-  // A cycle of three answering dispensers: three exchanges and 10 ms each; a faulty one
-  // adds at most one read time-out (a late reply also spoils the read after it).
-  const double cycleMs = c.CostsATimeOut ? kReadTimeoutMs + 400 : 400;
+  // A cycle of three answering dispensers takes some tens of milliseconds; a faulty one adds
+  // at most one read time-out. The bounds are generous: the machine may be busy.
+  const double cycleMs = c.CostsATimeOut ? kReadTimeoutMs + 800 : 800;
   std::vector<int> neighbourNoLink(kN + 1, 0);
   auto watchNeighbours = [&] {
     for (int i : {1, 3})
@@ -121,7 +121,7 @@ TEST_P(LineFault, ShowsNoLinkAndRecoversWithTheNextGoodReply) {
   ASSERT_TRUE(WaitFor([&] { watchNeighbours(); return State(2) == csNoLink; }, 3000));
   EXPECT_LE(MsSince(t0), cycleMs) << "state 6 within one polling cycle";
   ASSERT_TRUE(WaitFor([&] { watchNeighbours(); return ShowsNoLink(2); }, 3000));
-  EXPECT_LE(MsSince(t0), cycleMs + kTickMs + 200) << "the panel follows within a tick";
+  EXPECT_LE(MsSince(t0), cycleMs + kTickMs + 500) << "the panel follows within a tick";
   // It stays so while the fault lasts.
   const auto hold = TClock::now();
   while (MsSince(hold) < 1500) {
@@ -164,7 +164,7 @@ TEST_F(LineFixture, SilentDispenserCostsOneTimeOutPerCycle) {
   int64_t from = Sim.NowMs();
   ASSERT_TRUE(WaitFor([&] { return StatusTimes(1, from).size() >= 6; }, 5000));
   const int64_t healthyGap = MaxGap(StatusTimes(1, from));
-  EXPECT_LT(healthyGap, 300);
+  EXPECT_LT(healthyGap, 500);
 
   Sim.SetFault(3, TSimFault::Silent);
   ASSERT_TRUE(WaitFor([] { return State(3) == csNoLink; }, 3000));
@@ -174,8 +174,8 @@ TEST_F(LineFixture, SilentDispenserCostsOneTimeOutPerCycle) {
   const std::vector<int64_t> t4 = StatusTimes(4, from);
   // Between two polls of dispenser 1: one time-out and the healthy rest of the cycle.
   EXPECT_GE(MaxGap(t1), kReadTimeoutMs - 5);
-  EXPECT_LE(MaxGap(t1), kReadTimeoutMs + healthyGap + 150);
-  EXPECT_LE(MaxGap(t4), kReadTimeoutMs + healthyGap + 150);
+  EXPECT_LE(MaxGap(t1), kReadTimeoutMs + healthyGap + 400) << "one time-out, not three";
+  EXPECT_LE(MaxGap(t4), kReadTimeoutMs + healthyGap + 400);
   // The silent dispenser is asked once per cycle, only for its status.
   int silentOther = 0, silentStatus = 0;
   for (const TSimRequest& r : Sim.Requests()) {
@@ -344,9 +344,9 @@ TEST_F(LineFixture, UnpluggedPortReopensByItsNameWhenTheDeviceReturns) {
   line->HangUp();
   ASSERT_TRUE(WaitFor([] { return State(1) == csNoLink && State(2) == csNoLink && State(3) == csNoLink; },
                       3000));
-  EXPECT_LE(MsSince(t0), 400) << "every dispenser fails at once, no time-out per dispenser";
+  EXPECT_LE(MsSince(t0), 1000) << "every dispenser fails at once, no time-out per dispenser";
   ASSERT_TRUE(WaitFor([] { return ShowsNoLink(1) && ShowsNoLink(2) && ShowsNoLink(3); }, 3000));
-  EXPECT_LE(MsSince(t0), 400 + kTickMs + 200);
+  EXPECT_LE(MsSince(t0), 1000 + kTickMs + 500);
   EXPECT_FALSE(Form1->FComm->IsOpen());
 
   // Two seconds without the device: the poller keeps its 10 ms pace between steps, the

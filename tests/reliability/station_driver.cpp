@@ -7,7 +7,8 @@
 //
 // usage: reliability_station --dir DIR [--run-ms N] [--close-every-ms N] [--drain-ms N]
 // Lines on standard output (flushed at once):
-//   ready duty=D trks=N restored=R     after start-up; R orders were handed back
+//   ready duty=D trks=N restored=R     every dispenser in automatic mode; R orders were
+//                                      handed back at the start
 //   close-begin duty=D / close-end duty=D   around a duty close
 //   box <text>                         a message box (answered OK)
 //   drained / closed duty=D            end of a bounded run (exit 0)
@@ -108,12 +109,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   int restored = 0;
-  for (TTRK* t : Form1->FTRKs) {
+  for (const TTRK* t : Form1->FTRKs)
     if (t->HasOrder()) ++restored;
-    if (!t->FAutoMode) t->AutoModeClick();  // what the mode button does
-  }
-  Line("ready duty=" + std::to_string(Form1->FDutyID) + " trks=" +
-       std::to_string(Form1->FTRKs.size()) + " restored=" + std::to_string(restored));
+  // The mode button, pressed for each dispenser once its price has been read (automatic
+  // mode refuses a dispenser without a price), as an operator would after the start.
+  QTimer switcher;
+  switcher.setInterval(100);
+  const qint64 switchUntil = QDateTime::currentMSecsSinceEpoch() + 20000;
+  QObject::connect(&switcher, &QTimer::timeout, [&] {
+    bool all = true;
+    for (TTRK* t : Form1->FTRKs) {
+      if (t->FAutoMode) continue;
+      if (t->FPtnLL->FPrice[1].load() > 0)
+        t->AutoModeClick();
+      else
+        all = false;
+    }
+    if (all || QDateTime::currentMSecsSinceEpoch() > switchUntil) {
+      switcher.stop();
+      Line("ready duty=" + std::to_string(Form1->FDutyID) + " trks=" +
+           std::to_string(Form1->FTRKs.size()) + " restored=" + std::to_string(restored));
+    }
+  });
+  switcher.start();
 
   QTimer closer;
   if (closeEveryMs > 0) {
