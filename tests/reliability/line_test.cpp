@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "Mx7Server.h"
@@ -89,7 +90,7 @@ class LineFixture : public TStationFixture {
 
 struct TFaultCase {
   TSimFault Fault;
-  bool CostsATimeOut;  // the read runs to its time-out (nothing, or not all, in time)
+  bool CostsATimeOut;  // nothing arrives in time: the read runs to its 612 ms time-out
 };
 
 class LineFault : public LineFixture, public ::testing::WithParamInterface<TFaultCase> {};
@@ -119,9 +120,11 @@ TEST_P(LineFault, ShowsNoLinkAndRecoversWithTheNextGoodReply) {
   auto t0 = TClock::now();
   Sim.SetFault(2, c.Fault);
   ASSERT_TRUE(WaitFor([&] { watchNeighbours(); return State(2) == csNoLink; }, 3000));
-  EXPECT_LE(MsSince(t0), cycleMs) << "state 6 within one polling cycle";
+  const double stateMs = MsSince(t0);
+  EXPECT_LE(stateMs, cycleMs) << "state 6 within one polling cycle";
   ASSERT_TRUE(WaitFor([&] { watchNeighbours(); return ShowsNoLink(2); }, 3000));
-  EXPECT_LE(MsSince(t0), cycleMs + kTickMs + 500) << "the panel follows within a tick";
+  const double panelMs = MsSince(t0);
+  EXPECT_LE(panelMs, cycleMs + kTickMs + 500) << "the panel follows within a tick";
   // It stays so while the fault lasts.
   const auto hold = TClock::now();
   while (MsSince(hold) < 1500) {
@@ -137,8 +140,12 @@ TEST_P(LineFault, ShowsNoLinkAndRecoversWithTheNextGoodReply) {
   t0 = TClock::now();
   Sim.SetFault(2, TSimFault::None);
   ASSERT_TRUE(WaitFor([&] { return State(2) == csIdle; }, 3000));
-  EXPECT_LE(MsSince(t0), cycleMs + kReadTimeoutMs) << "the next good reply recovers";
+  const double backMs = MsSince(t0);
+  EXPECT_LE(backMs, cycleMs + kReadTimeoutMs) << "the next good reply recovers";
   ASSERT_TRUE(WaitFor([] { return ShowsIdle(2); }, 3000));
+  std::printf("fault %s: state 6 after %.0f ms, on the panel after %.0f ms; state 1 again %.0f ms "
+              "after the fault ended, on the panel after %.0f ms\n",
+              SimFaultName(c.Fault), stateMs, panelMs, backMs, MsSince(t0));
   EXPECT_TRUE(AllIdle(kN));
   EXPECT_TRUE(Boxes.empty()) << "faults of the line raise no message box";
   // A late reply must not spoil the next dispenser's exchange: the input is emptied before
@@ -149,7 +156,7 @@ TEST_P(LineFault, ShowsNoLinkAndRecoversWithTheNextGoodReply) {
 INSTANTIATE_TEST_SUITE_P(
     EveryFault, LineFault,
     ::testing::Values(TFaultCase{TSimFault::Silent, true}, TFaultCase{TSimFault::Corrupt, false},
-                      TFaultCase{TSimFault::Truncate, true}, TFaultCase{TSimFault::Late, true},
+                      TFaultCase{TSimFault::Truncate, false}, TFaultCase{TSimFault::Late, true},
                       TFaultCase{TSimFault::Garbage, false},
                       TFaultCase{TSimFault::WrongAddr, false}),
     FaultCaseName);
@@ -172,6 +179,8 @@ TEST_F(LineFixture, SilentDispenserCostsOneTimeOutPerCycle) {
   ASSERT_TRUE(WaitFor([&] { return StatusTimes(1, from).size() >= 5; }, 10000));
   const std::vector<int64_t> t1 = StatusTimes(1, from);
   const std::vector<int64_t> t4 = StatusTimes(4, from);
+  std::printf("silent dispenser: cycle %lld ms healthy, %lld ms with one dispenser silent\n",
+              static_cast<long long>(healthyGap), static_cast<long long>(MaxGap(t1)));
   // Between two polls of dispenser 1: one time-out and the healthy rest of the cycle.
   EXPECT_GE(MaxGap(t1), kReadTimeoutMs - 5);
   EXPECT_LE(MaxGap(t1), kReadTimeoutMs + healthyGap + 400) << "one time-out, not three";
@@ -345,8 +354,11 @@ TEST_F(LineFixture, UnpluggedPortReopensByItsNameWhenTheDeviceReturns) {
   ASSERT_TRUE(WaitFor([] { return State(1) == csNoLink && State(2) == csNoLink && State(3) == csNoLink; },
                       3000));
   EXPECT_LE(MsSince(t0), 1000) << "every dispenser fails at once, no time-out per dispenser";
+  const double goneMs = MsSince(t0);
   ASSERT_TRUE(WaitFor([] { return ShowsNoLink(1) && ShowsNoLink(2) && ShowsNoLink(3); }, 3000));
   EXPECT_LE(MsSince(t0), 1000 + kTickMs + 500);
+  std::printf("unplugged: state 6 on all panels' dispensers after %.0f ms, on the panels after %.0f ms\n",
+              goneMs, MsSince(t0));
   EXPECT_FALSE(Form1->FComm->IsOpen());
 
   // Two seconds without the device: the poller keeps its 10 ms pace between steps, the
@@ -364,7 +376,10 @@ TEST_F(LineFixture, UnpluggedPortReopensByItsNameWhenTheDeviceReturns) {
   line = std::make_unique<TPtyLine>(Sim, link);
   ASSERT_TRUE(line->Ok());
   ASSERT_TRUE(WaitFor([] { return AllIdle(kN); }, 5000));
-  EXPECT_LE(MsSince(t0), 2000) << "polling resumes within 2 s";
+  const double resumeMs = MsSince(t0);
+  EXPECT_LE(resumeMs, 2000) << "polling resumes within 2 s";
+  std::printf("unplugged: %.0f ms CPU in %.0f ms without the device; panels idle again %.0f ms "
+              "after it came back\n", cpuMs, wallMs, resumeMs);
   EXPECT_TRUE(Form1->FComm->IsOpen());
   EXPECT_TRUE(Boxes.empty());
 
