@@ -12,18 +12,6 @@ constexpr uint8_t kDLE = 0x10;
 constexpr uint8_t kEnd1 = 0x03;
 constexpr uint8_t kEnd2 = 0xFF;
 
-// Command codes.
-enum : uint8_t {
-  cmdStatus = 1,
-  cmdStart = 2,
-  cmdStop = 3,
-  cmdCurrent = 4,
-  cmdTotals = 6,
-  cmdParams = 7,
-  cmdReset = 8,
-  cmdWriteParam = 9,
-  cmdSetDose = 10,
-};
 }  // namespace
 
 int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount) {

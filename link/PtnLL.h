@@ -23,6 +23,19 @@ enum : int32_t {
   csNoLink = 6,
 };
 
+// Controller command codes (code 5 is not used).
+enum : uint8_t {
+  cmdStatus = 1,
+  cmdStart = 2,
+  cmdStop = 3,
+  cmdCurrent = 4,
+  cmdTotals = 6,
+  cmdParams = 7,
+  cmdReset = 8,
+  cmdWriteParam = 9,
+  cmdSetDose = 10,
+};
+
 // Packed BCD bytes -> integer, 32-bit wrap-around, nibbles above 9 count with their value.
 int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount);
 inline int32_t BCDToInt(const std::vector<uint8_t>& ABytes) {

@@ -53,17 +53,6 @@ std::string Hundredths(int64_t AValue) {
   return buf;
 }
 
-enum : uint8_t {
-  cmdStatus = 1,
-  cmdStart = 2,
-  cmdStop = 3,
-  cmdCurrent = 4,
-  cmdTotals = 6,
-  cmdParams = 7,
-  cmdReset = 8,
-  cmdWriteParam = 9,
-  cmdSetDose = 10,
-};
 // Data byte of a one-byte acknowledgement.
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
