@@ -394,14 +394,16 @@ void TTRK::OpenOrder() {
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
   FRowWritten = false;
-  SendDose();
+  // The row first, then the dose: a controller must never hold a dose that no row records
+  // (after a crash between the two it would sit preset for good, with nothing to start it).
   try {
     InsertOrder();
   } catch (...) {
-    // Without its row the order could not be recorded: it is not started.
+    // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();
     throw;
   }
+  SendDose();
   StartFuelling();
   PollNow();
 }

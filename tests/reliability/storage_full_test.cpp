@@ -7,6 +7,9 @@
 
 #include <QLabel>
 
+#include "QMoneyEdit.h"
+#include "VisTrk.h"
+
 #include "ui_fixture.h"
 
 namespace {
@@ -104,6 +107,42 @@ TEST_F(StorageFull, OneErrorDuringTheFullDiskAndTheRowCatchesUpAfterwards) {
   EXPECT_EQ(RowLitr(key1), Sim.Dispenser(a1).CurVolume) << "the row holds what was dispensed";
   EXPECT_EQ(Boxes.size(), 1u) << "and nothing more was reported";
   EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An order whose row cannot be written is not sent: the controller never holds a dose that
+// no row records (it would stay preset with nothing to start it, as after a crash between
+// the dose and the row).
+TEST_F(StorageFull, OrderWithoutItsRowSendsNoDose) {
+  Start(1);
+  // Idle, and the panel shows the controller's price.
+  ASSERT_TRUE(WaitFor(
+      [] { return Trk(1).FPtnLL->FState.load() == csIdle && Trk(1).FVisTRK->FPriceEdit->Value() > 0; },
+      5000));
+  Sim.ClearRequests();
+  Trk(1).FVisTRK->FLitrInEdit->SetValue(10);
+  {
+    TFileSizeLimit full(1);
+    ASSERT_TRUE(full.Ok());
+    Trk(1).LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  }
+  ASSERT_EQ(Boxes.size(), 1u) << "the failed write is reported";
+  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("INSERT"))) << Boxes[0].Text.toStdString();
+  EXPECT_FALSE(Trk(1).HasOrder());
+  for (const TSimRequest& r : Sim.Requests())
+    EXPECT_TRUE(r.Command != 10 && r.Command != 2) << "command " << int(r.Command) << " was sent";
+  EXPECT_EQ(Sim.Dispenser(1).State, simIdle);
+  EXPECT_EQ(Sim.Dispenser(1).DoseVolume, 0);
+
+  // With room again the same entry opens, records and starts the order.
+  Trk(1).LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk(1).HasOrder());
+  EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders"), 1);
+  EXPECT_EQ(Sim.Dispenser(1).DoseVolume, 1000);
+  EXPECT_EQ(Sim.Dispenser(1).State, simStarted);
 }
 
 }  // namespace
