@@ -10,8 +10,12 @@
 //   #TEXT  a line appended to Lang/Lang.Eng of the working directory.
 // The value of --dir is kept inside the working directory: a leading '/' is dropped and a
 // ".." component becomes "up".
+#include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdint>
 #include <cstdio>
@@ -79,11 +83,21 @@ class TNullBuf : public std::streambuf {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (sodium_init() < 0) Fail("sodium_init");
-  // In memory when the machine has it: the databases sync on every commit.
-  std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  tmpl += "/zarnic-admin-fuzz.XXXXXX";
-  if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
-  GRoot = tmpl;
+  // In memory when the machine has it: the databases sync on every commit. The directory
+  // is named after this process; those of processes that are gone (a run that crashed
+  // leaves its directory behind) are removed.
+  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  const std::string prefix = "zarnic-admin-fuzz.";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+  }
+  GRoot = base / (prefix + std::to_string(getpid()));
+  fs::remove_all(GRoot, ec);
+  if (!fs::create_directory(GRoot)) Fail("cannot create the working directory");
   GWork = GRoot / "work";
   fs::create_directory(GWork);
   fs::current_path(GWork);
@@ -119,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       continue;
     }
     std::vector<std::string> args = Split(line);
+    // A real argument ends at its first NUL byte; cut there before --dir is checked.
+    for (auto& a : args) a = a.c_str();
     for (size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--dir" && i + 1 < args.size())
         args[i + 1] = InsideDir(args[i + 1]), ++i;
