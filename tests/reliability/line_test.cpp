@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 
 #include "Mx7Server.h"
 #include "VisTrk.h"
@@ -92,6 +93,8 @@ struct TFaultCase {
   TSimFault Fault;
   bool CostsATimeOut;  // nothing arrives in time: the read runs to its 612 ms time-out
 };
+
+void PrintTo(const TFaultCase& ACase, std::ostream* AOut) { *AOut << SimFaultName(ACase.Fault); }
 
 class LineFault : public LineFixture, public ::testing::WithParamInterface<TFaultCase> {};
 
