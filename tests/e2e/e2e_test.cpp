@@ -615,11 +615,18 @@ class Station : public ::testing::Test {
       o = all.back();
       return true;
     })) << "no order row after the dose was entered";
-    // The first tick that sees the order started records its dispensed values (NULL until
-    // then) and moves the focus to the start/stop button: only after it may keys go
-    // elsewhere, or that focus move would take them.
+    // The first tick that sees the order busy records its dispensed values (NULL until then).
     EXPECT_TRUE(WaitFor([&] { return OrderByKey(o.Key).LitrOut >= 0; }))
         << "order " << o.Key << " never recorded";
+    // The first tick that sees it started moves the focus to the start/stop button: only
+    // after it may keys go elsewhere, or that focus move would take them. The controller is
+    // started; once the poller has asked for the status again the panel knows it, and its
+    // next tick (every 500 ms) moves the focus.
+    EXPECT_TRUE(WaitFor([&] { return Sim(ANumber).State >= 3; })) << "order " << o.Key << " not started";
+    const size_t seen = Wire().size();
+    EXPECT_TRUE(WaitFor([&] { return FindFrame(Wire(), ANumber, cmdReadStatus, seen) >= 0; }))
+        << "no status request after the start";
+    std::this_thread::sleep_for(800ms);
     return o;
   }
 
