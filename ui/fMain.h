@@ -25,6 +25,7 @@ class QComboBox;
 class QMenu;
 class QAction;
 class QFrame;
+class QCheckBox;
 class ThrTrk;
 class TDM;
 class TProgressWindow;
@@ -160,6 +161,9 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtEdit = nullptr;
   QPushButton* tbtDel = nullptr;
   QPushButton* tbtnChangePass = nullptr;
+  // The line's polling mode: checked is fast. Stored when clicked; the line takes it when it
+  // starts.
+  QCheckBox* tchkFastPoll = nullptr;
   QMenu* tppmConfig = nullptr;
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;

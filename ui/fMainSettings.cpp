@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Settings page: configuration mode, the port name, the dispenser list, the password.
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -287,6 +288,12 @@ void TForm1::BuildSettingsPage() {
   connect(tbtEdit, &QPushButton::clicked, this, &TForm1::tbtEditTRKClick);
   connect(tbtDel, &QPushButton::clicked, this, &TForm1::tbtRemoveTRKClick);
   connect(tbtnChangePass, &QPushButton::clicked, this, &TForm1::tbtnChangePassClick);
+  tchkFastPoll = new QCheckBox(pnConfig);
+  anchors->Add(tchkFastPoll, QRect(13, 331, 480, 24), Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
+  // Only the operator's click stores the mode; setting the box from the file writes nothing.
+  connect(tchkFastPoll, &QCheckBox::clicked, this, [this](bool AChecked) {
+    DM->WritePollMode(AChecked ? TPollMode::Fast : TPollMode::Standard);
+  });
 
   tppmConfig = new QMenu(this);
   N1 = tppmConfig->addAction(QStringLiteral("Добавить ТРК"));
@@ -302,15 +309,18 @@ void TForm1::DisableConfigControls() {
   for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
                      static_cast<QWidget*>(tbtEdit), static_cast<QWidget*>(tbtDel),
-                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
+                     static_cast<QWidget*>(pnConfig)})
     w->setEnabled(false);
 }
 
 void TForm1::EnableConfigControls() {
   for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
-                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
+                     static_cast<QWidget*>(pnConfig)})
     w->setEnabled(true);
+  tchkFastPoll->setChecked(DM->ReadPollMode() == TPollMode::Fast);
   ApplyRowRule(*this, tsgTRK->currentRow());
 }
 
