@@ -145,11 +145,24 @@ TTRK::~TTRK() {
 
 // ---- Controller traffic -----------------------------------------------------------------
 
+void TTRK::SetFastPoll(bool AFast) {
+  FPollPlan.SetFast(AFast);
+  FPtnLL->FEndOnFrame = AFast;
+}
+
+// Standard: status, then current values and price when the status answered. Fast: what the
+// poll plan asks for after the status.
 void TTRK::Poll() {
   FPtnLL->ReadStatus();
-  if (FPtnLL->FLastCmdOk) {
-    FPtnLL->ReadCurrent(4);
+  if (!FPtnLL->FLastCmdOk) {
+    FPollPlan.StatusFailed();
+    return;
+  }
+  if (FPollPlan.WantCurrent(FPtnLL->FState.load(), FOrderHeld.load())) FPtnLL->ReadCurrent(4);
+  const int64_t now = PollClockMs();
+  if (FPollPlan.WantPrice(FPtnLL->FLastCmdOk, now)) {
     FPtnLL->ReadParams(1, 1);
+    FPollPlan.PriceRead(FPtnLL->FLastCmdOk, now);
   }
 }
 
@@ -219,6 +232,7 @@ void TTRK::ChangePrice() {
   {
     TPollPause pause(FHost);
     FPtnLL->WriteParam(1, 1, RoundHundredths(value));
+    FPollPlan.PriceWritten();
   }
   UpdateView();
 }
@@ -378,6 +392,7 @@ void TTRK::TimerTick() {
   } catch (...) {
     ReportTickError(QStringLiteral("unknown error"));
   }
+  NoteOrder();
   // On again also after an error: the dispenser must keep being watched.
   if (FTimer) FTimer->start();
 }
@@ -393,6 +408,7 @@ void TTRK::OpenOrder() {
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
+  NoteOrder();
   FRowWritten = false;
   // The row first, then the dose: a controller must never hold a dose that no row records
   // (after a crash between the two it would sit preset for good, with nothing to start it).
@@ -401,6 +417,7 @@ void TTRK::OpenOrder() {
   } catch (...) {
     // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();
+    NoteOrder();
     throw;
   }
   SendDose();
@@ -534,6 +551,7 @@ void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t A
   FOrder->FLitrOut = ALitrOut;
   FOrder->FCashOut = ACashOut;
   FRowWritten = false;
+  NoteOrder();
 }
 
 void TTRK::InsertOrder() {
@@ -575,4 +593,5 @@ void TTRK::FinishOrder() {
   WriteOrderRow(true);
   FOrder.reset();
   FRowWritten = false;
+  NoteOrder();
 }

@@ -3,11 +3,13 @@
 #pragma once
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "../link/PtnLL.h"
+#include "PollPlan.h"
 
 class TVisTRK;
 class TDM;
@@ -51,6 +53,9 @@ class TTRK : public QObject {
   ~TTRK() override;
 
   void Poll();  // polling thread only
+  // Fast polling: frame-end reads and poll steps that read only what can have changed. Set
+  // before polling starts.
+  void SetFastPoll(bool AFast);
   void PollNow();
   void RequestCounter();
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
@@ -87,6 +92,8 @@ class TTRK : public QObject {
   int32_t FDifItog = 0;
   bool FFocusStart = false;
   bool FFocusDose = false;
+  // An order is held (FOrder belongs to the UI thread; the poller reads this).
+  std::atomic<bool> FOrderHeld{false};
 
  private:
   void OpenOrder();
@@ -103,7 +110,9 @@ class TTRK : public QObject {
   void WriteOrderRow(bool AFinish);
   void ReportTickError(const QString& AText);
   void SetButton(bool AEnabled, int ACaption);
+  void NoteOrder() { FOrderHeld = FOrder != nullptr; }
   TTrkHost* FHost;
+  TPollPlan FPollPlan;  // the poller's reads; polling thread only (PriceWritten excepted)
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;
   int32_t FRowLitrOut = 0;

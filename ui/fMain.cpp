@@ -277,10 +277,11 @@ void TForm1::StartLine() {
     // the line's next start.
     const bool fast = DM->ReadPollMode() == TPollMode::Fast;
     if (tchkFastPoll) tchkFastPoll->setChecked(fast);
-    for (TTRK* t : FTRKs) t->FPtnLL->FEndOnFrame = fast;
+    for (TTRK* t : FTRKs) t->SetFastPoll(fast);
     if (!FTRKs.empty()) {
       ArrangePanels();
       FPollThread = new ThrTrk(&FTRKs);
+      FPollThread->SetFastPolling(fast);
       connect(FPollThread, &ThrTrk::Failed, this, &TForm1::ReportError, Qt::QueuedConnection);
       FPollThread->SetPolling(true);
     }
