@@ -274,6 +274,8 @@ void TForm1::StartLine() {
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
     if (!FTRKs.empty()) {
       ArrangePanels();
+    }
+    if (!FTRKs.empty() && StartPoller) {
       FPollThread = new ThrTrk(&FTRKs);
       connect(FPollThread, &ThrTrk::Failed, this, &TForm1::PollThreadFailed, Qt::QueuedConnection);
       FPollThread->SetPolling(true);

@@ -117,6 +117,9 @@ class TForm1 : public QWidget, public TTrkHost {
 
   // Opens the port named by TRKCOM; tests replace it with an in-process port.
   std::function<std::unique_ptr<TZMyComm>(const std::string& AName)> PortFactory;
+  // False: the line starts without its polling thread (a test then runs every poll step
+  // and tick itself, in an order it chooses).
+  bool StartPoller = true;
 
  public slots:
   void tbtSaveClick();
