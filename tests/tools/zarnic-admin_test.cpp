@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin end to end: the real binary on a temporary station directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
-#include "../storage/TempDir.h"
+#include "AdminRun.h"
 #include "Data1.h"
 #include "Password.h"
 
@@ -13,26 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
 class Admin : public ::testing::Test {
  protected:
   // Runs zarnic-admin --dir <temp> ARGS with AInput on standard input.
   TRun Run(const std::string& AArgs, const std::string& AInput = "", bool AWithDir = true) {
-    const std::string in = FTmp.File("stdin"), out = FTmp.File("stdout"), err = FTmp.File("stderr");
-    WriteFile(in, AInput);
-    std::string cmd = std::string("'") + ZARNIC_ADMIN + "'";
-    if (AWithDir) cmd += " --dir '" + FDir.Path() + "'";
-    cmd += " " + AArgs + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(cmd.c_str());
-    TRun r;
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = ReadFile(out);
-    r.Err = ReadFile(err);
-    return r;
+    return RunAdmin(FTmp, AWithDir ? FDir.Path() : std::string(), AArgs, AInput);
   }
   std::string Config() const { return FDir.File("Config.db"); }
   TTempDir FDir;  // the station's working directory
