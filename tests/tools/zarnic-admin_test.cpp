@@ -137,12 +137,24 @@ TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
   ASSERT_EQ(Run("init").Code, 0);
   ASSERT_EQ(Run("add 5 2").Code, 0);
   fs::create_directory(FDir.File("Lang"));
-  WriteFile(FDir.File("Lang/Lang.Eng"), "0=English\r\n60 = Number taken = pick another \r\n61=\r\n");
-  TRun r = Run("add 5 3");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_NE(r.Err.find("Number taken = pick another\n"), std::string::npos) << r.Err;
-  r = Run("add 6 2");  // empty text in the file: the built-in wording
-  EXPECT_NE(r.Err.find("This address is already in use."), std::string::npos) << r.Err;
+  WriteFile(FDir.File("Lang/Lang.Eng"),
+            "0=English\r\n60 = Number taken = pick another \r\n61=\r\n"
+            "79=first wording\n79=Passwords differ \xE2\x80\x94 again\n");
+  struct TCase {
+    const char* Args;
+    const char* Input;
+    const char* Message;  // expected on stderr
+  };
+  for (const TCase& c : {
+           TCase{"add 5 3", "", "Number taken = pick another\n"},  // split at the first "="
+           TCase{"add 6 2", "", "This address is already in use."},  // empty text: built in
+           TCase{"add 5 2", "", "Both this number and this address are already in use."},  // no line
+           TCase{"password", "one\ntwo\n", "Passwords differ \xE2\x80\x94 again\n"},  // later line wins
+       }) {
+    const TRun r = Run(c.Args, c.Input);
+    EXPECT_EQ(r.Code, 1) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+  }
 }
 
 TEST_F(Admin, PortIsStored) {
