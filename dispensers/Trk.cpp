@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "../storage/Data1.h"
-#include "../ui/LangTable.h"
-#include "../ui/MsgBox.h"
+#include "../i18n/LangTable.h"
+#include "../i18n/MsgBoxFlags.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
 

@@ -50,6 +50,8 @@ class TTrkHost {
   virtual void SetPolling(bool AOn) = 0;
   // An error of a tick, reported once through the application's error report.
   virtual void ReportError(const QString& AText) = 0;
+  // The program's modal message box (flags and results: MsgBoxFlags.h).
+  virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
 };
 
 class TTRK : public QObject {
@@ -137,6 +139,10 @@ class TTRK : public QObject {
   void WriteOrderRow(bool AFinish);
   void ReportTickError(const QString& AText);
   void SetButton(bool AEnabled, int ACaption);
+  // Boxes are shown by the host.
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
+    return FHost->MsgBox(AText, ACaption, AFlags);
+  }
   TTrkHost* FHost;
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;

@@ -107,9 +107,9 @@ class TForm1 : public QWidget, public TTrkHost {
   void ApplyLanguage();
   QString GetLangString(int N) const;
   QString MissingLangString(int N) const;
-  int MsgBox(const QString& AText, const QString& ACaption, int AFlags);
 
   // TTrkHost
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override;
   TDM& Data() override;
   QWidget* ControlTab() override;
   void SetPolling(bool AOn) override;

@@ -111,6 +111,9 @@ class TSteppedHost : public TTrkHost {
     }
   }
   void ReportError(const QString& AText) override { Errors << AText; }
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override {
+    return ::MsgBox(AText, ACaption, AFlags);
+  }
 
  private:
   TSteppedComm& FPort;
