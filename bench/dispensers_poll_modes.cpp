@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Data1.h"
+#include "MsgBoxFlags.h"
 #include "ThreadTrk.h"
 #include "Trk.h"
 
@@ -158,6 +159,11 @@ class THost : public TTrkHost {
   }
   void ReportError(const QString& AText) override {
     std::fprintf(stderr, "error: %s\n", AText.toUtf8().constData());
+  }
+  // No box is expected; one would be a fault of the run, shown and answered OK.
+  int MsgBox(const QString& AText, const QString&, int) override {
+    std::fprintf(stderr, "box: %s\n", AText.toUtf8().constData());
+    return ID_OK_;
   }
 };
 
