@@ -215,6 +215,7 @@ void Pump(int AMs) {
 
 struct TCycle {
   double CycleMs = 0, FloorMs = 0, BytesPerCycle = 0, StepsPerCycle = 0;
+  double BackMs = -1;  // a silent dispenser answering again: until its state is read
 };
 
 // Status requests per address in [AFrom, ATo).
@@ -271,6 +272,9 @@ void PrintCycle(const char* AMode, const char* AWhat, const TCycle& AC) {
   std::printf("%-8s  %-28s  cycle %7.1f ms  floor %7.1f ms  ratio %.2f  (%.0f bytes, %.1f steps per cycle)\n",
               AMode, AWhat, AC.CycleMs, AC.FloorMs, AC.FloorMs > 0 ? AC.CycleMs / AC.FloorMs : 0,
               AC.BytesPerCycle, AC.StepsPerCycle);
+  if (AC.BackMs >= 0)
+    std::printf("%-8s  %-28s  read again %.0f ms after it answers (+ the panel's tick, <= 500 ms)\n",
+                AMode, "the silent one", AC.BackMs);
   std::fflush(stdout);
 }
 
@@ -299,7 +303,16 @@ TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool 
   }
   line.Port->Clear();
   line.Start();
-  const TCycle c = MeasureCycle(line, AN, silent, AFast ? 6 : 3, 60000);
+  TCycle c = MeasureCycle(line, AN, silent, AFast ? 6 : 3, 60000);
+  if (silent) {
+    // It answers again: how long until the poller has its state (the panel follows at its
+    // next tick, within 500 ms).
+    const int64_t t0 = NowNs();
+    sim.Send("fault " + std::to_string(silent) + " none");
+    TTRK* t = line.Trks[static_cast<size_t>(silent - 1)];
+    while (t->FPtnLL->FState.load() != csIdle && NowNs() - t0 < 20000000000LL) QThread::msleep(2);
+    c.BackMs = static_cast<double>(NowNs() - t0) / 1e6;
+  }
   line.Stop();
   return c;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct TPlanCase {
   const char* Name;
   std::vector<TStep> Steps;
 };
+
+void PrintTo(const TPlanCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class FastPlan : public ::testing::TestWithParam<TPlanCase> {};
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "PtnLL.h"
@@ -270,6 +271,8 @@ struct FrameEndCase {
   Bytes Raw;
   int32_t Length;  // raw length of the complete frame at the start, 0 for none, -1 for all
 };
+
+void PrintTo(const FrameEndCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class FrameEndTable : public ::testing::TestWithParam<FrameEndCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <tuple>
 
 #include "PtnLL.h"
@@ -142,6 +143,8 @@ struct FailCase {
   const char* Name;
   Bytes Raw;  // empty = nothing comes back
 };
+
+void PrintTo(const FailCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 // Both reply reads: to the line's silence (false) and to the end of a complete frame (true).
 class StatusFailTable : public PtnLLTest,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "PtnLL.h"
@@ -110,6 +111,8 @@ struct RuleCase {
   bool OkToSilence;   // the reply is taken by the read that runs to the line's silence
   bool OkToFrameEnd;  // ... by the read that ends with a complete frame
 };
+
+void PrintTo(const RuleCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class ReplyRules : public ::testing::TestWithParam<std::tuple<RuleCase, bool>> {};
 
