@@ -18,6 +18,7 @@
 
 #include "Data1.h"
 #include "Password.h"
+#include "StationFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -85,8 +86,9 @@ int32_t ParseByte(const std::string& AText, const char* AWhat) {
 // ---- Opening the databases -----------------------------------------------------------------
 
 void OpenConfig(TDM& ADM, const TContext& ACtx) {
+  // A link (dangling or not) is not "missing": the data module refuses it by name.
   const fs::path cfg = fs::path(ACtx.Dir) / "Config.db";
-  if (!fs::exists(cfg))
+  if (PathKind(cfg.string()) == TPathKind::Missing)
     throw EAdminError{"no Config.db in " + ACtx.Dir + " (run 'zarnic-admin init' first)"};
   ADM.OpenConfigDatabase(ACtx.Dir, false);
 }
@@ -132,8 +134,8 @@ int CmdInit(TDM& ADM, const TContext& ACtx) {
   ADM.OpenDatabases(ACtx.Dir);
   std::cout << "Config.db and Work.db are ready in " << ACtx.Dir << "\n";
   if (!ADM.ReadPar("PASS"))
-    std::cerr << "note: no configuration password is stored (no Install.ini with "
-                 "InitialPassword=); set one with 'zarnic-admin password'\n";
+    std::cerr << "note: no configuration password is stored (no Install.ini with a "
+                 "non-empty InitialPassword=); set one with 'zarnic-admin password'\n";
   return kExitOk;
 }
 
@@ -298,7 +300,7 @@ TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
 }
 
 void OpenWork(TDM& ADM, const TContext& ACtx) {
-  if (!fs::exists(fs::path(ACtx.Dir) / "Work.db"))
+  if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing)
     throw EAdminError{"no Work.db in " + ACtx.Dir + " (the station creates it at its first start)"};
   ADM.OpenWorkDatabase(ACtx.Dir, false);
 }
@@ -452,13 +454,22 @@ int main(int argc, char** argv) {
     std::cerr << "zarnic-admin: " << ctx.Dir << " is not a directory\n";
     return kExitFailed;
   }
+  TDM dm;
+  // What the data module noted (the InitialPassword line removed from Install.ini, ...).
+  auto notes = [&dm] {
+    for (const std::string& n : dm.Notes) std::cerr << "note: " << n << "\n";
+    dm.Notes.clear();
+  };
   try {
-    TDM dm;
-    return cmd->Run(dm, ctx);
+    const int rc = cmd->Run(dm, ctx);
+    notes();
+    return rc;
   } catch (const EAdminError& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.Message << "\n";
     return e.Code;
   } catch (const std::exception& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.what() << "\n";
     return kExitFailed;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin end to end: the real binary on a temporary station directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -24,7 +25,9 @@ class Admin : public ::testing::Test {
   TRun Run(const std::string& AArgs, const std::string& AInput = "", bool AWithDir = true) {
     const std::string in = FTmp.File("stdin"), out = FTmp.File("stdout"), err = FTmp.File("stderr");
     WriteFile(in, AInput);
-    std::string cmd = std::string("'") + ZARNIC_ADMIN + "'";
+    // A generous limit: a command blocked on a named pipe ends with code 124 instead of
+    // hanging the test.
+    std::string cmd = std::string("timeout 60 '") + ZARNIC_ADMIN + "'";
     if (AWithDir) cmd += " --dir '" + FDir.Path() + "'";
     cmd += " " + AArgs + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
     const int status = std::system(cmd.c_str());
@@ -147,6 +150,47 @@ TEST_F(Admin, AForeignConfigFileIsRefusedAndUntouched) {
     EXPECT_FALSE(r.Err.empty());
     EXPECT_EQ(ReadFile(Config()), "not a database at all\n") << args;
   }
+}
+
+TEST_F(Admin, InitTakesTheInitialPasswordOutOfInstallIniAndSaysSo) {
+  WriteFile(FDir.File("Install.ini"), "[Station]\nInitialPassword=Pump-7\nName=North\n");
+  const TRun r = Run("init");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("note: the InitialPassword line was removed from"), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "[Station]\nName=North\n");
+  TDM dm;
+  dm.OpenConfigDatabase(FDir.Path(), false);
+  EXPECT_TRUE(CheckPassword("Pump-7", dm.ReadPar("PASS").value()));
+
+  // An empty value stores no password, as without the file.
+  TTempDir other;
+  WriteFile(other.File("Install.ini"), "InitialPassword=\n");
+  const TRun e = Run("--dir '" + other.Path() + "' init", "", false);
+  ASSERT_EQ(e.Code, 0) << e.Err;
+  EXPECT_NE(e.Err.find("no configuration password"), std::string::npos) << e.Err;
+  TDM dm2;
+  dm2.OpenConfigDatabase(other.Path(), false);
+  EXPECT_EQ(dm2.ReadPar("PASS"), std::nullopt);
+}
+
+TEST_F(Admin, ANamedPipeAsInstallIniIsReportedNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(FDir.File("Install.ini").c_str(), 0600), 0);
+  const TRun r = Run("init");
+  ASSERT_NE(r.Code, 124) << "blocked on the named pipe";
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("Install.ini is not a regular file"), std::string::npos) << r.Err;
+}
+
+TEST_F(Admin, ALinkAsADatabaseFileIsAClearError) {
+  TTempDir elsewhere;
+  fs::create_symlink(elsewhere.File("Config.db"), Config());
+  for (const char* args : {"init", "list", "add 1 1"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Code, 1) << args;
+    EXPECT_NE(r.Err.find("Config.db is a symbolic link"), std::string::npos) << args << ": " << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere.File("Config.db")));
 }
 
 TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
