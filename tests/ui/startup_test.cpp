@@ -99,8 +99,8 @@ TEST_F(Startup, PortThatCannotBeOpenedStopsTheLine) {
 // A file that is not one of our databases, under each of the two names.
 class DatabaseFailure : public TStationFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DatabaseFailure, ReportsPlaceholdersAndShowsNothing) {
-  WriteTestLanguage();  // not loaded yet when the databases fail: placeholders
+TEST_P(DatabaseFailure, SaysInEnglishWhichFileAndWhyAndShowsNothing) {
+  WriteTestLanguage();  // not loaded yet when the databases fail: English, no placeholders
   if (std::string(GetParam()) == "Work.db") PrepareConfig(SimPortName, {{1, 1}});
   QFile f(GetParam());
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -108,8 +108,11 @@ TEST_P(DatabaseFailure, ReportsPlaceholdersAndShowsNothing) {
   f.close();
   EXPECT_FALSE(StartStation());
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, MissingLangString(69));
-  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
+  const QString file = QDir(WorkDir()).canonicalPath() + "/" + GetParam();
+  EXPECT_TRUE(Boxes[0].Text.startsWith("The station's databases cannot be opened.\n\n" + file))
+      << Boxes[0].Text.toStdString();
+  EXPECT_TRUE(Boxes[0].Text.contains("is not an SQLite database")) << Boxes[0].Text.toStdString();
+  EXPECT_EQ(Boxes[0].Caption, "Error");
   EXPECT_TRUE(Form1->FDBFailed);
   EXPECT_FALSE(Form1->isVisible());
   EXPECT_TRUE(Form1->FTRKs.empty());
