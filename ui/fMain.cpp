@@ -281,8 +281,10 @@ void TForm1::StartLine() {
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
     if (!FTRKs.empty()) {
       ArrangePanels();
+    }
+    if (!FTRKs.empty() && StartPoller) {
       FPollThread = new ThrTrk(&FTRKs);
-      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::ReportError, Qt::QueuedConnection);
+      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::PollThreadFailed, Qt::QueuedConnection);
       FPollThread->SetPolling(true);
     }
     SizeSummaryGrid();
@@ -401,6 +403,13 @@ QWidget* TForm1::ControlTab() { return TntTabSheet1; }
 
 void TForm1::SetPolling(bool AOn) {
   if (FPollThread) FPollThread->SetPolling(AOn);
+}
+
+void TForm1::PollThreadFailed(const QString& AText) {
+  // Nothing reads the controllers any more: what the panels show is no longer live.
+  for (TTRK* t : FTRKs) t->FPtnLL->FState = csNoLink;
+  for (TTRK* t : FTRKs) t->UpdateView();
+  ReportError(AText);
 }
 
 void TForm1::ReportError(const QString& AText) {
