@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin: sets up a station's databases from a script, through the station's own data
 // module. Every command either does all of its write or none of it.
+#include <QFile>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,10 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,11 +50,11 @@ std::map<int, std::string> EnglishTexts(const std::string& ADir) {
       {60, "This pump number is already in use."},
       {61, "This address is already in use."},
       {79, "The two passwords do not match."}};
-  std::ifstream in(fs::path(ADir) / "Lang" / "Lang.Eng", std::ios::binary);
-  if (!in) return texts;
-  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto data = ReadLanguageFile(
+      QFile::decodeName((fs::path(ADir) / "Lang" / "Lang.Eng").string().c_str()));
+  if (!data) return texts;
   TLangTable table;
-  table.LoadFromBytes(QByteArray::fromStdString(data));
+  table.LoadFromBytes(*data);
   for (auto& [n, text] : texts) {
     const QString s = table.Get(n);
     if (!s.isEmpty() && s != MissingLangString(n)) text = s.toStdString();

@@ -199,6 +199,17 @@ TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
   }
 }
 
+TEST_F(Admin, ANamedPipeAsTheEnglishFileGivesTheBuiltInWording) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  fs::create_directory(FDir.File("Lang"));
+  ASSERT_EQ(::mkfifo(FDir.File("Lang/Lang.Eng").c_str(), 0600), 0);
+  const TRun r = Run("add 5 3");
+  ASSERT_NE(r.Code, 124) << "blocked on the named pipe";
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("This pump number is already in use."), std::string::npos) << r.Err;
+}
+
 TEST_F(Admin, PortIsStored) {
   ASSERT_EQ(Run("init").Code, 0);
   ASSERT_EQ(Run("port /dev/ttyUSB0").Code, 0);
