@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Start-up, the line, the close question, the page lock and the error report.
 #include <QFile>
+#include <sys/stat.h>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QTabBar>
@@ -24,6 +25,15 @@ TEST_F(Startup, FreshDirectoryReportsPortNoneAndRunsWithoutLine) {
   EXPECT_EQ(Boxes[0].Flags, MB_OK_);
   EXPECT_TRUE(QFile::exists("Config.db"));
   EXPECT_TRUE(QFile::exists("Work.db"));
+  // Only the owner reads them; the initial password's line has left Install.ini.
+  for (const char* f : {"Config.db", "Work.db", "Work.db-wal", "Work.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f, &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+  }
+  QFile ini("Install.ini");
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), QByteArray());
   EXPECT_TRUE(QDir("Lang").exists()) << "the language folder is created";
   EXPECT_EQ(Form1->FComm, nullptr);
   EXPECT_TRUE(Form1->FTRKs.empty());
