@@ -366,7 +366,7 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
     lock.emplace(dir.string(), kLockName, LockWait, [&] { Step(path, "lock-busy"); });
   } catch (const EFileError& e) {
     throw EDatabaseError("cannot create " + path + ": " + e.what() +
-                         " (another process is creating the station's databases)");
+                         " (the databases are being created by another process)");
   }
   kind = PathKind(path);
   if (usable(kind)) {
