@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -137,6 +138,7 @@ void TForm1::ApplyLanguage() {
   if (tbtCloseDuty) tbtCloseDuty->setText(L(64));
 
   tbtSave->setText(L(FConfigMode ? 14 : 13));
+  FitSetupButton();
   tbtnChangePass->setText(L(78));
 
   if (FOrdersModel) {
@@ -153,6 +155,10 @@ void TForm1::ApplyLanguage() {
   }
 
   tlbLang->setText(L(73));
+  tlbCOM->setText(L(191));
+  tlbCOM->adjustSize();
+  tlbFirstRun->setText(L(190));
+  UpdateStatusBar();
 
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();
