@@ -157,7 +157,12 @@ void TForm1::ApplyLanguage() {
   tlbLang->setText(L(73));
   tlbCOM->setText(L(191));
   tlbCOM->adjustSize();
-  tlbFirstRun->setText(L(190));
+  // How to add pumps, and where the station keeps what it writes.
+  const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+  const QString where = L(198);
+  tlbFirstRun->setText(L(190) + QStringLiteral("\n\n") +
+                       (where.contains(QLatin1String("%1")) ? where.arg(folder)
+                                                            : where + QLatin1Char(' ') + folder));
   UpdateStatusBar();
 
   if (fAddForm) fAddForm->ApplyLanguage();

@@ -209,7 +209,7 @@ std::map<QString, QString> FixedCaptions() {
 TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
   // Two complete languages whose texts differ for every number.
   std::map<int, QString> a{{0, "Alpha"}}, b{{0, "Beta"}};
-  for (int n = 1; n <= 197; ++n) {
+  for (int n = 1; n <= 198; ++n) {
     a[n] = QStringLiteral("A%1").arg(n);
     b[n] = QStringLiteral("B%1").arg(n);
   }
@@ -240,7 +240,8 @@ TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
     EXPECT_EQ(text, expected);
   }
   EXPECT_EQ(Form1->tlbCOM->text(), QStringLiteral("B191"));
-  EXPECT_EQ(Form1->tlbFirstRun->text(), QStringLiteral("B190"));
+  EXPECT_EQ(Form1->tlbFirstRun->text(),
+            QStringLiteral("B190\n\nB198 ") + QDir::toNativeSeparators(QDir::currentPath()));
   EXPECT_EQ(Form1->tsgSum->columnCount(), 6);
   EXPECT_EQ(Form1->tsgSum->columnWidth(5), 150);
 }

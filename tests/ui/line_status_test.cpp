@@ -272,6 +272,10 @@ TEST_F(LineStatusTest, FirstRunHintOnlyOnAnEmptyControlTab) {
   EXPECT_TRUE(Form1->tlbFirstRun->isVisibleTo(Form1));
   EXPECT_TRUE(Form1->tlbFirstRun->text().contains("Enter setup mode"));
   EXPECT_TRUE(Form1->tlbFirstRun->text().contains("Add pump"));
+  // Where the data are: the station's working directory.
+  EXPECT_TRUE(Form1->tlbFirstRun->text().endsWith(
+      "language files in Lang) in the folder " + QDir::toNativeSeparators(QDir::currentPath())))
+      << Form1->tlbFirstRun->text().toStdString();
   EXPECT_EQ(Form1->tlbFirstRun->parentWidget(), Form1->TntTabSheet1);
   Form1->StopLine();
   DM->AppendTRK(1, 1);

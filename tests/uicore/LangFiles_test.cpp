@@ -72,7 +72,7 @@ TEST_P(ShippedLanguage, MoneyAskedAndMoneyDispensedDiffer) {
 }
 
 // Texts filled in by the program (%1, %2) carry the same fields in every language, and the
-// strings of the operator's help (180..197) are there in both.
+// strings of the operator's help (180..198) are there in both.
 TEST(ShippedLanguage, BothFilesHaveTheSameFieldsInEveryText) {
   TLangTable eng, rus;
   for (auto [t, name] : {std::pair{&eng, "Lang.Eng"}, std::pair{&rus, "Lang.Rus"}}) {
@@ -90,11 +90,11 @@ TEST(ShippedLanguage, BothFilesHaveTheSameFieldsInEveryText) {
   ASSERT_EQ(eng.Count(), rus.Count());
   for (int n = 1; n < eng.Count(); ++n)
     EXPECT_EQ(fields(eng.Get(n)), fields(rus.Get(n))) << "string " << n;
-  for (int n = 180; n <= 197; ++n) {
+  for (int n = 180; n <= 198; ++n) {
     EXPECT_NE(eng.Get(n), MissingLangString(n)) << n;
     EXPECT_NE(rus.Get(n), MissingLangString(n)) << n;
   }
-  for (int n : {188, 192}) EXPECT_TRUE(eng.Get(n).contains(QLatin1String("%1"))) << n;
+  for (int n : {188, 192, 198}) EXPECT_TRUE(eng.Get(n).contains(QLatin1String("%1"))) << n;
   EXPECT_TRUE(eng.Get(188).contains(QLatin1String("%2")));
 }
 
