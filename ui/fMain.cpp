@@ -46,6 +46,7 @@ enum : int {
   lsDBFailed = 69,
   lsCloseProgram = 70,
   lsCloseBusy = 71,
+  lsBusyPumps = 88,
 };
 
 // Design values of the form (pixels).
@@ -311,8 +312,10 @@ void TForm1::StartLine() {
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
     if (!FTRKs.empty()) {
       ArrangePanels();
+    }
+    if (!FTRKs.empty() && StartPoller) {
       FPollThread = new ThrTrk(&FTRKs);
-      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::ReportError, Qt::QueuedConnection);
+      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::PollThreadFailed, Qt::QueuedConnection);
       FPollThread->SetPolling(true);
     }
     SizeSummaryGrid();
@@ -434,15 +437,6 @@ void TForm1::ArrangePanels() {
   if (L.GridGrow != 0) SetPagesHeight(vPages->height() - L.GridGrow);
 }
 
-QString TForm1::BusyTRKNames() const {
-  QStringList names;
-  for (const TTRK* t : FTRKs) {
-    const int32_t s = t->FPtnLL->FState.load();
-    if (s >= csPreset && s <= csFinished) names << GetLangString(lsTRK) + QString::number(t->FTRKNo);
-  }
-  return names.join(QStringLiteral(", "));
-}
-
 bool TForm1::AllTRKsIdle() const {
   for (const TTRK* t : FTRKs) {
     const int32_t s = t->FPtnLL->FState.load();
@@ -458,7 +452,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
     return;
   }
-  const QString busy = BusyTRKNames();
+  const QString busy = BusyTRKList();
   if (MsgBox(GetLangString(lsCloseProgram), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {
     AEvent->ignore();
     return;
@@ -469,7 +463,8 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   }
   // Nothing to choose here: the window stays open whatever is pressed, so OK alone, and the
   // box says which pumps are in the way.
-  MsgBox(GetLangString(lsCloseBusy) + QLatin1Char('\n') + busy, GetLangString(lsWarning), MB_OK_);
+  MsgBox(GetLangString(lsCloseBusy) + QLatin1Char('\n') + GetLangString(lsBusyPumps).arg(busy),
+         GetLangString(lsWarning), MB_OK_);
   AEvent->ignore();
 }
 
@@ -519,6 +514,13 @@ QWidget* TForm1::ControlTab() { return TntTabSheet1; }
 
 void TForm1::SetPolling(bool AOn) {
   if (FPollThread) FPollThread->SetPolling(AOn);
+}
+
+void TForm1::PollThreadFailed(const QString& AText) {
+  // Nothing reads the controllers any more: what the panels show is no longer live.
+  for (TTRK* t : FTRKs) t->FPtnLL->FState = csNoLink;
+  for (TTRK* t : FTRKs) t->UpdateView();
+  ReportError(AText);
 }
 
 void TForm1::ReportError(const QString& AText) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,8 @@ struct TFaultCase {
   const char* Fault;
   const char* Reason;  // the start of what stderr says after the trace
 };
+
+void PrintTo(const TFaultCase& ACase, std::ostream* AOut) { *AOut << ACase.Fault; }
 
 class Mx7CtlFault : public Mx7CtlTest, public ::testing::WithParamInterface<TFaultCase> {};
 

@@ -196,9 +196,9 @@ TEST_F(Closing, BusyDispenserIsNamedInAnOkOnlyBoxAndTheWindowStays) {
     std::vector<std::pair<size_t, int32_t>> States;
     const char* Names;
   } cases[] = {
-      {{{1, csFuelling}}, "TRK #2"},
-      {{{0, csPreset}, {1, csFinished}}, "TRK #1, TRK #2"},
-      {{{0, csNoLink}, {1, csStarted}}, "TRK #2"},
+      {{{1, csFuelling}}, "Busy: 2"},
+      {{{0, csPreset}, {1, csFinished}}, "Busy: 1, 2"},
+      {{{0, csNoLink}, {1, csStarted}}, "Busy: 2"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Names);

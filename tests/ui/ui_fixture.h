@@ -89,7 +89,7 @@ class TStationFixture : public ::testing::Test {
                    {17, "Request counter"}, {18, "Request all counters"}, {22, "Duty #"},
                    {23, "TRK #"}, {47, "Warning"}, {68, "Close the duty?"},
                    {69, "Cannot open the databases"}, {70, "Close the program?"},
-                   {71, "A dispenser is busy"}, {72, "Please wait"}});
+                   {71, "A dispenser is busy"}, {72, "Please wait"}, {88, "Busy: %1"}});
   }
   // Copies the repository's language files (when there are any) into ./Lang.
   void CopyRepoLangFiles() {
