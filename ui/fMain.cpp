@@ -381,12 +381,18 @@ TLineStatus TForm1::LineStatus() const {
     st.PortName = tcbCOMPORT->currentText();
   }
   st.Configured = static_cast<int>(FTRKs.size());
-  int64_t cycleNs = -1;
+  // The cycle: the longest gap between two status requests of one pump, among the pumps
+  // that answer (a pump without link may be asked less often than once a cycle).
+  int64_t cycleNs = -1, anyNs = -1;
   for (const TTRK* t : FTRKs) {
     const int32_t s = t->FPtnLL->FState.load();
-    if (s != csNoLink && s != csUnknown) ++st.Answering;
-    cycleNs = std::max<int64_t>(cycleNs, t->FPtnLL->FStatusGapNs.load());
+    const int64_t gap = t->FPtnLL->FStatusGapNs.load();
+    anyNs = std::max(anyNs, gap);
+    if (s == csNoLink || s == csUnknown) continue;
+    ++st.Answering;
+    cycleNs = std::max(cycleNs, gap);
   }
+  if (st.Answering == 0) cycleNs = anyNs;
   if (cycleNs > 0 && FPollThread) st.CycleSeconds = static_cast<double>(cycleNs) / 1e9;
   return st;
 }
