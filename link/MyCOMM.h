@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
-// Raised only by the constructor: "Cannot open COM-port " + name.
+// Raised only by the constructor: "Cannot open COM-port " + name. Code(): the system's error
+// number of the failed step (errno; GetLastError on Windows), 0 when there is none.
 class ECommError : public std::runtime_error {
  public:
-  explicit ECommError(const std::string& APortName);
+  explicit ECommError(const std::string& APortName, int ACode = 0);
+  int Code() const { return FCode; }
+
+ private:
+  int FCode;
 };
+
+// The system's own text for an error number of ECommError::Code().
+std::string PortErrorReason(int ACode);
 
 class TZMyComm {
  public:
@@ -32,6 +40,15 @@ class TZMyComm {
   virtual void Purge();
   virtual void SetBreak(bool AClear);
 
+  // A port of the station's kind that is not open yet: it opens on the first Write and,
+  // while the device cannot be opened, tries again at most every half second, as after an
+  // unplug. For a device that is missing (or not permitted) at start: plugging it in
+  // later just works. AError: why the first attempt failed (ECommError::Code()).
+  static std::unique_ptr<TZMyComm> OpenLater(const std::string& APortName, int32_t ABaudRate,
+                                             int32_t ADcbFlags, uint8_t AParity,
+                                             uint8_t AStopBits, uint8_t AByteSize);
+  // The error number of the last failed open (0 after a successful one).
+  int LastOpenError() const;
   // Finds one complete frame at the start of the AReceived bytes read so far: its length, or
   // 0. Only frame ends after AChecked bytes are new since the previous call.
   using TFrameEndFn = int32_t (*)(const uint8_t* AReceived, int32_t AChecked, int32_t ACount);
@@ -61,6 +78,7 @@ class TZMyComm {
   struct TPortState;  // OS specifics: saved settings, time-outs, reopen bookkeeping
   std::unique_ptr<TPortState> FOs;
   void MarkGone();  // the device vanished: close once, reopen from a later Write
+  void TryReopen(bool ANow);  // opens a port that is not open; ANow: whatever the last try
 #ifndef _WIN32
   int32_t ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd);
   void DropTrailing();
@@ -96,6 +114,11 @@ class TRegistryReader {
 // PortName of every subkey of "\Enum\BIOS\*PNP0501", then every plain string value of
 // "\hardware\devicemap\serialcomm", merged into AList by MergePortNames.
 void EnumComPortsFrom(TRegistryReader& AReg, std::vector<std::string>& AList);
+
+// The stable names of serial adapters (Linux: the links in /dev/serial/by-id, as full paths,
+// sorted): a USB adapter keeps its name there when it comes back as another ttyUSBn after a
+// replug. Empty where there is no such folder (and on Windows).
+std::vector<std::string> ListStablePortNames(const std::string& ADir = "/dev/serial/by-id");
 
 // Serial devices under a sysfs tty class directory, in a stable order (by name, numbers
 // compared as numbers): devices with a driver behind them, except serial_core ports whose

@@ -3,6 +3,7 @@
 #include "PtnLL.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +170,11 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
 }
 
 void TPtnLL::ReadStatus() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t before = FStatusAtNs.exchange(now);
+  if (before != 0) FStatusGapNs = now - before;
   const uint8_t* d = nullptr;
   if (!RunCommand(cmdStatus, nullptr, 0, false, 3, &d, nullptr)) return;
   FState = d[0];

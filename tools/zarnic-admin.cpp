@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin: sets up a station's databases from a script, through the station's own data
 // module. Every command either does all of its write or none of it.
+#include <QFile>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@
 #include "Data1.h"
 #include "LangTable.h"
 #include "Password.h"
+#include "StationFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +51,11 @@ std::map<int, std::string> EnglishTexts(const std::string& ADir) {
       {60, "This pump number is already in use."},
       {61, "This address is already in use."},
       {79, "The two passwords do not match."}};
-  std::ifstream in(fs::path(ADir) / "Lang" / "Lang.Eng", std::ios::binary);
-  if (!in) return texts;
-  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto data = ReadLanguageFile(
+      QFile::decodeName((fs::path(ADir) / "Lang" / "Lang.Eng").string().c_str()));
+  if (!data) return texts;
   TLangTable table;
-  table.LoadFromBytes(QByteArray::fromStdString(data));
+  table.LoadFromBytes(*data);
   for (auto& [n, text] : texts) {
     const QString s = table.Get(n);
     if (!s.isEmpty() && s != MissingLangString(n)) text = s.toStdString();
@@ -78,8 +79,9 @@ int32_t ParseByte(const std::string& AText, const char* AWhat) {
 // ---- Opening the databases -----------------------------------------------------------------
 
 void OpenConfig(TDM& ADM, const TContext& ACtx) {
+  // A link (dangling or not) is not "missing": the data module refuses it by name.
   const fs::path cfg = fs::path(ACtx.Dir) / "Config.db";
-  if (!fs::exists(cfg))
+  if (PathKind(cfg.string()) == TPathKind::Missing)
     throw EAdminError{"no Config.db in " + ACtx.Dir + " (run 'zarnic-admin init' first)"};
   ADM.OpenConfigDatabase(ACtx.Dir, false);
 }
@@ -125,8 +127,8 @@ int CmdInit(TDM& ADM, const TContext& ACtx) {
   ADM.OpenDatabases(ACtx.Dir);
   std::cout << "Config.db and Work.db are ready in " << ACtx.Dir << "\n";
   if (!ADM.ReadPar("PASS"))
-    std::cerr << "note: no configuration password is stored (no Install.ini with "
-                 "InitialPassword=); set one with 'zarnic-admin password'\n";
+    std::cerr << "note: no configuration password is stored (no Install.ini with a "
+                 "non-empty InitialPassword=); set one with 'zarnic-admin password'\n";
   return kExitOk;
 }
 
@@ -231,10 +233,42 @@ int CmdPassword(TDM& ADM, const TContext& ACtx) {
 
 // ---- Exports ----------------------------------------------------------------------------
 
-// CSV as RFC 4180 has it: CRLF line ends; a field with a comma, a quote, CR or LF is quoted
-// and its quotes doubled.
-std::string CsvField(const std::string& AText) {
-  if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
+// How an export is written. The default is for scripts (RFC 4180, a decimal point, the
+// column names as headers); --decimal-comma is for spreadsheets in locales that write
+// 123,45 (fields separated by ";"), --lang NAME puts the column titles of that language
+// file in the header row.
+struct TCsvFormat {
+  char Separator = ',';
+  char Decimal = '.';
+  // Language string N of the chosen language (nullopt where the file has none); null for
+  // the column names.
+  std::function<std::optional<std::string>(int)> Title;
+};
+
+// The titles of the language file NAME in DIR/Lang (Eng, Rus), or of the file at a path.
+std::function<std::optional<std::string>(int)> LanguageTitles(const std::string& ADir,
+                                                               const std::string& AName) {
+  const fs::path file = AName.find('/') != std::string::npos
+                            ? fs::path(AName)
+                            : fs::path(ADir) / "Lang" / ("Lang." + AName);
+  std::ifstream in(file, std::ios::binary);
+  if (AName.empty() || !in)
+    throw EAdminError{"no language file " + file.string(), kExitUsage};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto table = std::make_shared<TLangTable>();
+  table->LoadFromBytes(QByteArray::fromStdString(bytes));
+  return [table](int N) -> std::optional<std::string> {
+    const QString t = table->Get(N);
+    if (t.isEmpty() || t == MissingLangString(N)) return std::nullopt;
+    return t.toStdString();
+  };
+}
+
+// CSV as RFC 4180 has it: CRLF line ends; a field with the separator, a quote, CR or LF is
+// quoted and its quotes doubled.
+std::string CsvField(const std::string& AText, char ASeparator) {
+  const char special[] = {ASeparator, '"', '\r', '\n', 0};
+  if (AText.find_first_of(special) == std::string::npos) return AText;
   std::string out = "\"";
   for (char c : AText) {
     if (c == '"') out += '"';
@@ -243,10 +277,10 @@ std::string CsvField(const std::string& AText) {
   return out + "\"";
 }
 
-void CsvRow(std::ostream& AOut, const std::vector<std::string>& AFields) {
+void CsvRow(std::ostream& AOut, const std::vector<std::string>& AFields, char ASeparator) {
   for (size_t i = 0; i < AFields.size(); ++i) {
-    if (i) AOut << ',';
-    AOut << CsvField(AFields[i]);
+    if (i) AOut << ASeparator;
+    AOut << CsvField(AFields[i], ASeparator);
   }
   AOut << "\r\n";
 }
@@ -285,17 +319,46 @@ int32_t ParseDuty(const std::string& AText) {
   return static_cast<int32_t>(v);
 }
 
+// The options of an export, in any order.
+struct TExportArgs {
+  std::optional<int32_t> Duty;
+  bool List = false;  // reports only: the closed duties instead of a report
+  TCsvFormat Format;
+};
+
+TExportArgs ParseExportArgs(const TContext& ACtx, bool AWithList) {
+  TExportArgs a;
+  const auto& args = ACtx.Args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& o = args[i];
+    if (o == "--duty" && !a.Duty) {
+      if (i + 1 >= args.size()) throw EAdminError{"--duty needs a duty number", kExitUsage};
+      a.Duty = ParseDuty(args[++i]);
+    } else if (o == "--decimal-comma") {
+      a.Format.Separator = ';';
+      a.Format.Decimal = ',';
+    } else if (o == "--lang") {
+      if (i + 1 >= args.size()) throw EAdminError{"--lang needs a language", kExitUsage};
+      a.Format.Title = LanguageTitles(ACtx.Dir, args[++i]);
+    } else if (o == "--list" && AWithList) {
+      a.List = true;
+    } else {
+      throw EAdminError{"unexpected argument '" + o + "'", kExitUsage};
+    }
+  }
+  if (a.List && a.Duty) throw EAdminError{"--list lists every closed duty: no --duty", kExitUsage};
+  return a;
+}
+
 // The duties an export covers: --duty N, or the current duty (the highest number) and the
 // last closed one (the highest with a stop date). Missing ones are NULL and match nothing.
 struct TDutyChoice {
   TValue First, Second;
 };
 
-TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
-  if (ACtx.Args.size() == 2) {
-    if (ACtx.Args[0] != "--duty")
-      throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
-    const int32_t duty = ParseDuty(ACtx.Args[1]);
+TDutyChoice ChooseDuties(TDM& ADM, const TExportArgs& AArgs) {
+  if (AArgs.Duty) {
+    const int32_t duty = *AArgs.Duty;
     TQuery q(ADM.ZConWork, "SELECT Count(*) AS N FROM Dutys WHERE DutyID=:DutyID");
     q.SetParam("DutyID", TValue::Int(duty));
     q.Open();
@@ -303,8 +366,6 @@ TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
       throw EAdminError{"no duty " + std::to_string(duty) + " in Work.db"};
     return {TValue::Int(duty), TValue()};
   }
-  if (!ACtx.Args.empty())
-    throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
   TQuery q(ADM.ZConWork,
            "SELECT (SELECT Max(DutyID) FROM Dutys) AS Cur,"
            " (SELECT Max(DutyID) FROM Dutys WHERE StopDate IS NOT NULL) AS Closed");
@@ -313,35 +374,55 @@ TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
 }
 
 void OpenWork(TDM& ADM, const TContext& ACtx) {
-  if (!fs::exists(fs::path(ACtx.Dir) / "Work.db"))
+  if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing)
     throw EAdminError{"no Work.db in " + ACtx.Dir + " (the station creates it at its first start)"};
   ADM.OpenWorkDatabase(ACtx.Dir, false);
 }
 
 struct TCsvColumn {
-  const char* Name;  // result column and header
+  const char* Name;  // result column, and the header for scripts
   std::string (*Format)(const TValue&);
+  int Title;         // language string of the header in words
 };
 
-int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
-              const std::vector<TCsvColumn>& AColumns) {
-  OpenWork(ADM, ACtx);
-  const TDutyChoice duties = ChooseDuties(ADM, ACtx);
+// Runs the query and writes the CSV; ADuties fills :Duty1 and :Duty2 when given.
+int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
+             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties) {
   TQuery q(ADM.ZConWork, ASQL);
-  q.SetParam("Duty1", duties.First);
-  q.SetParam("Duty2", duties.Second);
+  if (ADuties) {
+    q.SetParam("Duty1", ADuties->First);
+    q.SetParam("Duty2", ADuties->Second);
+  }
   q.Open();
   std::vector<std::string> row;
-  for (const auto& c : AColumns) row.push_back(c.Name);
-  CsvRow(std::cout, row);
+  for (const auto& c : AColumns) {
+    const std::optional<std::string> title = AFormat.Title ? AFormat.Title(c.Title) : std::nullopt;
+    row.push_back(title ? *title : c.Name);
+  }
+  CsvRow(std::cout, row, AFormat.Separator);
   for (q.First(); !q.Eof(); q.Next()) {
     row.clear();
-    for (const auto& c : AColumns) row.push_back(c.Format(q.FieldByName(c.Name)));
-    CsvRow(std::cout, row);
+    for (const auto& c : AColumns) {
+      std::string v = c.Format(q.FieldByName(c.Name));
+      if (c.Format == Units && AFormat.Decimal != '.') {
+        const auto dot = v.rfind('.');
+        if (dot != std::string::npos) v[dot] = AFormat.Decimal;
+      }
+      row.push_back(std::move(v));
+    }
+    CsvRow(std::cout, row, AFormat.Separator);
   }
   std::cout.flush();
   if (!std::cout) throw EAdminError{"cannot write the export"};
   return kExitOk;
+}
+
+int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
+              const std::vector<TCsvColumn>& AColumns) {
+  const TExportArgs args = ParseExportArgs(ACtx, false);
+  OpenWork(ADM, ACtx);
+  const TDutyChoice duties = ChooseDuties(ADM, args);
+  return WriteCsv(ADM, args.Format, ASQL, AColumns, &duties);
 }
 
 int CmdOrders(TDM& ADM, const TContext& ACtx) {
@@ -349,19 +430,35 @@ int CmdOrders(TDM& ADM, const TContext& ACtx) {
                    "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate,"
                    " LitrOut, CashOut FROM Orders WHERE DutyID IN (:Duty1, :Duty2)"
                    " ORDER BY DutyID, Key",
-                   {{"Key", Plain},
-                    {"DutyID", Plain},
-                    {"TRKNo", Plain},
-                    {"Price", Units},
-                    {"LitrIn", Units},
-                    {"CashIn", Units},
-                    {"StartDate", IsoStamp},
-                    {"StopDate", IsoStamp},
-                    {"LitrOut", Units},
-                    {"CashOut", Units}});
+                   {{"Key", Plain, 21},
+                    {"DutyID", Plain, 22},
+                    {"TRKNo", Plain, 23},
+                    {"Price", Units, 24},
+                    {"LitrIn", Units, 25},
+                    {"CashIn", Units, 26},
+                    {"StartDate", IsoStamp, 27},
+                    {"StopDate", IsoStamp, 28},
+                    {"LitrOut", Units, 29},
+                    {"CashOut", Units, 30}});
+}
+
+// The closed duties, oldest first, with the number of pumps in each one's counter report.
+int ListClosedDuties(TDM& ADM, const TContext& ACtx, const TExportArgs& AArgs) {
+  OpenWork(ADM, ACtx);
+  return WriteCsv(ADM, AArgs.Format,
+                  "SELECT d.DutyID AS DutyID, d.StartDate AS DutyStart, d.StopDate AS DutyStop,"
+                  " (SELECT Count(*) FROM Reports r WHERE r.DutyID = d.DutyID) AS Pumps"
+                  " FROM Dutys d WHERE d.StopDate IS NOT NULL ORDER BY d.DutyID",
+                  {{"DutyID", Plain, 22},
+                   {"DutyStart", IsoStamp, 27},
+                   {"DutyStop", IsoStamp, 28},
+                   {"Pumps", Plain, 199}},
+                  nullptr);
 }
 
 int CmdReports(TDM& ADM, const TContext& ACtx) {
+  const TExportArgs args = ParseExportArgs(ACtx, true);
+  if (args.List) return ListClosedDuties(ADM, ACtx, args);
   return ExportCsv(ADM, ACtx,
                    "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
                    " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
@@ -369,16 +466,16 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                    " r.OrderItog AS OrderItog, r.DifItog AS DifItog"
                    " FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
                    " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key",
-                   {{"Key", Plain},
-                    {"DutyID", Plain},
-                    {"DutyStart", IsoStamp},
-                    {"DutyStop", IsoStamp},
-                    {"TRKNo", Plain},
-                    {"TRKStartSum", Units},
-                    {"TRKStopSum", Units},
-                    {"TRKItog", Units},
-                    {"OrderItog", Units},
-                    {"DifItog", Units}});
+                   {{"Key", Plain, 21},
+                    {"DutyID", Plain, 22},
+                    {"DutyStart", IsoStamp, 27},
+                    {"DutyStop", IsoStamp, 28},
+                    {"TRKNo", Plain, 23},
+                    {"TRKStartSum", Units, 5},
+                    {"TRKStopSum", Units, 6},
+                    {"TRKItog", Units, 7},
+                    {"OrderItog", Units, 8},
+                    {"DifItog", Units, 9}});
 }
 
 struct TCommand {
@@ -398,8 +495,8 @@ const std::vector<TCommand>& Commands() {
       {"list", "", 0, 0, CmdList},
       {"password", "", 0, 0, CmdPassword},
       {"poll", "[fast|standard]", 0, 1, CmdPoll},
-      {"orders", "[--duty N]", 0, 2, CmdOrders},
-      {"reports", "[--duty N]", 0, 2, CmdReports},
+      {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
+      {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
   };
   return commands;
 }
@@ -420,7 +517,11 @@ void Usage(std::ostream& AOut) {
           "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --duty N they\n"
           "cover duty N; without it, the current duty and the last closed one: 'orders' lists\n"
           "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
-          "report is written when it is closed, so the current one has none yet).\n";
+          "report is written when it is closed, so the current one has none yet).\n"
+          "'reports --list' lists the closed duties (number, start, close, pumps reported).\n"
+          "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
+          "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
+          "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n";
 }
 
 }  // namespace
@@ -470,13 +571,22 @@ int main(int argc, char** argv) {
     std::cerr << "zarnic-admin: " << ctx.Dir << " is not a directory\n";
     return kExitFailed;
   }
+  TDM dm;
+  // What the data module noted (the InitialPassword line removed from Install.ini, ...).
+  auto notes = [&dm] {
+    for (const std::string& n : dm.Notes) std::cerr << "note: " << n << "\n";
+    dm.Notes.clear();
+  };
   try {
-    TDM dm;
-    return cmd->Run(dm, ctx);
+    const int rc = cmd->Run(dm, ctx);
+    notes();
+    return rc;
   } catch (const EAdminError& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.Message << "\n";
     return e.Code;
   } catch (const std::exception& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.what() << "\n";
     return kExitFailed;
   }

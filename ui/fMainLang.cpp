@@ -5,9 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -41,12 +41,15 @@ constexpr int kFirstStrictLine = 101;
 }  // namespace
 
 std::optional<QString> LangFileDisplayName(const QString& APath) {
-  QFile f(APath);
-  if (QFileInfo(APath).isDir() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Folders, pipes and devices named Lang.* are skipped without being waited on.
+  const auto data = ReadLanguageFile(APath);
+  if (!data) return std::nullopt;
   int lineNo = 0;
-  while (true) {
-    QByteArray line = f.readLine();
-    if (line.isEmpty() && (f.atEnd() || f.error() != QFileDevice::NoError)) break;
+  for (qsizetype start = 0; start < data->size();) {
+    qsizetype end = data->indexOf('\n', start);
+    if (end < 0) end = data->size();
+    QByteArray line = data->mid(start, end - start);
+    start = end + 1;
     ++lineNo;
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     const auto parts = SplitLangLine(line);
@@ -138,6 +141,7 @@ void TForm1::ApplyLanguage() {
   if (tbtCloseDuty) tbtCloseDuty->setText(L(64));
 
   tbtSave->setText(L(FConfigMode ? 14 : 13));
+  FitSetupButton();
   tbtnChangePass->setText(L(78));
   if (tchkFastPoll) tchkFastPoll->setText(L(95));
 
@@ -155,6 +159,15 @@ void TForm1::ApplyLanguage() {
   }
 
   tlbLang->setText(L(73));
+  tlbCOM->setText(L(191));
+  tlbCOM->adjustSize();
+  // How to add pumps, and where the station keeps what it writes.
+  const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+  const QString where = L(198);
+  tlbFirstRun->setText(L(190) + QStringLiteral("\n\n") +
+                       (where.contains(QLatin1String("%1")) ? where.arg(folder)
+                                                            : where + QLatin1Char(' ') + folder));
+  UpdateStatusBar();
 
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();

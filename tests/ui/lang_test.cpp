@@ -9,7 +9,16 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "AddForm.h"
 #include "LangList.h"
@@ -160,6 +169,64 @@ TEST_F(LangTest, EmptyListStoresAnEmptyChoiceAndKeepsTheTexts) {
   EXPECT_EQ(Form1->tlbLang->text(), QStringLiteral("Language"));
 }
 
+// While it lives, a thread that, should the test's thread still be inside after a generous
+// limit, keeps opening the named pipes for writing: a reader blocked on one gets going
+// again (and reads nothing), so a fault fails the test instead of hanging it.
+class TPipeWatch {
+ public:
+  explicit TPipeWatch(QStringList APipes) : FPipes(std::move(APipes)), FThread([this] { Run(); }) {}
+  ~TPipeWatch() { Finish(); }
+  // Ends the watch; true when it had to release a blocked reader.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      FDone = true;
+    }
+    FCond.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FFired;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(FMutex);
+    if (FCond.wait_for(l, std::chrono::seconds(20), [this] { return FDone; })) return;
+    FFired = true;
+    while (!FDone) {
+      for (const QString& p : FPipes) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      FCond.wait_for(l, std::chrono::milliseconds(50), [this] { return FDone; });
+    }
+  }
+  QStringList FPipes;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FDone = false;
+  std::atomic<bool> FFired{false};
+  std::thread FThread;
+};
+
+TEST_F(LangTest, NamedPipesAmongTheLanguageFilesNeverBlock) {
+  PrepareConfig(SimPortName, {});  // the stored choice: .\Lang\Lang.Eng
+  WriteRaw(QStringLiteral("Lang.Aaa"), "0=Real\r\n1=Real title\r\n");
+  const QStringList pipes = {QStringLiteral("Lang/Lang.Eng"), QStringLiteral("Lang/Lang.Pipe")};
+  for (const QString& p : pipes) ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+
+  TPipeWatch start(pipes);
+  const bool started = StartStation();
+  EXPECT_FALSE(start.Finish()) << "the start waited on a named pipe";
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ComboItems(), QStringList{QStringLiteral("Real")});
+  EXPECT_EQ(Form1->windowTitle(), QStringLiteral("\" 1 \""));  // the chosen pipe is not read
+
+  TPipeWatch choose(pipes);
+  ChooseLanguage(QStringLiteral("Real"));
+  EXPECT_FALSE(choose.Finish()) << "the language list waited on a named pipe";
+  EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Real title"));
+}
+
 TEST_F(LangTest, StartWithoutLangFolderCreatesItAndShowsPlaceholders) {
   PrepareConfig(SimPortName, {});
   ASSERT_TRUE(StartStation());
@@ -209,7 +276,7 @@ std::map<QString, QString> FixedCaptions() {
 TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
   // Two complete languages whose texts differ for every number.
   std::map<int, QString> a{{0, "Alpha"}}, b{{0, "Beta"}};
-  for (int n = 1; n <= 82; ++n) {
+  for (int n = 1; n <= 198; ++n) {
     a[n] = QStringLiteral("A%1").arg(n);
     b[n] = QStringLiteral("B%1").arg(n);
   }
@@ -239,8 +306,9 @@ TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
     expected.replace(QLatin1Char('A'), QLatin1Char('B'));
     EXPECT_EQ(text, expected);
   }
-  // tlbCOM is not a language text.
-  EXPECT_EQ(Form1->tlbCOM->text(), QStringLiteral("COM-port:"));
+  EXPECT_EQ(Form1->tlbCOM->text(), QStringLiteral("B191"));
+  EXPECT_EQ(Form1->tlbFirstRun->text(),
+            QStringLiteral("B190\n\nB198 ") + QDir::toNativeSeparators(QDir::currentPath()));
   EXPECT_EQ(Form1->tsgSum->columnCount(), 6);
   EXPECT_EQ(Form1->tsgSum->columnWidth(5), 150);
 }
