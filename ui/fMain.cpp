@@ -22,6 +22,7 @@
 #include "../dispensers/VisTrk.h"
 #include "../storage/Data1.h"
 #include "LangTable.h"
+#include "LineMonitor.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
 
@@ -165,6 +166,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 
   BuildSummaryPage();
   BuildSettingsPage();
+  BuildTools();
   FormCreate();
 }
 
@@ -272,6 +274,7 @@ void TForm1::StartLine() {
     for (size_t i = 0; i < rows.size(); ++i)
       FTRKs.push_back(new TTRK(this, rows[i].first, rows[i].second,
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
+    FLineTraffic->Attach(FTRKs);
     if (!FTRKs.empty()) {
       ArrangePanels();
       FPollThread = new ThrTrk(&FTRKs);

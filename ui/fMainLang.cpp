@@ -154,6 +154,7 @@ void TForm1::ApplyLanguage() {
 
   tlbLang->setText(L(73));
 
+  ApplyToolsLanguage();
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();
   if (ChangePass) ChangePass->ApplyLanguage();
