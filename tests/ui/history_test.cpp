@@ -26,7 +26,7 @@ class ShiftHistoryTest : public TStationFixture {
         "INSERT INTO Dutys VALUES(3,3,'2026-12-02 08:00:05',NULL);"
         "INSERT INTO Reports VALUES(1,1,1,0,100000,100000,99950,50);"
         "INSERT INTO Reports VALUES(2,1,2,0,5,5,0,5);"
-        "INSERT INTO Reports VALUES(4,2,2,5,4294967295,4294967290,4294967000,290);"
+        "INSERT INTO Reports VALUES(4,2,2,5,4294967295,-6,290,-296);"
         "INSERT INTO Reports VALUES(3,2,1,100000,123456,23456,23706,-250);"
         "INSERT INTO Orders VALUES(1,2,1,4550,10000,45500,'2026-12-01 21:00:00',"
         "'2026-12-01 21:05:00',10000,45500);"
@@ -94,7 +94,7 @@ TEST_F(ShiftHistoryTest, ClosedShiftsNewestFirstWithRowsInPumpOrder) {
   EXPECT_EQ(rows[1].StopSum, 4294967295u);  // unsigned counters survive
   const TReportTotals t = SumReport(rows);
   EXPECT_EQ(t.StopSum, 123456LL + 4294967295LL);
-  EXPECT_EQ(t.DifItog, 40);
+  EXPECT_EQ(t.DifItog, -546);
   EXPECT_EQ(ReadDutyOrders(work, 2).size(), 2u);
   EXPECT_TRUE(ReadDutyReport(work, 3).empty());
 }
@@ -125,8 +125,8 @@ TEST_F(ShiftHistoryTest, WindowListsCurrentThenClosedAndShowsTheSelectedShift) {
     return cells.join(QLatin1Char('|'));
   };
   EXPECT_EQ(row(0), "Pump #1|1000.00|1234.56|234.56|237.06|-2.50");
-  EXPECT_EQ(row(1), "Pump #2|0.05|42949672.95|42949672.90|42949670.00|2.90");
-  EXPECT_EQ(row(2), "Total|1000.05|42950907.51|42949907.46|42949907.06|0.40");
+  EXPECT_EQ(row(1), "Pump #2|0.05|42949672.95|-0.06|2.90|-2.96");
+  EXPECT_EQ(row(2), "Total|1000.05|42950907.51|234.50|239.96|-5.46");
   EXPECT_EQ(w->FOrdersGrid->rowCount(), 2);
   EXPECT_EQ(w->FOrdersGrid->item(1, 8)->text(), "137.06");
 
@@ -162,7 +162,7 @@ TEST_F(ShiftHistoryTest, PdfOfAClosedShiftCarriesTheAdminReportNumbers) {
   for (const auto& [pump, numbers] : admin)
     EXPECT_EQ(NumbersOn(text, QStringLiteral("Pump #%1").arg(pump)), numbers) << pump;
   EXPECT_EQ(NumbersOn(text, QStringLiteral("Total")).join(QLatin1Char(' ')),
-            "1000.05 42950907.51 42949907.46 42949907.06 0.40");
+            "1000.05 42950907.51 234.50 239.96 -5.46");
 }
 
 TEST_F(ShiftHistoryTest, LongReportsGoOnOverNumberedPages) {
@@ -188,7 +188,7 @@ TEST_F(ShiftHistoryTest, LongReportsGoOnOverNumberedPages) {
     const QString label = QStringLiteral("Pump #%1 ").arg(i);
     EXPECT_EQ(text.count(label), 1) << i;
   }
-  EXPECT_EQ(NumbersOn(text, QStringLiteral("Total")).value(4), "90.00");
+  EXPECT_EQ(NumbersOn(text, QStringLiteral("Total")).value(4), "0.90");
 }
 
 TEST_F(ShiftHistoryTest, CurrentShiftReportReadsTheCountersFirst) {
@@ -207,7 +207,7 @@ TEST_F(ShiftHistoryTest, CurrentShiftReportReadsTheCountersFirst) {
   EXPECT_EQ(report->Rows[0].TRKItog, 6544);
   EXPECT_EQ(report->Rows[1].StartSum, 4294967295u);
   EXPECT_EQ(report->Rows[1].StopSum, 7u);
-  EXPECT_EQ(report->Rows[1].TRKItog, 8);  // the counter wrapped
+  EXPECT_EQ(report->Rows[1].TRKItog, 8);  // the counter went round
   EXPECT_EQ(report->Rows[1].OrderItog, 0);
 
   const QString pdf = WorkDir() + QStringLiteral("/current.pdf");

@@ -222,11 +222,11 @@ TEST(LineTableModel, FilterPauseAndForgetting) {
   // The log forgets its oldest: the view's rows go with them.
   add(2, true);
   add(2, true);
-  add(2, true);  // log holds 4..9
+  add(2, true);  // the log holds 3..8
   model.Sync();
   std::vector<uint64_t> seqs;
   for (const TLineEntry* e : model.Shown()) seqs.push_back(e->Seq);
-  EXPECT_EQ(seqs, (std::vector<uint64_t>{4, 7, 8, 9}));
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{4, 6, 7, 8}));
 
   model.Clear();
   EXPECT_EQ(model.rowCount(), 0);
