@@ -167,7 +167,7 @@ void TLineTableModel::Retitle() {
 TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
     : QWidget(AParent, Qt::Window), FTraffic(ATraffic) {
   setObjectName(QStringLiteral("LineMonitor"));
-  resize(1000, 560);
+  resize(1260, 600);
   FModel = new TLineTableModel(ATraffic.Log(), this);
 
   FPauseBtn = new QPushButton(this);
@@ -192,7 +192,7 @@ TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
   mono.setStyleHint(QFont::Monospace);
   mono.setPointSize(font().pointSize() > 0 ? font().pointSize() : 9);
   FTable->setFont(mono);
-  const int widths[lcCount] = {95, 45, 55, 75, 120, 230, 260, 260, 55};
+  const int widths[lcCount] = {95, 70, 60, 75, 125, 210, 250, 290, 55};
   for (int c = 0; c < lcCount; ++c) FTable->setColumnWidth(c, widths[c]);
 
   auto* top = new QHBoxLayout;

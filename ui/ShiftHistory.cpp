@@ -53,14 +53,14 @@ QString Opt(const std::optional<int32_t>& AValue) {
 TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent, QWidget* AParent)
     : QWidget(AParent, Qt::Window), FWork(AWork), FCurrent(std::move(ACurrent)) {
   setObjectName(QStringLiteral("ShiftHistory"));
-  resize(1000, 640);
+  resize(1180, 680);
   FShiftGrid = MakeGrid(this, 3);
   FReportGrid = MakeGrid(this, 6);
   FOrdersGrid = MakeGrid(this, TOrdersModel::colCount);
-  FShiftGrid->setColumnWidth(0, 90);
-  FShiftGrid->setColumnWidth(1, 170);
+  FShiftGrid->setColumnWidth(0, 64);
+  FShiftGrid->setColumnWidth(1, 160);
   FShiftGrid->horizontalHeader()->setStretchLastSection(true);
-  for (int c = 0; c < 6; ++c) FReportGrid->setColumnWidth(c, 125);
+  FReportGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   for (int c = 0; c < TOrdersModel::colCount; ++c)
     if (TOrdersModel::ColumnWidth(c) > 0) FOrdersGrid->setColumnWidth(c, TOrdersModel::ColumnWidth(c));
   FPrintBtn = new QPushButton(this);
@@ -73,7 +73,7 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   split->addWidget(FShiftGrid);
   split->addWidget(right);
   split->setStretchFactor(1, 1);
-  split->setSizes({300, 700});
+  split->setSizes({400, 780});
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(FPrintBtn);
