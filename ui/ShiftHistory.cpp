@@ -100,6 +100,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   FOrdersGrid->setHorizontalHeaderLabels(titles);
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
+  if (FHasCurrent && FShiftGrid->item(0, 2)) FShiftGrid->item(0, 2)->setText(GetLangString(lsCurrent));
   SelectShift(FShiftGrid->currentRow());
 }
 

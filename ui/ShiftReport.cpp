@@ -104,42 +104,57 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const QRect page(0, 0, ADevice.width(), ADevice.height());  // inside the margins
   const QFont titleFont = ReportFont(14, true);
   const QFont headFont = ReportFont(10);
-  const QFont cellFont = ReportFont(10);
-  const QFont boldFont = ReportFont(10, true);
   const QFont footFont = ReportFont(8);
-  p.setFont(cellFont);
-  const int line = QFontMetrics(cellFont, &ADevice).height();
-  const int rowH = line * 3 / 2;
-  const int footH = QFontMetrics(footFont, &ADevice).height() * 2;
 
-  // Table rows: titles, then one per dispenser, then the totals.
+  // Table rows: one per dispenser, then the totals.
   std::vector<QStringList> rows;
   for (const TReportRow& r : AReport.Rows) rows.push_back(ReportRowCells(r));
   rows.push_back(ReportTotalCells(SumReport(AReport.Rows)));
   const QStringList titles = ReportTitleCells(AReport);
   const QStringList heading = ReportHeadingLines(AReport, AHeading);
 
+  // Column 0 takes the labels, the five numbers share the rest; the table's font is the
+  // largest (10 points down to 6) at which every number fits its column.
+  const int labelW = page.width() * 18 / 100;
+  const int numW = (page.width() - labelW) / 5;
+  QFont cellFont = ReportFont(10);
+  QFont boldFont = ReportFont(10, true);
+  for (int pt = 10; pt >= 6; --pt) {
+    cellFont = ReportFont(pt);
+    boldFont = ReportFont(pt, true);
+    const QFontMetrics fm(boldFont, &ADevice);
+    const int room = numW - fm.height() * 2 / 3;
+    bool fits = true;
+    for (const QStringList& r : rows)
+      for (int c = 1; c < r.size() && fits; ++c) fits = fm.horizontalAdvance(r[c]) <= room;
+    if (fits) break;
+  }
+  const int line = QFontMetrics(headFont, &ADevice).height();
+  const int cellLine = QFontMetrics(cellFont, &ADevice).height();
+  const int rowH = cellLine * 3 / 2;
+  const int titleH = cellLine * 5 / 2;  // two lines: long titles wrap
+  const int footH = QFontMetrics(footFont, &ADevice).height() * 2;
+
   const int headH = QFontMetrics(titleFont, &ADevice).height() * 3 / 2 +
                     static_cast<int>(heading.size() - 1) * line * 3 / 2 + line;
-  const int firstCap = std::max(1, (page.height() - headH - footH) / rowH - 1);
-  const int nextCap = std::max(1, (page.height() - footH) / rowH - 1);
+  const int firstCap = std::max(1, (page.height() - headH - footH - titleH) / rowH);
+  const int nextCap = std::max(1, (page.height() - footH - titleH) / rowH);
   const int n = static_cast<int>(rows.size());
   const int pages = n <= firstCap ? 1 : 1 + (n - firstCap + nextCap - 1) / nextCap;
 
-  // Column 0 takes the labels, the five numbers share the rest.
-  const int labelW = page.width() * 22 / 100;
-  const int numW = (page.width() - labelW) / 5;
-  auto cellRect = [&](int ACol, int ATop) {
+  auto cellRect = [&](int ACol, int ATop, int AHeight) {
     const int left = ACol == 0 ? 0 : labelW + (ACol - 1) * numW;
-    return QRect(left, ATop, ACol == 0 ? labelW : numW, rowH);
+    return QRect(left, ATop, ACol == 0 ? labelW : numW, AHeight);
   };
-  auto drawRow = [&](const QStringList& ACells, int ATop, bool ABold) {
+  auto drawRow = [&](const QStringList& ACells, int ATop, int AHeight, bool ABold, bool ATitle) {
     p.setFont(ABold ? boldFont : cellFont);
     for (int c = 0; c < ACells.size() && c < 6; ++c) {
-      const QRect r = cellRect(c, ATop);
+      const QRect r = cellRect(c, ATop, AHeight);
       p.drawRect(r);
-      const QRect inner = r.adjusted(line / 3, 0, -line / 3, 0);
-      p.drawText(inner, (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, ACells[c]);
+      const QRect inner = r.adjusted(cellLine / 3, 0, -cellLine / 3, 0);
+      const int align = ATitle ? Qt::AlignCenter | Qt::TextWordWrap
+                               : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+      p.drawText(inner, align, ACells[c]);
     }
   };
 
@@ -159,11 +174,11 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       }
       y += line;
     }
-    drawRow(titles, y, true);
-    y += rowH;
+    drawRow(titles, y, titleH, true, true);
+    y += titleH;
     const int cap = pg == 1 ? firstCap : nextCap;
     for (int i = 0; i < cap && next < n; ++i, ++next) {
-      drawRow(rows[static_cast<size_t>(next)], y, next == n - 1);
+      drawRow(rows[static_cast<size_t>(next)], y, rowH, next == n - 1, false);
       y += rowH;
     }
     p.setFont(footFont);

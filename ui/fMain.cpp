@@ -25,6 +25,7 @@
 #include "LineMonitor.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
+#include "ShiftHistory.h"
 
 TForm1* Form1 = nullptr;
 TDM* DM = nullptr;
@@ -173,6 +174,11 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 TForm1::~TForm1() {
   // The line ends with the window: the poller must not outlive the dispensers it polls.
   StopLine();
+  // The monitor reads the collector's log: it goes first.
+  delete FLineMonitor;
+  FLineMonitor = nullptr;
+  delete FShiftHistory;
+  FShiftHistory = nullptr;
   delete FOrdersModel;
   FOrdersModel = nullptr;
 }

@@ -148,6 +148,11 @@ TEST_F(ShiftHistoryTest, PdfOfAClosedShiftCarriesTheAdminReportNumbers) {
   const QString pdf = WorkDir() + QStringLiteral("/duty2.pdf");
   ASSERT_TRUE(SaveShiftReportPdf(pdf, report, heading));
   const QString text = PdfText(pdf);
+  // Kept for a look, as the end-to-end screenshots are.
+  const QString kept = QStringLiteral(ZARNIC_SOURCE_DIR) + QStringLiteral("/artifacts/reports");
+  QDir().mkpath(kept);
+  QFile::remove(kept + QStringLiteral("/shift-report.pdf"));
+  QFile::copy(pdf, kept + QStringLiteral("/shift-report.pdf"));
 
   EXPECT_TRUE(text.contains(QStringLiteral("ZARNIC")));
   EXPECT_TRUE(text.contains(QStringLiteral("Shift #2")));
