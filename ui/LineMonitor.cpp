@@ -192,7 +192,7 @@ TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
   mono.setStyleHint(QFont::Monospace);
   mono.setPointSize(font().pointSize() > 0 ? font().pointSize() : 9);
   FTable->setFont(mono);
-  const int widths[lcCount] = {95, 70, 60, 75, 125, 210, 250, 290, 55};
+  const int widths[lcCount] = {95, 70, 60, 75, 125, 200, 230, 300, 55};
   for (int c = 0; c < lcCount; ++c) FTable->setColumnWidth(c, widths[c]);
 
   auto* top = new QHBoxLayout;

@@ -920,7 +920,12 @@ TEST_F(Station, CountersAndDutyClose) {
 // The technician's windows: the shift history from the Summary counters tab after a close,
 // and the line monitor by its shortcut, listing the live traffic of both dispensers.
 TEST_F(Station, ShiftHistoryAndLineMonitorWindows) {
-  ASSERT_NO_FATAL_FAILURE(StartStation(2, 0, {"--flow", "120"}));
+  {
+    PrepareDirectory();
+    std::ofstream st(FDir + "/sim.state");
+    st << "1 1 4550 0 1234500 0\n2 1 4550 0 7654321 0\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartStation(2, 0, {"--flow", "120", "--state", FDir + "/sim.state"}));
   Click(FMain, Ctl("tab1").CX(), Ctl("tab1").CY());
   ClickCtl("closeduty");
   ASSERT_NO_FATAL_FAILURE(Answer("^Question", "Return", "close-duty"));
@@ -934,6 +939,7 @@ TEST_F(Station, ShiftHistoryAndLineMonitorWindows) {
   ASSERT_FALSE(history.empty()) << "no shift history window";
   std::this_thread::sleep_for(500ms);
   Shot("shift-history");
+  FShots.back()->WaitExit(10s);
 
   // The shortcut works from any of the station's windows.
   Click(history, 4, 4);
@@ -942,6 +948,7 @@ TEST_F(Station, ShiftHistoryAndLineMonitorWindows) {
   ASSERT_FALSE(monitor.empty()) << "no line monitor window";
   std::this_thread::sleep_for(1500ms);
   Shot("line-monitor");
+  FShots.back()->WaitExit(10s);  // the picture is taken before the windows close
   // Both windows belong to the station and close without closing it.
   RequestClose(monitor);
   RequestClose(history);
