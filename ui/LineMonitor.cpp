@@ -245,12 +245,16 @@ void TLineMonitorWindow::SetPumps(const std::vector<int32_t>& ATRKNos) {
   std::sort(nos.begin(), nos.end());
   nos.erase(std::unique(nos.begin(), nos.end()), nos.end());
   const int32_t current = FModel->Filter().TRKNo;
-  const QSignalBlocker block(FPumpBox);
-  FPumpBox->clear();
-  FPumpBox->addItem(GetLangString(lsAllPumps), 0);
-  for (int32_t n : nos) FPumpBox->addItem(QString::number(n), n);
-  const int at = FPumpBox->findData(current);
-  FPumpBox->setCurrentIndex(at >= 0 ? at : 0);
+  int at = -1;
+  {
+    const QSignalBlocker block(FPumpBox);
+    FPumpBox->clear();
+    FPumpBox->addItem(GetLangString(lsAllPumps), 0);
+    for (int32_t n : nos) FPumpBox->addItem(QString::number(n), n);
+    at = FPumpBox->findData(current);
+    FPumpBox->setCurrentIndex(at >= 0 ? at : 0);
+  }
+  if (at < 0) FilterChanged();  // the chosen pump is gone: all pumps again
 }
 
 void TLineMonitorWindow::FilterChanged() {
