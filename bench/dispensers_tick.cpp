@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Data1.h"
+#include "MsgBoxFlags.h"
 #include "Mx7Sim.h"
 #include "ThreadTrk.h"
 #include "Trk.h"
@@ -37,6 +38,8 @@ class THost : public TTrkHost {
     if (Thread) Thread->SetPolling(AOn);
   }
   void ReportError(const QString&) override {}
+  // Nobody answers a box here: declined.
+  int MsgBox(const QString&, const QString&, int) override { return ID_CANCEL_; }
 };
 
 // The in-process controller at the pace of the real line: every byte takes 11 bits at

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 #include <cfenv>
@@ -12,8 +13,8 @@
 #include <limits>
 
 #include "../storage/Data1.h"
-#include "../ui/LangTable.h"
-#include "../ui/MsgBox.h"
+#include "../i18n/LangTable.h"
+#include "../i18n/MsgBoxFlags.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
 
@@ -145,27 +146,67 @@ TTRK::~TTRK() {
 
 // ---- Controller traffic -----------------------------------------------------------------
 
-void TTRK::Poll() {
+void TTRK::Poll() { ReadStep(false); }
+
+bool TTRK::ReadStep(bool AAlways) {
+  const uint32_t n = FStatusNo.load() + 1;
+  FStatusNo.store(n);
   FPtnLL->ReadStatus();
-  if (FPtnLL->FLastCmdOk) {
-    FPtnLL->ReadCurrent(4);
-    FPtnLL->ReadParams(1, 1);
-  }
+  const bool statusOk = FPtnLL->FLastCmdOk;
+  if (statusOk && IsBusy(FPtnLL->FState.load())) FBusyNo.store(n);
+  if (!statusOk && !AAlways) return false;
+  FPtnLL->ReadCurrent(4);
+  const bool currentOk = FPtnLL->FLastCmdOk;
+  if (currentOk) FCurrentNo.store(n);
+  FPtnLL->ReadParams(1, 1);
+  return currentOk;
 }
 
 void TTRK::PollNow() {
   {
     TPollPause pause(FHost);
-    FPtnLL->ReadStatus();
-    FPtnLL->ReadCurrent(4);
-    FPtnLL->ReadParams(1, 1);
+    ReadStep(true);
   }
   UpdateView();
 }
 
-void TTRK::RequestCounter() {
-  TPollPause pause(FHost);
-  FPtnLL->ReadTotals(1, 1);
+bool TTRK::ReadFinalValues() {
+  bool ok;
+  {
+    TPollPause pause(FHost);
+    ok = ReadStep(true);
+  }
+  UpdateView();
+  return ok;
+}
+
+bool TTRK::RequestCounter() {
+  bool ok;
+  {
+    TPollPause pause(FHost);
+    FPtnLL->ReadTotals(1, 1);
+    ok = FPtnLL->FLastCmdOk;
+  }
+  if (ok) FCounterReadAt = QDateTime::currentDateTime();
+  return ok;
+}
+
+bool TTRK::CurrentValuesValid() {
+  if (!FOrder) return false;
+  if (FOrder->FAcceptedNo == 0) {
+    const uint32_t busy = FBusyNo.load();
+    if (busy <= FOrder->FDoseStatusNo) return false;
+    FOrder->FAcceptedNo = busy;
+  }
+  return FCurrentNo.load() >= FOrder->FAcceptedNo;
+}
+
+bool TTRK::FocusInOtherPanel() const {
+  const QWidget* f = FVisTRK->FPriceEdit->window()->focusWidget();
+  if (!f || !qobject_cast<const QLineEdit*>(f)) return false;
+  if (FVisTRK->FGroup->isAncestorOf(f)) return false;
+  const QWidget* tab = FHost->ControlTab();
+  return tab && tab->isAncestorOf(f);
 }
 
 void TTRK::SendDose() {
@@ -174,6 +215,7 @@ void TTRK::SendDose() {
   // controller waiting for a start that never comes.
   if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return;
   TPollPause pause(FHost);
+  FOrder->FDoseStatusNo = FStatusNo.load();
   FPtnLL->SetDose(1, 1, FOrder->FLitrIn);
 }
 
@@ -253,8 +295,10 @@ void TTRK::UpdateView() {
   if (active != v->FLitrInEdit) v->FLitrInEdit->SetValue(FOrder ? FOrder->FLitrIn / 100.0 : 0.0);
   if (active != v->FCashInEdit) v->FCashInEdit->SetValue(FOrder ? FOrder->FCashIn / 100.0 : 0.0);
 
-  if (IsBusy(st) && FOrder) {
-    // Only upwards: a reset controller or a stale reply must not shrink what was dispensed.
+  // Only values read after the order's dose was taken are its own; only upwards, so that a
+  // reset controller or a stale reply never shrinks what was dispensed. An idle controller
+  // still reports the sale it has just finished.
+  if (FOrder && st >= csIdle && st <= csFinished && CurrentValuesValid()) {
     FOrder->FLitrOut = std::max(FOrder->FLitrOut, FPtnLL->FCurVolume.load());
     FOrder->FCashOut = std::max(FOrder->FCashOut, FPtnLL->FCurMoney.load());
     if (FOrder->FKey != 0) UpdateOrder();
@@ -301,24 +345,30 @@ void TTRK::TimerTick() {
     if (!FAutoMode) {
       switch (st) {
         case csIdle:
-          if (FOrder) FinishOrder();
+          if (FOrder) FinishIdleOrder();
           EnableDoseEdits(true);
           if (FFocusDose) {
             FFocusDose = false;
-            FVisTRK->FLitrInEdit->setFocus();
+            if (!FocusInOtherPanel()) FVisTRK->FLitrInEdit->setFocus();
           }
           SetButton(false, lsStop);
           break;
         case csPreset:
-          StartFuelling();
-          PollNow();
+          if (FOrder) {
+            StartFuelling();
+            PollNow();
+          } else {
+            // Preset by someone else: nothing to start; the button can stop it.
+            EnableDoseEdits(false);
+            SetButton(true, lsStop);
+          }
           break;
         case csStarted:
           EnableDoseEdits(false);
           SetButton(true, 0);
           if (FFocusStart) {
             FFocusStart = false;
-            btn->setFocus();
+            if (!FocusInOtherPanel()) btn->setFocus();
           }
           SetButton(true, lsStop);
           break;
@@ -340,8 +390,8 @@ void TTRK::TimerTick() {
       switch (st) {
         case csIdle:
           SetButton(false, 0);
-          if (FOrder) FinishOrder();
-          if (FPtnLL->FStatusFlag) {
+          if (FOrder) FinishIdleOrder();
+          if (!FOrder && FPtnLL->FStatusFlag) {
             FVisTRK->FLitrInEdit->SetValue(kAutoDose / 100.0);
             if (CheckLitrDose()) {
               OpenOrder();
@@ -353,9 +403,13 @@ void TTRK::TimerTick() {
           }
           break;
         case csPreset:
-          StartFuelling();
-          PollNow();
-          FAutoStarted = true;
+          if (FOrder) {
+            StartFuelling();
+            PollNow();
+            FAutoStarted = true;
+          } else {
+            SetButton(true, lsStop);
+          }
           break;
         case csStarted:
           SetButton(true, lsStop);
@@ -418,6 +472,9 @@ void TTRK::StartStopClick() {
         PollNow();
         break;
       case csFinished:
+        // The last poll may have come before the final volume: read it once more; an order
+        // whose values cannot be read now stays open.
+        if (FOrder && !ReadFinalValues()) break;
         if (FAutoMode && FAutoStarted) FAutoStarted = false;
         FinishOrder();
         CloseTransaction();
@@ -533,6 +590,8 @@ void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t A
                                     ALitrIn, ACashIn);
   FOrder->FLitrOut = ALitrOut;
   FOrder->FCashOut = ACashOut;
+  // No dose was sent since: the controller's last sale is this order's, so any read counts.
+  FOrder->FAcceptedNo = 1;
   FRowWritten = false;
 }
 
@@ -569,6 +628,11 @@ void TTRK::WriteOrderRow(bool AFinish) {
 }
 
 void TTRK::UpdateOrder() { WriteOrderRow(false); }
+
+void TTRK::FinishIdleOrder() {
+  if (!ReadFinalValues()) return;  // kept until its values can be read
+  if (FPtnLL->FState.load() == csIdle) FinishOrder();
+}
 
 void TTRK::FinishOrder() {
   if (!FOrder) return;

@@ -2,7 +2,9 @@
 // One dispenser: fuelling workflow, order records, panel updates.
 #pragma once
 #include <QObject>
+#include <QDateTime>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +30,12 @@ struct TOrder {
   int32_t FCashIn;
   int32_t FLitrOut = 0;
   int32_t FCashOut = 0;
+  // Status reads of the dispenser made before the dose went out. The controller's current
+  // values belong to this order only once a later status read has shown the dose taken
+  // (state 2 or later); until then they may still be the previous customer's.
+  uint32_t FDoseStatusNo = 0;
+  // The status read that first showed the dose taken; 0 while not yet seen.
+  uint32_t FAcceptedNo = 0;
 };
 
 using TArrTRK = std::vector<TTRK*>;
@@ -42,6 +50,8 @@ class TTrkHost {
   virtual void SetPolling(bool AOn) = 0;
   // An error of a tick, reported once through the application's error report.
   virtual void ReportError(const QString& AText) = 0;
+  // The program's modal message box (flags and results: MsgBoxFlags.h).
+  virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
 };
 
 class TTRK : public QObject {
@@ -52,7 +62,17 @@ class TTRK : public QObject {
 
   void Poll();  // polling thread only
   void PollNow();
-  void RequestCounter();
+  // Reads the totalizer; true when the controller answered (the time is kept).
+  bool RequestCounter();
+  // The controller's current values, read once more and recorded in the order; false when
+  // they could not be read.
+  bool ReadFinalValues();
+  // Closes an order at idle with the values the controller reports now; it stays open when
+  // they cannot be read or the controller is no longer idle.
+  void FinishIdleOrder();
+  // Closes the held order with the values recorded so far (the operator's decision for a
+  // dispenser that does not answer).
+  void CloseHeldOrder() { FinishOrder(); }
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
                     int32_t ALitrOut, int32_t ACashOut);
   bool HasOrder() const { return FOrder != nullptr; }
@@ -87,8 +107,24 @@ class TTRK : public QObject {
   int32_t FDifItog = 0;
   bool FFocusStart = false;
   bool FFocusDose = false;
+  // The totalizer as last received in this run, and when (invalid: never read).
+  QDateTime FCounterReadAt;
+
+  // Reads of the controller, numbered by the status read that began them. Written only by
+  // whoever holds the port (the poller, or the UI thread while polling is paused); each
+  // number is stored after the values it vouches for.
+  std::atomic<uint32_t> FStatusNo{0};   // status reads begun so far
+  std::atomic<uint32_t> FBusyNo{0};     // the last status read that showed state 2..5
+  std::atomic<uint32_t> FCurrentNo{0};  // the status read after which the current values were read
 
  private:
+  // One read step: status, then the current values and the price (when AAlways, whatever the
+  // status gave). True when the current values were read.
+  bool ReadStep(bool AAlways);
+  // The order may take the controller's current values (read after its dose was taken).
+  bool CurrentValuesValid();
+  // Keyboard focus sits in a field of another dispenser's panel.
+  bool FocusInOtherPanel() const;
   void OpenOrder();
   void SendDose();
   void StartFuelling();
@@ -103,6 +139,10 @@ class TTRK : public QObject {
   void WriteOrderRow(bool AFinish);
   void ReportTickError(const QString& AText);
   void SetButton(bool AEnabled, int ACaption);
+  // Boxes are shown by the host.
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
+    return FHost->MsgBox(AText, ACaption, AFlags);
+  }
   TTrkHost* FHost;
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;

@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-#include "LangTable.h"
+#include "../i18n/LangTable.h"
 
 namespace {
 

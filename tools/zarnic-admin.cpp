@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Data1.h"
+#include "LangTable.h"
 #include "Password.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +42,8 @@ struct TContext {
 
 // ---- English texts of the dialog's messages ---------------------------------------------
 
-// Texts of the numbers asked for from DIR/Lang/Lang.Eng ("N=text" lines, split at the first
-// "=", trimmed, later lines win, empty texts count as missing); built-in wording otherwise.
+// Texts of the numbers asked for from DIR/Lang/Lang.Eng, read by the station's own language
+// rules (an empty text counts as missing); built-in wording otherwise.
 std::map<int, std::string> EnglishTexts(const std::string& ADir) {
   std::map<int, std::string> texts = {
       {59, "Both this number and this address are already in use."},
@@ -49,22 +51,13 @@ std::map<int, std::string> EnglishTexts(const std::string& ADir) {
       {61, "This address is already in use."},
       {79, "The two passwords do not match."}};
   std::ifstream in(fs::path(ADir) / "Lang" / "Lang.Eng", std::ios::binary);
-  std::string line;
-  auto trim = [](const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return s.substr(b, e - b);
-  };
-  while (in && std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    const std::string key = trim(line.substr(0, eq));
-    if (key.empty() || key.size() > 5 || key.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const int n = std::stoi(key);
-    const std::string text = trim(line.substr(eq + 1));
-    if (texts.count(n) && !text.empty()) texts[n] = text;
+  if (!in) return texts;
+  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TLangTable table;
+  table.LoadFromBytes(QByteArray::fromStdString(data));
+  for (auto& [n, text] : texts) {
+    const QString s = table.Get(n);
+    if (!s.isEmpty() && s != MissingLangString(n)) text = s.toStdString();
   }
   return texts;
 }

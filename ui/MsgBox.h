@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The one modal message box. Flags 0 = OK, 1 = OK and Cancel; result 1 = OK, 2 = Cancel.
+// The one modal message box (flags and results: MsgBoxFlags.h).
 #pragma once
 #include <QString>
 #include <functional>
 
-constexpr int MB_OK_ = 0;
-constexpr int MB_OKCANCEL_ = 1;
-constexpr int ID_OK_ = 1;
-constexpr int ID_CANCEL_ = 2;
+#include "MsgBoxFlags.h"
 
 int MsgBox(const QString& AText, const QString& ACaption, int AFlags);
 

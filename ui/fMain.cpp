@@ -283,8 +283,10 @@ void TForm1::StartLine() {
     FLineTraffic->Attach(FTRKs);
     if (!FTRKs.empty()) {
       ArrangePanels();
+    }
+    if (!FTRKs.empty() && StartPoller) {
       FPollThread = new ThrTrk(&FTRKs);
-      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::ReportError, Qt::QueuedConnection);
+      connect(FPollThread, &ThrTrk::Failed, this, &TForm1::PollThreadFailed, Qt::QueuedConnection);
       FPollThread->SetPolling(true);
     }
     SizeSummaryGrid();
@@ -403,6 +405,13 @@ QWidget* TForm1::ControlTab() { return TntTabSheet1; }
 
 void TForm1::SetPolling(bool AOn) {
   if (FPollThread) FPollThread->SetPolling(AOn);
+}
+
+void TForm1::PollThreadFailed(const QString& AText) {
+  // Nothing reads the controllers any more: what the panels show is no longer live.
+  for (TTRK* t : FTRKs) t->FPtnLL->FState = csNoLink;
+  for (TTRK* t : FTRKs) t->UpdateView();
+  ReportError(AText);
 }
 
 void TForm1::ReportError(const QString& AText) {

@@ -80,7 +80,19 @@ class TForm1 : public QWidget, public TTrkHost {
   int32_t ReadOrderItog(int32_t ATRKNo);
   void RecalcSums();
   void LoadDuty();
-  void CloseDuty();
+  // Reads every counter, asks before a report uses an unanswered one, checks that no
+  // dispenser is busy or holds an order, then writes the report and opens the next duty.
+  // False when refused (ABusyText names the busy dispensers) or cancelled (nothing written).
+  bool CloseDuty(int ABusyText = 83);
+  // Requests every counter under the wait window; for each dispenser that does not answer the
+  // operator confirms that its last counter is used. False when cancelled.
+  bool ReadAllCounters();
+  // Numbers of the dispensers in states 2..5, joined with ", "; empty when none.
+  QString BusyTRKList() const;
+  // The last look before a duty close or a line stop: refuses (string ABusyText) while a
+  // dispenser is busy; an order held without link is closed only when the operator agrees.
+  // True when no order is left open; no event is handled after the look that said so.
+  bool SettleOrdersBeforeStop(int ABusyText);
   void FillSummaryGrid();
 
   // Settings tab and configuration mode.
@@ -100,9 +112,9 @@ class TForm1 : public QWidget, public TTrkHost {
   void ApplyLanguage();
   QString GetLangString(int N) const;
   QString MissingLangString(int N) const;
-  int MsgBox(const QString& AText, const QString& ACaption, int AFlags);
 
   // TTrkHost
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override;
   TDM& Data() override;
   QWidget* ControlTab() override;
   void SetPolling(bool AOn) override;
@@ -110,6 +122,9 @@ class TForm1 : public QWidget, public TTrkHost {
 
   // Opens the port named by TRKCOM; tests replace it with an in-process port.
   std::function<std::unique_ptr<TZMyComm>(const std::string& AName)> PortFactory;
+  // False: the line starts without its polling thread (a test then runs every poll step
+  // and tick itself, in an order it chooses).
+  bool StartPoller = true;
 
  public slots:
   void tbtSaveClick();
@@ -124,6 +139,8 @@ class TForm1 : public QWidget, public TTrkHost {
   void TntTabSheet2Show();
   void GetSummaryAllClick();
   void GetSummaryClick();
+  // The polling thread ended by an error: every dispenser shows no link.
+  void PollThreadFailed(const QString& AText);
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;  // TntFormCloseQuery

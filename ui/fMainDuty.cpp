@@ -31,8 +31,15 @@ enum : int {
   lsRequestCounter = 17,
   lsDuty = 22,
   lsTRK = 23,
+  lsWarning = 47,
   lsCloseDuty = 68,
   lsWait = 72,
+  lsCloseDutyBusy = 83,
+  lsHeldWithoutLink = 84,
+  lsCounterUnread = 85,
+  lsCounterLastRead = 86,
+  lsCounterNeverRead = 87,
+  lsBusyPumps = 88,
 };
 
 QFont PixelFont(const QFont& ABase, int APixels) {
@@ -294,7 +301,10 @@ namespace {
 void RecalcOne(TForm1& AForm, TTRK& ATrk) {
   const uint32_t start = AForm.ReadStartSum(ATrk.FTRKNo);
   const int32_t orders = AForm.ReadOrderItog(ATrk.FTRKNo);
-  const uint32_t counter = static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load());
+  // A counter never received in this run is unknown, not 0: the start counter stands in.
+  const uint32_t counter = ATrk.FCounterReadAt.isValid()
+                               ? static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load())
+                               : start;
   const TDutySums s = ComputeDutySums(start, counter, orders);
   ATrk.FTRKStartSum = s.StartSum;
   ATrk.FOrderItog = s.OrderItog;
@@ -310,6 +320,9 @@ void TForm1::RecalcSums() {
 
 void TForm1::LoadDuty() {
   FindCurrentDuty();
+  // Before the wait window lets any event through: a tick that opens an order then stamps
+  // it with the current duty.
+  for (TTRK* t : FTRKs) t->FDutyID = FDutyID;
   // The view is re-read only when it is closed or shows another duty.
   if (!DM->ZQOrders.Active() || DM->ZQOrders.DutyID() != FDutyID) DM->ZQOrders.Open(FDutyID);
   GridToLastRow();
@@ -336,7 +349,73 @@ void TForm1::LoadDuty() {
   }
 }
 
-void TForm1::CloseDuty() {
+QString TForm1::BusyTRKList() const {
+  QStringList numbers;
+  for (const TTRK* t : FTRKs) {
+    const int32_t s = t->FPtnLL->FState.load();
+    if (s >= csPreset && s <= csFinished) numbers << QString::number(t->FTRKNo);
+  }
+  return numbers.join(QStringLiteral(", "));
+}
+
+bool TForm1::ReadAllCounters() {
+  std::vector<TTRK*> unread;
+  {
+    TProgressScope progress(*this);
+    progress.Window().SetProgress(GetLangString(lsWait), 0);
+    progress.Window().Refresh();
+    for (TTRK* t : FTRKs)
+      if (!t->RequestCounter()) unread.push_back(t);
+  }
+  for (TTRK* t : unread) {
+    const QString when =
+        t->FCounterReadAt.isValid()
+            ? GetLangString(lsCounterLastRead)
+                  .arg(QLocale::system().toString(t->FCounterReadAt, QLocale::ShortFormat))
+            : GetLangString(lsCounterNeverRead);
+    const QString text = GetLangString(lsCounterUnread).arg(t->FTRKNo).arg(when);
+    if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
+  }
+  return true;
+}
+
+bool TForm1::SettleOrdersBeforeStop(int ABusyText) {
+  // Boxes let events through (ticks, the poller's news): after each one everything is
+  // looked at again, so the last look is made with no event after it.
+  for (;;) {
+    const QString busy = BusyTRKList();
+    if (!busy.isEmpty()) {
+      QString text = GetLangString(ABusyText);
+      if (text.contains(QLatin1String("%1")))
+        text = text.arg(busy);
+      else
+        text += QLatin1Char('\n') + GetLangString(lsBusyPumps).arg(busy);
+      MsgBox(text, GetLangString(lsWarning), MB_OK_);
+      return false;
+    }
+    TTRK* held = nullptr;
+    for (TTRK* t : FTRKs) {
+      if (!t->HasOrder()) continue;
+      // An order at idle is closed with what the controller reports now, as a tick would.
+      if (t->FPtnLL->FState.load() == csIdle) t->FinishIdleOrder();
+      if (t->HasOrder()) {
+        held = t;
+        break;
+      }
+    }
+    if (!held) return true;
+    const QString text = GetLangString(lsHeldWithoutLink)
+                             .arg(held->FTRKNo)
+                             .arg(FormatSum(held->FOrder->FLitrOut / 100.0).trimmed());
+    if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
+    held->CloseHeldOrder();
+  }
+}
+
+bool TForm1::CloseDuty(int ABusyText) {
+  if (!ReadAllCounters()) return false;
+  if (!SettleOrdersBeforeStop(ABusyText)) return false;
+  // From here on no event is handled until every dispenser has the next duty's number.
   RecalcSums();
   // The report rows, the duty's stop date and the next duty's row are written together:
   // a close happens wholly or not at all, and is never repeated for half the dispensers.
@@ -363,10 +442,12 @@ void TForm1::CloseDuty() {
     tr.Commit();
   }
   FDutyID = next;
+  for (TTRK* t : FTRKs) t->FDutyID = FDutyID;
   ReopenOrders();
   LoadDuty();
   RecalcSums();
   FillSummaryGrid();
+  return true;
 }
 
 void TForm1::FillSummaryGrid() {
@@ -388,6 +469,11 @@ void TForm1::FillSummaryGrid() {
 // ---- Event handlers ----------------------------------------------------------------------
 
 void TForm1::tbtCloseDutyClick() {
+  const QString busy = BusyTRKList();
+  if (!busy.isEmpty()) {
+    MsgBox(GetLangString(lsCloseDutyBusy).arg(busy), GetLangString(lsWarning), MB_OK_);
+    return;
+  }
   if (MsgBox(GetLangString(lsCloseDuty), GetLangString(lsQuestion), MB_OKCANCEL_) == ID_OK_)
     CloseDuty();
 }

@@ -348,17 +348,24 @@ int TForm1::GetTRKKey(int ATRKNo, int AAdress) { return DM->GetTRKKey(ATRKNo, AA
 
 void TForm1::tbtSaveClick() {
   if (FConfigMode) {
+    // The port is saved first: a failed save leaves setup mode on, with the error shown.
+    try {
+      SaveComPort();
+    } catch (const std::exception& e) {
+      ReportError(QString::fromUtf8(e.what()));
+      return;
+    }
     tbtSave->setText(::GetLangString(13));
     FConfigMode = false;
     DisableConfigControls();
-    SaveComPort();
     StartLine();
     LoadDuty();
     return;
   }
 
   if (!AllTRKsIdle()) {
-    ::MsgBox(::GetLangString(15), ::GetLangString(47), MB_OK_);
+    ::MsgBox(::GetLangString(15) + QLatin1Char('\n') + ::GetLangString(88).arg(BusyTRKList()),
+             ::GetLangString(47), MB_OK_);
     return;
   }
   if (FPassword.isEmpty() && !DM->ReadPar("PASS")) {
@@ -375,8 +382,11 @@ void TForm1::tbtSaveClick() {
   }
   if (DM->ZQOrders.Active() && DM->ZQOrders.RecordCount() > 0) {
     if (::MsgBox(::GetLangString(74), ::GetLangString(47), MB_OKCANCEL_) != ID_OK_) return;
-    CloseDuty();
+    if (!CloseDuty(15)) return;
   }
+  // The boxes above let ticks run: a dispenser may have become busy meanwhile. Nothing is
+  // handled between this last look and the line's stop.
+  if (!SettleOrdersBeforeStop(15)) return;
   FConfigMode = true;
   StopLine();
   tbtSave->setText(::GetLangString(14));

@@ -54,7 +54,7 @@ void TForm1::ShowShiftHistory() {
 
 std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
   if (FDutyID <= 0 || !DM || !DM->ZConWork.Connected()) return std::nullopt;
-  if (AReadCounters) GetSummaryAllClick();
+  if (AReadCounters && !ReadAllCounters()) return std::nullopt;
   RecalcSums();
   TShiftReport r;
   r.DutyID = FDutyID;

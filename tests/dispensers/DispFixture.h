@@ -43,6 +43,10 @@ class TFakeHost : public TTrkHost {
     }
   }
   void ReportError(const QString& AText) override { Errors << AText; }
+  // As the main window does: through the message box, which the tests answer.
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override {
+    return ::MsgBox(AText, ACaption, AFlags);
+  }
 };
 
 // The in-process port, plus: counts writes made outside the polling bracket, can hold a

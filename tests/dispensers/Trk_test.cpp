@@ -311,10 +311,12 @@ std::vector<int> Then(std::vector<int> AFirst, const std::vector<int>& ASecond) 
 INSTANTIATE_TEST_SUITE_P(
     Manual, TrkTickTable,
     ::testing::Values(
-        TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, {}, 0, 32, 1, false, false},
+        // An order at idle is closed with what the controller reports once more.
+        TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, kPolls, 0, 32, 1, false, false},
         TTickCase{"Idle", false, csIdle, false, false, false, {}, 0, 32, 1, false, false},
         TTickCase{"PresetStartsAgain", false, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, false},
-        TTickCase{"PresetWithoutOrder", false, csPreset, false, false, false, kPolls, -1, 0, -1, false, false},
+        // Preset by someone else: nothing is started or polled; the button can stop it.
+        TTickCase{"PresetWithoutOrder", false, csPreset, false, false, false, {}, 1, 32, 0, false, false},
         TTickCase{"Started", false, csStarted, true, false, false, {}, 1, 32, 0, true, false},
         TTickCase{"Fuelling", false, csFuelling, true, false, false, {}, 1, 32, 0, true, false},
         TTickCase{"Finished", false, csFinished, true, false, false, {}, 1, 33, 0, true, false},
@@ -329,8 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 0, -1, false, false},
         TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({10, 2}, kPolls), 0, 0, -1, true, true},
-        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, {}, 0, 0, -1, false, true},
+        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kPolls, 0, 0, -1, false, true},
         TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, true},
+        TTickCase{"PresetWithoutOrder", true, csPreset, false, false, false, {}, 1, 32, -1, false, false},
         TTickCase{"StartedNotOursIsStopped", true, csStarted, true, false, false, Then({3}, kPolls), 1, 32, -1, true, false},
         TTickCase{"StartedOursFlagClear", true, csStarted, true, false, true, {}, 1, 32, -1, true, true},
         TTickCase{"StartedOursFlagSetIsStopped", true, csStarted, true, true, true, Then({3}, kPolls), 1, 32, -1, true, true},
@@ -531,7 +534,8 @@ TEST_F(TrkTest, StartStopInFinishedClosesTheOrderAndHandsBackTheFocus) {
   EXPECT_TRUE(Trk->FFocusDose);
   EXPECT_EQ(Trk->FLitrIn, 0);
   EXPECT_EQ(Trk->FCashIn, 0);
-  EXPECT_EQ(Sent(), Then({8}, kPolls));  // reset, then the refresh
+  // The final values read once more, the reset, then the refresh.
+  EXPECT_EQ(Sent(), Then(kPolls, Then({8}, kPolls)));
   const auto row = Row(key);
   EXPECT_TRUE(row->StopDate.has_value());
   EXPECT_EQ(row->LitrOut, 1000);
@@ -557,6 +561,65 @@ TEST_F(TrkTest, FocusFlagsMoveTheFocusOnceInManualMode) {
   Tick();
   EXPECT_FALSE(Trk->FFocusDose);
   EXPECT_EQ(QApplication::focusWidget(), V()->FLitrInEdit);
+}
+
+TEST_F(TrkTest, FocusMovesNeverTakeTheKeyboardFromAnotherPanel) {
+  ShowPanel();
+  auto other = std::make_unique<TTRK>(&Host, 3, 3, 200, 3, &Comm);
+  other->FTimer->stop();
+  // The operator types a dose into pump 3 while pump 1's tick would move the focus.
+  for (const int32_t state : {csIdle, csStarted}) {
+    SCOPED_TRACE(state);
+    Trk->FOrder.reset();
+    if (state == csStarted) GiveOrder();
+    Trk->FFocusDose = state == csIdle;
+    Trk->FFocusStart = state == csStarted;
+    Trk->FPtnLL->FState = state;
+    other->FVisTRK->FLitrInEdit->setFocus();
+    QTest::keyClicks(other->FVisTRK->FLitrInEdit, "12");
+    Tick();
+    EXPECT_EQ(QApplication::focusWidget(), other->FVisTRK->FLitrInEdit);
+    QTest::keyClicks(other->FVisTRK->FLitrInEdit, "3");
+    EXPECT_EQ(RoundHundredths(other->FVisTRK->FLitrInEdit->Value()), 12300)
+        << "every digit lands in the field typed into";
+    EXPECT_EQ(RoundHundredths(V()->FLitrInEdit->Value()), state == csIdle ? 0 : 1000);
+    EXPECT_FALSE(Trk->FFocusDose);
+    EXPECT_FALSE(Trk->FFocusStart);
+    other->FVisTRK->FLitrInEdit->SetValue(0);
+  }
+  // With the focus on a button of another panel (not a field) the move still lands.
+  Trk->FOrder.reset();
+  Trk->FFocusDose = true;
+  Trk->FPtnLL->FState = csIdle;
+  other->FVisTRK->FAutoBtn->setFocus();
+  Tick();
+  EXPECT_EQ(QApplication::focusWidget(), V()->FLitrInEdit);
+}
+
+TEST_F(TrkTest, PresetWithoutAnOrderIsStoppedAndClosedFromThePanel) {
+  // Preset by another station: the dispenser waits for a start that never comes.
+  TSimComm direct(Sim);
+  TPtnLL ctl(kAddr, &direct);
+  ctl.SetDose(1, 1, 500);
+  Poll();
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csPreset);
+  Sim.ClearRequests();
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_TRUE(Sent().empty()) << "no command bracket on every tick";
+  EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+  EXPECT_EQ(Btn(), GetLangString(32));
+  Trk->StartStopClick();  // Stop
+  EXPECT_EQ(Sent(), Then({3}, kPolls));
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csFinished);
+  Tick();
+  EXPECT_EQ(Btn(), GetLangString(33));
+  Trk->StartStopClick();  // Close order: the transaction is reset
+  Poll();
+  Tick();
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csIdle);
+  EXPECT_EQ(Sim.Dispenser(kAddr).State, simIdle);
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_EQ(OrderCount(), 0);
 }
 
 // ---- Price entry ---------------------------------------------------------------------------

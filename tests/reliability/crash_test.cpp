@@ -278,7 +278,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothing) {
       if (l.rfind("close-begin", 0) == 0) inside = true;
       if (l.rfind("close-end", 0) == 0) {
         inside = false;
-        ++closesCompleted;
+        if (l.find("ok=1") != std::string::npos) ++closesCompleted;
       }
       EXPECT_EQ(l.rfind("box", 0), std::string::npos) << "the station reported: " << l;
     }

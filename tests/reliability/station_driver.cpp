@@ -9,8 +9,10 @@
 // Lines on standard output (flushed at once):
 //   ready duty=D trks=N restored=R     every dispenser in automatic mode; R orders were
 //                                      handed back at the start
-//   close-begin duty=D / close-end duty=D   around a duty close
-//   box <text>                         a message box (answered OK)
+//   close-begin duty=D / close-end duty=D ok=0|1   around a duty close (ok=0: refused
+//                                      because a dispenser turned busy meanwhile)
+//   close-refused                      the refusal box of such a close
+//   box <text>                         any other message box (answered OK)
 //   drained / closed duty=D            end of a bounded run (exit 0)
 //   stuck trk=T state=S order=0|1      a dispenser that did not drain in time (exit 3)
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "LangTable.h"
 #include "MsgBox.h"
 #include "Station.h"
 #include "Trk.h"
@@ -51,13 +54,32 @@ bool Drained() {
   return true;
 }
 
+bool GInClose = false;
+
+// A duty is closed only while no dispenser is busy: the close waits (up to 5 s) for such a
+// moment as an operator would; one that turns busy during the close refuses it.
 void CloseDuty(const char* ATag) {
+  const qint64 until = QDateTime::currentMSecsSinceEpoch() + 5000;
+  while (!Form1->AllTRKsIdle() && QDateTime::currentMSecsSinceEpoch() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   Line(std::string(ATag) + "-begin duty=" + std::to_string(Form1->FDutyID));
   const int32_t duty = Form1->FDutyID;
-  // The counters of every dispenser first, as the Summary tab does before a close.
-  Form1->GetSummaryAllClick();
-  Form1->CloseDuty();
-  Line(std::string(ATag) + "-end duty=" + std::to_string(duty));
+  GInClose = true;
+  bool ok = false;
+  try {
+    ok = Form1->CloseDuty();
+  } catch (...) {
+    GInClose = false;
+    throw;
+  }
+  GInClose = false;
+  Line(std::string(ATag) + "-end duty=" + std::to_string(duty) + " ok=" + (ok ? "1" : "0"));
+}
+
+// The close's refusal names the busy dispensers after this text.
+bool IsCloseRefusal(const QString& AText) {
+  const QString head = GetLangString(83).section(QStringLiteral("%1"), 0, 0);
+  return GInClose && !head.isEmpty() && AText.startsWith(head);
 }
 
 }  // namespace
@@ -94,7 +116,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ZARNIC"));
   QApplication::setQuitOnLastWindowClosed(false);
   SetMsgBoxAnswerer([](const QString& AText, const QString&, int) {
-    Line("box " + AText.simplified().toStdString());
+    Line(IsCloseRefusal(AText) ? std::string("close-refused")
+                               : "box " + AText.simplified().toStdString());
     return ID_OK_;
   });
 

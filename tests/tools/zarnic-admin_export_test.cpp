@@ -1,35 +1,19 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin orders / reports: the real binary's CSV on a work database filled here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../storage/TempDir.h"
+#include "AdminRun.h"
 #include "Data1.h"
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
 class Export : public ::testing::Test {
  protected:
-  TRun Run(const std::string& AArgs) {
-    const std::string out = FTmp.File("stdout"), err = FTmp.File("stderr");
-    const std::string cmd = std::string("'") + ZARNIC_ADMIN + "' --dir '" + FDir.Path() + "' " +
-                            AArgs + " </dev/null >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(cmd.c_str());
-    TRun r;
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = ReadFile(out);
-    r.Err = ReadFile(err);
-    return r;
-  }
+  TRun Run(const std::string& AArgs) { return RunAdmin(FTmp, FDir.Path(), AArgs); }
   // A work database as the station leaves it.
   TDM& Work() {
     if (!FDM.ZConWork.Connected()) FDM.OpenWorkDatabase(FDir.Path(), true);

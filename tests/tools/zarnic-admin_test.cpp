@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin end to end: the real binary on a temporary station directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
-#include "../storage/TempDir.h"
+#include "AdminRun.h"
 #include "Data1.h"
 #include "Password.h"
 
@@ -13,26 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
 class Admin : public ::testing::Test {
  protected:
   // Runs zarnic-admin --dir <temp> ARGS with AInput on standard input.
   TRun Run(const std::string& AArgs, const std::string& AInput = "", bool AWithDir = true) {
-    const std::string in = FTmp.File("stdin"), out = FTmp.File("stdout"), err = FTmp.File("stderr");
-    WriteFile(in, AInput);
-    std::string cmd = std::string("'") + ZARNIC_ADMIN + "'";
-    if (AWithDir) cmd += " --dir '" + FDir.Path() + "'";
-    cmd += " " + AArgs + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(cmd.c_str());
-    TRun r;
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = ReadFile(out);
-    r.Err = ReadFile(err);
-    return r;
+    return RunAdmin(FTmp, AWithDir ? FDir.Path() : std::string(), AArgs, AInput);
   }
   std::string Config() const { return FDir.File("Config.db"); }
   TTempDir FDir;  // the station's working directory
@@ -153,12 +137,24 @@ TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
   ASSERT_EQ(Run("init").Code, 0);
   ASSERT_EQ(Run("add 5 2").Code, 0);
   fs::create_directory(FDir.File("Lang"));
-  WriteFile(FDir.File("Lang/Lang.Eng"), "0=English\r\n60 = Number taken = pick another \r\n61=\r\n");
-  TRun r = Run("add 5 3");
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_NE(r.Err.find("Number taken = pick another\n"), std::string::npos) << r.Err;
-  r = Run("add 6 2");  // empty text in the file: the built-in wording
-  EXPECT_NE(r.Err.find("This address is already in use."), std::string::npos) << r.Err;
+  WriteFile(FDir.File("Lang/Lang.Eng"),
+            "0=English\r\n60 = Number taken = pick another \r\n61=\r\n"
+            "79=first wording\n79=Passwords differ \xE2\x80\x94 again\n");
+  struct TCase {
+    const char* Args;
+    const char* Input;
+    const char* Message;  // expected on stderr
+  };
+  for (const TCase& c : {
+           TCase{"add 5 3", "", "Number taken = pick another\n"},  // split at the first "="
+           TCase{"add 6 2", "", "This address is already in use."},  // empty text: built in
+           TCase{"add 5 2", "", "Both this number and this address are already in use."},  // no line
+           TCase{"password", "one\ntwo\n", "Passwords differ \xE2\x80\x94 again\n"},  // later line wins
+       }) {
+    const TRun r = Run(c.Args, c.Input);
+    EXPECT_EQ(r.Code, 1) << c.Args;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+  }
 }
 
 TEST_F(Admin, PortIsStored) {

@@ -306,7 +306,7 @@ TEST_F(Duty, ErrorUnderTheWaitWindowReleasesItAndTheWindow) {
   EXPECT_FALSE(waitWindowsUp());
 }
 
-TEST_F(Duty, RunningOrderKeepsItsDutyAndFinishesInItsOwnRow) {
+TEST_F(Duty, OrderHeldAtIdleIsFinishedInItsOwnDutyBeforeTheClose) {
   WriteTestLanguage();
   PrepareConfig(SimPortName, {{1, 1}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
@@ -314,14 +314,10 @@ TEST_F(Duty, RunningOrderKeepsItsDutyAndFinishesInItsOwnRow) {
   ASSERT_TRUE(StartStation());
   ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
   Form1->FTRKs[0]->FTimer->stop();  // no tick may end the order before the close
-  Form1->CloseDuty();
-  Form1->FTRKs[0]->FTimer->start();
+  ASSERT_TRUE(Form1->CloseDuty());
   EXPECT_EQ(Form1->FDutyID, 2);
-  ASSERT_TRUE(Form1->FTRKs[0]->HasOrder()) << "the close does not end the order";
-  EXPECT_EQ(Form1->FTRKs[0]->FOrder->FDutyID, 1);
+  EXPECT_FALSE(Form1->FTRKs[0]->HasOrder()) << "no order is left open in a closed duty";
   EXPECT_EQ(Reports(1), (std::vector<std::vector<int64_t>>{{1, 0, 0, 0, 400, -400}}));
-  // The controller is idle: the next tick closes the order, in its own row of duty 1.
-  ASSERT_TRUE(WaitFor([] { return !Form1->FTRKs[0]->HasOrder(); }));
   const auto rows = QueryWork("SELECT DutyID, StopDate, LitrOut FROM Orders");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].AsInteger(), 1);

@@ -172,7 +172,8 @@ TEST_F(SettingsTest, BusyDispenserOrWrongPasswordKeepsTheModeOff) {
   QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
   EXPECT_FALSE(Form1->FConfigMode);
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, GetLangString(15));
+  // The busy pumps are named after the text.
+  EXPECT_EQ(Boxes[0].Text, GetLangString(15) + QLatin1Char('\n') + GetLangString(88).arg(QStringLiteral("1")));
   EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Warning"));
   QTest::qWait(30);
   EXPECT_FALSE(asked);

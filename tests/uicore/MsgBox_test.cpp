@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtTest/QTest>
 
 #include "MsgBox.h"
 
@@ -62,6 +63,20 @@ TEST_F(MsgBoxTest, OkCancelBoxReturnsTheButtonPressed) {
     EXPECT_EQ(seen.Buttons, c.Buttons);
     EXPECT_EQ(seen.Icon, QMessageBox::NoIcon);
     EXPECT_TRUE(seen.Modal);
+  }
+}
+
+TEST_F(MsgBoxTest, EscapeAnswersCancelInAQuestionAndOkInANotice) {
+  for (const auto& [flags, want] : {std::pair{MB_OKCANCEL_, ID_CANCEL_}, std::pair{MB_OK_, ID_OK_}}) {
+    bool pressed = false;
+    QTimer::singleShot(0, [&pressed] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        pressed = true;
+        QTest::keyClick(box, Qt::Key_Escape);
+      }
+    });
+    EXPECT_EQ(MsgBox("Close the current shift?", "Question", flags), want) << flags;
+    EXPECT_TRUE(pressed);
   }
 }
 

@@ -35,7 +35,7 @@ TEST_P(ShippedLanguage, HasATextForEveryNumberInUseAndNoBrokenLine) {
   TLangTable t;
   t.LoadFromBytes(data);
   EXPECT_EQ(t.Get(0), QString::fromUtf8(c.Name));
-  for (int n = 1; n <= 82; ++n) {
+  for (int n = 1; n <= 88; ++n) {
     if (n == 31 || n == 34 || n == 40 || n == 41) continue;
     const QString s = t.Get(n);
     EXPECT_FALSE(s.isEmpty()) << c.File << " string " << n;

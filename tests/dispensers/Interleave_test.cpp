@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: MIT
+// Interleavings of the polling thread and the dispenser's tick, placed exactly: the poller's
+// exchanges wait until the test releases them one by one, so a tick can run between the
+// status read of a poll step and its current-values read.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Data1.h"
+#include "LangTable.h"
+#include "MsgBox.h"
+#include "Mx7Sim.h"
+#include "QMoneyEdit.h"
+#include "ThreadTrk.h"
+#include "Trk.h"
+#include "VisTrk.h"
+
+namespace {
+
+// A port on the simulator. Exchanges of the polling thread wait for a permit from the test;
+// while the UI thread asks for the port (a pause is requested) they pass, so that the poll
+// step under way can end and the pause complete. Exchanges of the UI thread always pass.
+class TSteppedComm : public TSimComm {
+ public:
+  explicit TSteppedComm(TMx7Sim& ASim) : TSimComm(ASim) {}
+
+  int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    if (std::this_thread::get_id() != FUiThread) {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FAtGate = true;
+      FCv.notify_all();
+      FCv.wait(lock, [this] { return FPermits > 0 || FFree; });
+      FAtGate = false;
+      if (!FFree) --FPermits;
+    }
+    // The request's command code: the byte after the address.
+    FLastCmd = ACount > 1 ? AData[1] : 0;
+    return TSimComm::Write(AData, ACount);
+  }
+
+  int32_t Read(uint8_t* ABuffer, int32_t ACount) override {
+    int32_t n = TSimComm::Read(ABuffer, ACount);
+    if (FDropCmd != 0 && FLastCmd == FDropCmd) {
+      Purge();
+      n = 0;  // the reply was lost on the line
+    }
+    if (std::this_thread::get_id() != FUiThread) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      ++FDone;
+      FCv.notify_all();
+    }
+    return n;
+  }
+
+  // Lets AN exchanges of the poller through and waits until they have been answered and
+  // the poller has taken in the replies (it waits at its next exchange).
+  void Release(int AN) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const int target = FDone + AN;
+    FPermits += AN;
+    FCv.notify_all();
+    ASSERT_TRUE(FCv.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return FDone >= target && FAtGate && FPermits == 0; }))
+        << "the poller did not make its exchanges";
+  }
+  void SetFree(bool AOn) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFree = AOn;
+    FPermits = 0;
+    FCv.notify_all();
+  }
+  // Replies to this command are lost on the line until called again with 0.
+  void DropReplies(uint8_t ACmd) { FDropCmd = ACmd; }
+
+ private:
+  std::thread::id FUiThread = std::this_thread::get_id();
+  std::mutex FMutex;
+  std::condition_variable FCv;
+  int FPermits = 0;
+  int FDone = 0;
+  bool FFree = false;
+  bool FAtGate = false;
+  std::atomic<uint8_t> FLastCmd{0};
+  std::atomic<uint8_t> FDropCmd{0};
+};
+
+class TSteppedHost : public TTrkHost {
+ public:
+  explicit TSteppedHost(TSteppedComm& APort) : FPort(APort) {}
+  TDM DM;
+  QWidget Tab;
+  ThrTrk* Thread = nullptr;
+  QStringList Errors;
+
+  TDM& Data() override { return DM; }
+  QWidget* ControlTab() override { return &Tab; }
+  void SetPolling(bool AOn) override {
+    if (!Thread) return;
+    if (AOn) {
+      Thread->SetPolling(true);
+    } else {
+      FPort.SetFree(true);
+      Thread->SetPolling(false);
+      FPort.SetFree(false);
+    }
+  }
+  void ReportError(const QString& AText) override { Errors << AText; }
+  int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override {
+    return ::MsgBox(AText, ACaption, AFlags);
+  }
+
+ private:
+  TSteppedComm& FPort;
+};
+
+class Interleave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Host.DM.OpenDatabases(Dir.path().toStdString());
+    Host.DM.ZQOrders.Open(1);
+    SetMsgBoxAnswerer([this](const QString& AText, const QString&, int) {
+      Boxes << AText;
+      return ID_OK_;
+    });
+  }
+  void TearDown() override {
+    if (Thread) {
+      Host.SetPolling(false);
+      delete Thread;
+    }
+    Trks.clear();
+    SetMsgBoxAnswerer(nullptr);
+  }
+
+  // Dispensers at the given addresses (numbers = addresses), ticked by the test only, and
+  // the polling thread over them, polling.
+  void StartLine(std::initializer_list<uint8_t> AAddresses) {
+    int i = 0;
+    for (uint8_t a : AAddresses) {
+      if (!Sim.HasDispenser(a)) Sim.AddDispenser(a, 4550);
+      Trks.push_back(std::make_unique<TTRK>(&Host, a, a, 199 * i++ + 3, 3, &Port));
+      Trks.back()->FTimer->stop();
+      Trks.back()->FDutyID = 1;
+      Arr.push_back(Trks.back().get());
+    }
+    Thread = new ThrTrk(&Arr);
+    Host.Thread = Thread;
+    Host.SetPolling(true);
+  }
+  TTRK& T(size_t AIndex = 0) { return *Trks[AIndex]; }
+
+  // A sale made at the controller by someone else (the previous customer), finished and
+  // reset: the controller goes on reporting its volume until the next dose.
+  void PreviousSale(uint8_t AAddress, int32_t AVolume) {
+    TSimComm direct(Sim);
+    TPtnLL ctl(AAddress, &direct);
+    ctl.SetDose(1, 1, AVolume);
+    ctl.Start();
+    Sim.LiftNozzle(AAddress);
+    Sim.Advance(10 * 60 * 1000);
+    Sim.HangNozzle(AAddress);
+    ctl.ResetTransaction();
+  }
+
+  // The operator's dose in litres, Enter.
+  void EnterDose(TTRK& AT, double ALitres) {
+    AT.FVisTRK->FLitrInEdit->SetValue(ALitres);
+    AT.LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  }
+
+  std::optional<int64_t> RowLitrOut(int64_t AKey) {
+    TQuery q(Host.DM.ZConWork, "select LitrOut from Orders where Key=:k");
+    q.SetParam("k", TValue::Int(AKey));
+    q.Open();
+    if (q.Eof() || q.FieldByName("LitrOut").IsNull()) return std::nullopt;
+    return q.FieldByName("LitrOut").AsInteger();
+  }
+  bool RowFinished(int64_t AKey) {
+    TQuery q(Host.DM.ZConWork, "select StopDate from Orders where Key=:k");
+    q.SetParam("k", TValue::Int(AKey));
+    q.Open();
+    return !q.Eof() && !q.FieldByName("StopDate").IsNull();
+  }
+
+  QTemporaryDir Dir;
+  TMx7Sim Sim;
+  TSteppedComm Port{Sim};
+  TSteppedHost Host{Port};
+  std::vector<std::unique_ptr<TTRK>> Trks;
+  TArrTRK Arr;
+  ThrTrk* Thread = nullptr;
+  QStringList Boxes;
+};
+
+TEST_F(Interleave, NewOrderNeverTakesThePreviousCustomersVolume) {
+  Sim.AddDispenser(1, 4550);
+  PreviousSale(1, 740);
+  ASSERT_EQ(Sim.Dispenser(1).State, simIdle);
+  ASSERT_EQ(Sim.Dispenser(1).CurVolume, 740);
+  StartLine({1});
+  Port.Release(3);  // status, current values (the old sale), price
+  ASSERT_EQ(T().FPtnLL->FCurVolume.load(), 740);
+  T().TimerTick();
+
+  // While the order opens, the current-values replies are lost on the line: the station
+  // still holds the old sale's volume when the poller next reads the status.
+  Port.DropReplies(cmdCurrent);
+  EnterDose(T(), 10.00);
+  Port.DropReplies(0);
+  ASSERT_TRUE(T().HasOrder());
+  const int64_t key = T().FOrder->FKey;
+  ASSERT_EQ(Sim.Dispenser(1).State, simStarted);
+  ASSERT_EQ(T().FPtnLL->FCurVolume.load(), 740);
+
+  Port.Release(1);  // the poller's status read: started
+  ASSERT_EQ(T().FPtnLL->FState.load(), csStarted);
+  T().TimerTick();  // between the status and its current-values read
+  EXPECT_EQ(T().FOrder->FLitrOut, 0);
+  EXPECT_NE(RowLitrOut(key), std::optional<int64_t>(740));
+  Port.Release(2);
+
+  // The customer takes a little and hangs up: far less than the old sale.
+  Sim.LiftNozzle(1);
+  Sim.Advance(4500);
+  Sim.HangNozzle(1);
+  const int32_t sold = Sim.Dispenser(1).CurVolume;
+  ASSERT_GT(sold, 0);
+  ASSERT_LT(sold, 740);
+  Port.Release(3);
+  T().TimerTick();
+  EXPECT_EQ(T().FOrder->FLitrOut, sold);
+  T().StartStopClick();  // Close order
+  EXPECT_FALSE(T().HasOrder());
+  EXPECT_TRUE(RowFinished(key));
+  EXPECT_EQ(RowLitrOut(key), std::optional<int64_t>(sold));
+}
+
+TEST_F(Interleave, CloseOfAFinishedOrderTakesTheFinalVolume) {
+  StartLine({1});
+  Port.Release(3);
+  T().TimerTick();
+  EnterDose(T(), 10.00);
+  ASSERT_TRUE(T().HasOrder());
+  const int64_t key = T().FOrder->FKey;
+  Sim.LiftNozzle(1);
+  for (int i = 0; i < 3; ++i) {
+    Sim.Advance(1500);
+    Port.Release(3);
+    T().TimerTick();
+  }
+  const int32_t seen = T().FOrder->FLitrOut;
+  ASSERT_GT(seen, 0);
+
+  // The customer goes on a little, then hangs up: the fuelling is finished.
+  Sim.Advance(600);
+  Sim.HangNozzle(1);
+  const int32_t sold = Sim.Dispenser(1).CurVolume;
+  ASSERT_GT(sold, seen);
+  Port.Release(1);  // the poller has the state, not yet the final volume
+  ASSERT_EQ(T().FPtnLL->FState.load(), csFinished);
+  T().TimerTick();
+  ASSERT_EQ(T().FVisTRK->FStartStopBtn->text(), GetLangString(33));
+  T().StartStopClick();  // the operator closes the order at once
+  EXPECT_FALSE(T().HasOrder());
+  EXPECT_TRUE(RowFinished(key));
+  EXPECT_EQ(RowLitrOut(key), std::optional<int64_t>(sold));
+}
+
+TEST_F(Interleave, OrderClosedAtIdleTakesTheVolumeReadAfterTheIdleState) {
+  StartLine({1});
+  Port.Release(3);
+  T().TimerTick();
+  EnterDose(T(), 10.00);
+  const int64_t key = T().FOrder->FKey;
+  Sim.LiftNozzle(1);
+  Sim.Advance(1500);
+  Port.Release(3);
+  T().TimerTick();
+  const int32_t seen = T().FOrder->FLitrOut;
+  ASSERT_GT(seen, 0);
+  // The sale goes on, ends and is reset by someone else before the next poll.
+  Sim.Advance(900);
+  Sim.HangNozzle(1);
+  const int32_t sold = Sim.Dispenser(1).CurVolume;
+  ASSERT_GT(sold, seen);
+  {
+    TSimComm direct(Sim);
+    TPtnLL(1, &direct).ResetTransaction();
+  }
+  Port.Release(1);  // status: idle, the current values not read yet
+  ASSERT_EQ(T().FPtnLL->FState.load(), csIdle);
+  T().TimerTick();
+  EXPECT_FALSE(T().HasOrder());
+  EXPECT_EQ(RowLitrOut(key), std::optional<int64_t>(sold));
+}
+
+TEST_F(Interleave, PauseIsTakenAfterTheCurrentStepAndPollingResumesWithTheNextDispenser) {
+  StartLine({1, 2, 3});
+  Port.Release(3);  // dispenser 1: status, current values, price
+  Port.Release(1);  // dispenser 2: status; the poller waits for its current-values read
+  Sim.ClearRequests();
+  std::atomic<bool> paused{false};
+  std::thread ui([&] {
+    Host.SetPolling(false);
+    paused = true;
+  });
+  ui.join();
+  ASSERT_TRUE(paused);
+  std::vector<int> seen;
+  for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
+  // Dispenser 2's step ends; dispenser 3 is not touched while the pause lasts.
+  EXPECT_EQ(seen, (std::vector<int>{200 + cmdCurrent, 200 + cmdParams}));
+  EXPECT_EQ(Thread->Index(), 2);
+
+  Sim.ClearRequests();
+  Host.SetPolling(true);
+  Port.Release(1);
+  const auto after = Sim.Requests();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().Address, 3);
+  EXPECT_EQ(after.front().Command, cmdStatus);
+}
+
+}  // namespace

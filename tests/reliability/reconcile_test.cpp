@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: MIT
+// Reconciliation under random operator sequences: the whole station in process against the
+// simulator, every poll step, tick, customer and operator action chosen from a seed and run
+// in that order (no polling thread, no timer: the test drives time). Afterwards, for every
+// pump and every closed shift, the counter difference equals the orders' total (over a run
+// of shifts joined by a stale counter the operator confirmed), and every order row ends with
+// a stop date and exactly the volume and money its sale dispensed.
+//
+// ZARNIC_RECONCILE_SECONDS (default 40) bounds the run; ZARNIC_RECONCILE_SEED replays one.
+#include <QPushButton>
+#include <QRegularExpression>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+#include <set>
+
+#include "AddForm.h"
+#include "Pass.h"
+#include "QMoneyEdit.h"
+#include "VisTrk.h"
+#include "modal_helpers.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// One sale at the controller: the dose of one order, and what it finally dispensed.
+struct TSale {
+  uint8_t Address = 0;
+  bool Open = true;
+  int32_t Volume = 0;
+  int32_t Money = 0;
+};
+
+// The station's port on the simulator; it notes which order each accepted dose belongs to
+// and, when the next dose comes, how much the previous sale dispensed.
+class TSalePort : public TSimComm {
+ public:
+  TSalePort(TMx7Sim& ASim, std::map<int64_t, TSale>& ASales, std::map<uint8_t, int64_t>& ALast)
+      : TSimComm(ASim), FSim(ASim), FSales(ASales), FLast(ALast) {}
+
+  int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    std::vector<uint8_t> payload;
+    const bool dose = SimDecodeFrame(AData, static_cast<size_t>(ACount), payload) &&
+                      payload.size() > 2 && payload[1] == cmdSetDose;
+    if (!dose) return TSimComm::Write(AData, ACount);
+    const uint8_t a = payload[0];
+    const TSimDispenser before = FSim.Dispenser(a);
+    const int32_t n = TSimComm::Write(AData, ACount);
+    const TSimDispenser after = FSim.Dispenser(a);
+    if (before.State == simIdle && after.State == simPreset) {
+      auto last = FLast.find(a);
+      if (last != FLast.end()) {
+        TSale& s = FSales[last->second];
+        s.Open = false;
+        s.Volume = before.CurVolume;
+        s.Money = before.CurMoney;
+      }
+      int64_t key = 0;
+      for (const TTRK* t : Form1->FTRKs)
+        if (t->FPtnLL->FAddress == a && t->FOrder) key = t->FOrder->FKey;
+      EXPECT_NE(key, 0) << "a dose without an order";
+      FSales[key] = TSale{a};
+      FLast[a] = key;
+    }
+    return n;
+  }
+
+ private:
+  TMx7Sim& FSim;
+  std::map<int64_t, TSale>& FSales;
+  std::map<uint8_t, int64_t>& FLast;
+};
+
+class Reconcile : public TStationFixture {
+ protected:
+  void SetUp() override {
+    TStationFixture::SetUp();
+    CopyRepoLangFiles();
+  }
+
+  void Log(const std::string& AText) {
+    FLog.push_back(std::to_string(FStep) + ": " + AText);
+    if (FLog.size() > 40) FLog.pop_front();
+  }
+
+  void Start() {
+    CreateStationObjects();
+    Form1->StartPoller = false;
+    Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+      return std::make_unique<TSalePort>(Sim, FSales, FLast);
+    };
+    Form1->InitAfterCreate();
+    StopTimers();
+  }
+  // Ticks are run by the test alone.
+  static void StopTimers() {
+    if (!Form1) return;
+    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
+  }
+  static void Tick(TTRK& AT) {
+    AT.TimerTick();
+    AT.FTimer->stop();
+  }
+
+  void Answer() {
+    const QRegularExpression pump(QStringLiteral("(\\d+)"));
+    const QString unread = GetLangString(85).section(QStringLiteral("%1"), 0, 0);
+    const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
+    SetMsgBoxAnswerer([=](const QString& AText, const QString& ACaption, int) {
+      Log("box " + AText.toStdString());
+      if (ACaption == GetLangString(12)) FErrors.push_back(AText.toStdString());
+      if (AText.startsWith(held)) return ID_CANCEL_;  // the link comes back; no guess
+      if (AText.startsWith(unread)) {
+        if (FRng() % 2) return ID_CANCEL_;
+        const auto m = pump.match(AText.mid(unread.size()));
+        FStale.insert({Form1->FDutyID, m.captured(1).toInt()});
+        return ID_OK_;
+      }
+      return ID_OK_;
+    });
+  }
+
+  TTRK* AnyTrk() {
+    if (Form1->FTRKs.empty()) return nullptr;
+    return Form1->FTRKs[FRng() % Form1->FTRKs.size()];
+  }
+  int Between(int ALo, int AHi) { return std::uniform_int_distribution<int>(ALo, AHi)(FRng); }
+
+  void ClickSave() {
+    OnModal<TfPass>([](TfPass* d) {
+      TypeInto(d->tedPass, QString::fromLatin1(kPassword));
+      QTest::keyClick(d->tedPass, Qt::Key_Return);
+    });
+    QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  }
+
+  void SetupRound() {
+    ClickSave();
+    if (!Form1->FConfigMode) {
+      Log("setup refused");
+      return;
+    }
+    const auto rows = DM->ReadTRKs();
+    if (rows.size() < 4 && Between(0, 1) == 0) {
+      int no = 0, adr = 0;
+      for (const auto& r : rows) {
+        no = std::max(no, static_cast<int>(r.TRKNo));
+        adr = std::max(adr, static_cast<int>(r.Adress));
+      }
+      Sim.AddDispenser(static_cast<uint8_t>(adr + 1), 4550, 40.0);
+      OnModal<TfAddForm>([no, adr](TfAddForm* d) {
+        TypeInto(d->seTRKNo, QString::number(no + 1));
+        TypeInto(d->seAdrTRK, QString::number(adr + 1));
+        QTest::mouseClick(d->tbtSave, Qt::LeftButton);
+      });
+      QTest::mouseClick(Form1->tbtAdd, Qt::LeftButton);
+      Log("added pump " + std::to_string(no + 1));
+    } else if (!rows.empty()) {
+      // Edit without a change: the dialog's Save on the same values.
+      const auto& r = rows[static_cast<size_t>(Between(0, static_cast<int>(rows.size()) - 1))];
+      const int key = Form1->GetTRKKey(r.TRKNo, r.Adress);
+      OnModal<TfAddForm>([](TfAddForm* d) { QTest::mouseClick(d->tbtSave, Qt::LeftButton); });
+      fAddForm->EditTRK(key, r.TRKNo, r.Adress);
+    }
+    QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);  // leave: the line restarts
+    StopTimers();
+  }
+
+  void OperatorOrder(TTRK& AT) {
+    if (AT.FAutoMode || AT.HasOrder() || AT.FPtnLL->FState.load() != csIdle) return;
+    Tick(AT);  // fields enabled, the controller's price shown
+    if (AT.FAutoMode || AT.HasOrder()) return;
+    if (Between(0, 1) == 0) {
+      AT.FVisTRK->FLitrInEdit->SetValue(Between(50, 1500) / 100.0);
+      AT.LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+    } else {
+      AT.FVisTRK->FCashInEdit->SetValue(Between(2000, 60000) / 100.0);
+      AT.CashKeyDown(Qt::Key_Return, Qt::NoModifier);
+    }
+    Log("order on " + std::to_string(AT.FTRKNo) + (AT.HasOrder() ? " opened" : " refused"));
+  }
+
+  void Customer(uint8_t AAddress) {
+    const TSimDispenser d = Sim.Dispenser(AAddress);
+    if (d.NozzleLifted) {
+      // Hangs up once served, or gives up early now and then.
+      if (d.State == simFinished || d.State == simIdle || Between(0, 3) == 0) {
+        Sim.HangNozzle(AAddress);
+        Log("hang " + std::to_string(AAddress));
+      }
+    } else if (d.State == simPreset || d.State == simStarted || d.State == simIdle) {
+      Sim.LiftNozzle(AAddress);
+      Log("lift " + std::to_string(AAddress));
+    }
+  }
+
+  void Kill() {
+    Log("kill");
+    DestroyStationObjects();
+    Sim.Advance(Between(0, 5000));
+    Start();
+  }
+
+  // The end: no new orders; customers hang up; finished orders are closed; links back.
+  void Drain() {
+    for (uint8_t a : Sim.Addresses()) Sim.SetFault(a, TSimFault::None);
+    for (TTRK* t : Form1->FTRKs)
+      if (t->FAutoMode) t->AutoModeClick();
+    for (int round = 0; round < 400; ++round) {
+      bool done = true;
+      for (uint8_t a : Sim.Addresses())
+        if (Sim.Dispenser(a).NozzleLifted) Sim.HangNozzle(a);
+      Sim.Advance(500);
+      for (TTRK* t : Form1->FTRKs) {
+        t->Poll();
+        Tick(*t);
+        const int32_t st = t->FPtnLL->FState.load();
+        if (st >= csPreset && st <= csFinished) t->StartStopClick();
+        if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle) done = false;
+      }
+      if (done) return;
+    }
+    FAIL() << "the dispensers did not drain";
+  }
+
+  void RunSequence(uint32_t ASeed, int ASteps) {
+    FRng.seed(ASeed);
+    FLog.clear();
+    Answer();
+    PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+    for (uint8_t a : Sim.Addresses()) Sim.SetFlow(a, Between(10, 60));
+    Start();
+    size_t pollIndex = 0;
+    for (FStep = 0; FStep < ASteps; ++FStep) {
+      Sim.Advance(Between(0, 150));
+      const int r = Between(0, 999);
+      TTRK* t = AnyTrk();
+      if (!t) continue;
+      if (r < 300) {
+        pollIndex = (pollIndex + 1) % Form1->FTRKs.size();
+        Form1->FTRKs[pollIndex]->Poll();
+      } else if (r < 560) {
+        Tick(*t);
+      } else if (r < 640) {
+        Sim.Advance(Between(200, 4000));
+      } else if (r < 730) {
+        Customer(static_cast<uint8_t>(t->FPtnLL->FAddress));
+      } else if (r < 800) {
+        OperatorOrder(*t);
+      } else if (r < 860) {
+        Log("start/stop " + std::to_string(t->FTRKNo));
+        t->StartStopClick();
+      } else if (r < 885) {
+        Log("mode " + std::to_string(t->FTRKNo));
+        t->AutoModeClick();
+      } else if (r < 915) {
+        const uint8_t a = static_cast<uint8_t>(t->FPtnLL->FAddress);
+        const bool drop = Sim.Dispenser(a).Fault == TSimFault::None;
+        Sim.SetFault(a, drop ? TSimFault::Silent : TSimFault::None);
+        Log(std::string(drop ? "link down " : "link up ") + std::to_string(a));
+      } else if (r < 950) {
+        Log("close shift");
+        Form1->tbtCloseDutyClick();
+        ++FCloses;
+      } else if (r < 975) {
+        Log("setup mode");
+        SetupRound();
+      } else if (r < 985) {
+        Kill();
+      } else if (!t->FAutoMode && !t->HasOrder() && t->FPtnLL->FState.load() == csIdle) {
+        Log("price " + std::to_string(t->FTRKNo));
+        t->FVisTRK->FPriceEdit->SetValue(Between(4000, 6000) / 100.0);
+        t->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
+      }
+      if (HasFatalFailure()) return;
+    }
+    Drain();
+    Log("final close");
+    Form1->tbtCloseDutyClick();
+    ASSERT_EQ(WorkScalar("SELECT COUNT(*) FROM Dutys WHERE StopDate IS NULL"), 1);
+    Check();
+    FOrders += WorkScalar("SELECT COUNT(*) FROM Orders");
+    FDuties += WorkScalar("SELECT COUNT(*) FROM Dutys") - 1;
+    StopStation();
+  }
+
+  void Check() {
+    EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+    // Every order closed, with exactly what its sale dispensed.
+    for (const auto& [key, sale] : FSales) {
+      if (sale.Open) {
+        FSales[key].Volume = Sim.Dispenser(sale.Address).CurVolume;
+        FSales[key].Money = Sim.Dispenser(sale.Address).CurMoney;
+      }
+    }
+    for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut FROM Orders")) {
+      const int64_t key = row[0].AsInteger();
+      EXPECT_FALSE(row[1].IsNull()) << "order " << key << " left open";
+      const auto it = FSales.find(key);
+      const int64_t volume = it == FSales.end() ? 0 : it->second.Volume;
+      const int64_t money = it == FSales.end() ? 0 : it->second.Money;
+      EXPECT_EQ(row[2].IsNull() ? 0 : row[2].AsInteger(), volume) << "order " << key;
+      EXPECT_EQ(row[3].IsNull() ? 0 : row[3].AsInteger(), money) << "order " << key;
+    }
+    // Every closed shift: counter difference against orders, per pump.
+    std::map<int, std::pair<int64_t, int64_t>> chain;  // pump -> counter and orders so far
+    std::map<int, int64_t> lastStop;
+    for (const auto& row : QueryWork("SELECT DutyID, TRKNo, TRKStartSum, TRKStopSum, TRKItog,"
+                                     " OrderItog FROM Reports ORDER BY DutyID, TRKNo")) {
+      const int duty = static_cast<int>(row[0].AsInteger());
+      const int pump = static_cast<int>(row[1].AsInteger());
+      const int64_t start = row[2].AsInteger(), stop = row[3].AsInteger();
+      const int64_t orders = WorkScalar("SELECT COALESCE(SUM(LitrOut),0) FROM Orders WHERE DutyID=" +
+                                        std::to_string(duty) + " AND TRKNo=" + std::to_string(pump));
+      EXPECT_EQ(row[5].AsInteger(), orders) << "shift " << duty << " pump " << pump
+                                            << ": an order changed after its shift was closed";
+      if (lastStop.count(pump)) EXPECT_EQ(start, lastStop[pump]) << "shift " << duty << " pump " << pump;
+      lastStop[pump] = stop;
+      auto& c = chain[pump];
+      c.first += row[4].AsInteger();
+      c.second += row[5].AsInteger();
+      if (FStale.count({duty, pump})) continue;  // the next shift's fresh counter settles it
+      EXPECT_EQ(c.first, c.second) << "shift " << duty << " pump " << pump;
+      c = {0, 0};
+    }
+  }
+
+  std::mt19937 FRng;
+  int FStep = 0;
+  std::deque<std::string> FLog;
+  std::vector<std::string> FErrors;
+  std::set<std::pair<int, int>> FStale;  // (shift, pump) closed with a confirmed old counter
+  std::map<int64_t, TSale> FSales;       // order key -> its sale
+  std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
+  int FCloses = 0;
+  int64_t FOrders = 0, FDuties = 0;
+};
+
+TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
+  const char* seconds = std::getenv("ZARNIC_RECONCILE_SECONDS");
+  const char* only = std::getenv("ZARNIC_RECONCILE_SEED");
+  const auto budget = std::chrono::seconds(seconds ? std::atoi(seconds) : 40);
+  const auto begin = std::chrono::steady_clock::now();
+  constexpr int kSteps = 1500;
+  uint32_t seed = only ? static_cast<uint32_t>(std::strtoul(only, nullptr, 10)) : 1;
+  int runs = 0;
+  do {
+    // Each sequence in a fresh directory with a fresh controller.
+    TearDown();
+    Sim.~TMx7Sim();
+    new (&Sim) TMx7Sim();
+    FSales.clear();
+    FLast.clear();
+    FStale.clear();
+    FErrors.clear();
+    ASSERT_TRUE(FSeqDir.emplace().isValid());
+    ASSERT_TRUE(QDir::setCurrent(FSeqDir->path()));
+    TStationFixture::SetUp();
+    CopyRepoLangFiles();
+    RunSequence(seed, kSteps);
+    ++runs;
+    if (HasFailure()) {
+      std::string log;
+      for (const std::string& l : FLog) log += "  " + l + "\n";
+      ADD_FAILURE() << "reconcile: seed " << seed << " failed; replay with ZARNIC_RECONCILE_SEED="
+                    << seed << "\nlast actions:\n" << log;
+      return;
+    }
+    ++seed;
+  } while (!only && std::chrono::steady_clock::now() - begin < budget);
+  std::printf("reconcile: seeds %u..%u, %d sequences of %d steps, %d shift closes tried, "
+              "%lld shifts closed, %lld orders\n",
+              seed - static_cast<uint32_t>(runs), seed - 1, runs, kSteps, FCloses,
+              static_cast<long long>(FDuties), static_cast<long long>(FOrders));
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: MIT
+// Closing a shift and entering setup mode off the happy path: the counters a report uses,
+// busy and silent dispensers, orders held without link, ticks let through by boxes and by
+// the wait window, a dead poller, a failed save, a restart in the middle of a fuelling.
+#include <QPushButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QTableWidget>
+#include <sqlite3.h>
+
+#include "Pass.h"
+#include "SummaryGrid.h"
+#include "QMoneyEdit.h"
+#include "VisTrk.h"
+#include "modal_helpers.h"
+#include "ui_fixture.h"
+
+namespace {
+
+class CloseTest : public TStationFixture {
+ protected:
+  void SetUp() override {
+    TStationFixture::SetUp();
+    CopyRepoLangFiles();
+  }
+
+  // Duty 1 closed (pump 1 stopped at 1000.00 l), duty 2 current with one finished order of
+  // 200.00 l on pump 1; the controller's counter has grown by exactly that order.
+  void PrepareShift(const std::vector<std::pair<int, int>>& ATRKs = {{1, 1}, {2, 2}}) {
+    PrepareConfig(SimPortName, ATRKs);
+    ExecWork(
+        "INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
+        "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
+        "INSERT INTO Reports VALUES(1,1,1,50000,100000,50000,50000,0);"
+        "INSERT INTO Reports VALUES(2,1,2,7000,7000,0,0,0);"
+        "INSERT INTO Orders VALUES(1,2,1,4550,20000,91000,'2024-01-02 09:00:00',"
+        "'2024-01-02 09:10:00',20000,91000);");
+    Sim.SetTotals(1, 1, 120000, 0);
+    Sim.SetTotals(2, 1, 7000, 0);
+  }
+
+  // Reports rows of a duty: TRKNo, start, stop, itog, orders, dif.
+  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
+    std::vector<std::vector<int64_t>> out;
+    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
+                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
+                                   " ORDER BY TRKNo")) {
+      std::vector<int64_t> v;
+      for (const TValue& x : r) v.push_back(x.AsInteger());
+      out.push_back(v);
+    }
+    return out;
+  }
+  int64_t Count(const std::string& ATable) { return WorkScalar("SELECT COUNT(*) FROM " + ATable); }
+
+  // Clicks the setup-mode button; the password dialog, when it comes, gets the password.
+  void ClickSave() {
+    OnModal<TfPass>([](TfPass* d) {
+      TypeInto(d->tedPass, QString::fromLatin1(kPassword));
+      QTest::keyClick(d->tedPass, Qt::Key_Return);
+    });
+    QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  }
+
+  // Commands to the simulated controller from another station (a port of its own).
+  void Controller(uint8_t AAddress, const std::function<void(TPtnLL&)>& ACommands) {
+    TSimComm direct(Sim);
+    TPtnLL ctl(AAddress, &direct);
+    ACommands(ctl);
+  }
+  // Waits until the poller has seen the state on dispenser AIndex.
+  bool Shows(size_t AIndex, int32_t AState) {
+    return WaitFor([&] { return Form1->FTRKs[AIndex]->FPtnLL->FState.load() == AState; });
+  }
+  static QString L(int N) { return GetLangString(N); }
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> t;
+    for (const TShownBox& b : Boxes) t.push_back(b.Text.toStdString());
+    return t;
+  }
+  static std::vector<std::string> Texts(std::initializer_list<QString> ATexts) {
+    std::vector<std::string> t;
+    for (const QString& s : ATexts) t.push_back(s.toStdString());
+    return t;
+  }
+};
+
+TEST_F(CloseTest, SetupModeCloseReadsEveryCounterItself) {
+  PrepareShift();
+  ASSERT_TRUE(StartStation());
+  // Recorded after the start: the close must recompute the sums, not use the start's.
+  ExecWork("INSERT INTO Orders VALUES(2,2,1,4550,1000,4550,'2024-01-02 11:00:00',"
+           "'2024-01-02 11:01:00',1000,4550);");
+  Sim.SetTotals(1, 1, 121000, 0);
+  EXPECT_FALSE(Form1->FTRKs[0]->FCounterReadAt.isValid()) << "no counter read since the start";
+  Answers = {ID_OK_};  // question 74
+  ClickSave();
+  ASSERT_TRUE(Form1->FConfigMode);
+  EXPECT_EQ(BoxTexts(), Texts({L(74)}));
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 121000, 21000, 21000, 0},
+                                                          {2, 7000, 7000, 0, 0, 0}}));
+}
+
+TEST_F(CloseTest, UnansweredCounterIsConfirmedOrTheCloseIsCancelled) {
+  PrepareShift();
+  Sim.SetFault(2, TSimFault::Silent);  // pump 2 never answers in this run
+  ASSERT_TRUE(StartStation());
+  Form1->GetSummaryAllClick();  // pump 1's counter read once
+  const QDateTime readAt = Form1->FTRKs[0]->FCounterReadAt;
+  ASSERT_TRUE(readAt.isValid());
+  Sim.SetTotals(1, 1, 125000, 0);  // grew since; nobody can read it now
+  Sim.SetFault(1, TSimFault::Silent);
+  ASSERT_TRUE(Shows(0, csNoLink));
+
+  const QString pump1 = L(85).arg(1).arg(
+      L(86).arg(QLocale::system().toString(readAt, QLocale::ShortFormat)));
+  const QString pump2 = L(85).arg(2).arg(L(87));
+  // Cancel at the second pump: nothing is written.
+  Answers = {ID_OK_, ID_OK_, ID_CANCEL_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(BoxTexts(), Texts({L(68), pump1, pump2}));
+  EXPECT_EQ(Count("Reports"), 2);
+  EXPECT_EQ(Form1->FDutyID, 2);
+
+  // Both confirmed: pump 1 with its last counter, pump 2 (never read) with its start counter.
+  Boxes.clear();
+  Answers = {ID_OK_, ID_OK_, ID_OK_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(BoxTexts(), Texts({L(68), pump1, pump2}));
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 120000, 20000, 20000, 0},
+                                                          {2, 7000, 7000, 0, 0, 0}}));
+  EXPECT_EQ(Form1->FDutyID, 3);
+}
+
+TEST_F(CloseTest, CloseShiftIsRefusedWhileAPumpIsBusyAlsoWhenItTurnsBusyDuringTheQuestion) {
+  PrepareShift();
+  ASSERT_TRUE(StartStation());
+  Controller(2, [](TPtnLL& c) { c.SetDose(1, 1, 500); });
+  ASSERT_TRUE(Shows(1, csPreset));
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(BoxTexts(), Texts({L(83).arg(QStringLiteral("2"))}));
+  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
+  EXPECT_EQ(Count("Reports"), 2);
+
+  // Idle at the click; a nozzle is lifted while the question is up.
+  Controller(2, [](TPtnLL& c) {
+    c.Stop();
+    c.ResetTransaction();
+  });
+  ASSERT_TRUE(Shows(1, csIdle));
+  Boxes.clear();
+  OnBox = [this](const TShownBox& ABox) {
+    if (ABox.Text != L(68)) return;
+    Controller(1, [](TPtnLL& c) {
+      c.SetDose(1, 1, 500);
+      c.Start();
+    });
+    Sim.LiftNozzle(1);
+    ASSERT_TRUE(Shows(0, csFuelling));
+  };
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(BoxTexts(), Texts({L(68), L(83).arg(QStringLiteral("1"))}));
+  EXPECT_EQ(Count("Reports"), 2);
+  EXPECT_EQ(Count("Dutys WHERE StopDate IS NULL"), 1);
+  EXPECT_EQ(Form1->FDutyID, 2);
+}
+
+TEST_F(CloseTest, OrderHeldWithoutLinkIsClosedOnlyWhenTheOperatorAgrees) {
+  PrepareShift({{1, 1}});
+  // Pump 1 was fuelling when its link dropped: the order is held with 4.00 l recorded.
+  ExecWork("INSERT INTO Orders VALUES(5,2,1,4550,1000,4550,'2024-01-02 12:00:00',NULL,400,1820);");
+  Sim.SetFault(1, TSimFault::Silent);
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
+  ASSERT_TRUE(Shows(0, csNoLink));
+  const QString held = L(84).arg(1).arg(FormatSum(4.0).trimmed());
+  const QString counter = L(85).arg(1).arg(L(87));
+
+  Answers = {ID_OK_, ID_OK_, ID_CANCEL_};  // 74, the counter, the held order
+  ClickSave();
+  EXPECT_EQ(BoxTexts(), Texts({L(74), counter, held}));
+  EXPECT_FALSE(Form1->FConfigMode);
+  EXPECT_TRUE(Form1->FTRKs[0]->HasOrder());
+  EXPECT_EQ(Count("Reports WHERE DutyID=2"), 0);
+  EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 1);
+
+  // Setup mode stays reachable: agreed, the order is closed with what was recorded.
+  Boxes.clear();
+  Answers = {ID_OK_, ID_OK_, ID_OK_};
+  ClickSave();
+  EXPECT_EQ(BoxTexts(), Texts({L(74), counter, held}));
+  EXPECT_TRUE(Form1->FConfigMode);
+  const auto row = QueryWork("SELECT StopDate, LitrOut, DutyID FROM Orders WHERE Key=5");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_FALSE(row[0][0].IsNull());
+  EXPECT_EQ(row[0][1].AsInteger(), 400);
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 100000, 0, 20400, -20400}}));
+  EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 0);
+}
+
+TEST_F(CloseTest, PumpTurningBusyUnderThePasswordBoxKeepsTheLineRunning) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(Shows(0, csIdle));
+  // No orders: no duty question; the last look before the line stops comes after the
+  // password, and the controller was preset from elsewhere meanwhile.
+  OnModal<TfPass>([this](TfPass* d) {
+    Controller(1, [](TPtnLL& c) { c.SetDose(1, 1, 500); });
+    Shows(0, csPreset);
+    TypeInto(d->tedPass, QString::fromLatin1(kPassword));
+    QTest::keyClick(d->tedPass, Qt::Key_Return);
+  });
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  EXPECT_FALSE(Form1->FConfigMode);
+  EXPECT_EQ(BoxTexts(), Texts({L(15) + QLatin1Char('\n') + L(88).arg(QStringLiteral("1"))}));
+  ASSERT_EQ(Form1->FTRKs.size(), 1u);
+  EXPECT_TRUE(WaitFor(Polling));
+}
+
+TEST_F(CloseTest, OrderOpenedByATickUnderTheWaitWindowGetsTheNewDuty) {
+  PrepareShift({{1, 1}});
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  t.FTimer->stop();
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
+  t.AutoModeClick();
+  Sim.LiftNozzle(1);  // the customer calls: the next automatic tick opens an order
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FStatusFlag.load(); }));
+  // A duty opened meanwhile; the tick is due while LoadDuty's wait window is up.
+  ExecWork("UPDATE Dutys SET StopDate='2024-01-02 20:00:00' WHERE DutyID=2;"
+           "INSERT INTO Dutys VALUES(3,3,'2024-01-02 20:00:00',NULL);");
+  QTimer::singleShot(0, &t, &TTRK::TimerTick);
+  Form1->LoadDuty();
+  ASSERT_TRUE(t.HasOrder()) << "the tick ran under the wait window";
+  EXPECT_EQ(t.FOrder->FDutyID, 3);
+  EXPECT_EQ(WorkScalar("SELECT DutyID FROM Orders WHERE StopDate IS NULL"), 3);
+}
+
+// Fails every write after Fail is set, as a broken driver does.
+class TFailingComm : public TSimComm {
+ public:
+  using TSimComm::TSimComm;
+  int32_t Write(const uint8_t* AData, int32_t ACount) override {
+    if (Fail) throw std::runtime_error("port driver failed");
+    return TSimComm::Write(AData, ACount);
+  }
+  static inline std::atomic<bool> Fail{false};
+};
+
+TEST_F(CloseTest, DeadPollerShowsNoLinkOnEveryPanel) {
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  CreateStationObjects();
+  TFailingComm::Fail = false;
+  Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+    return std::make_unique<TFailingComm>(Sim);
+  };
+  Form1->InitAfterCreate();
+  ASSERT_TRUE(Shows(0, csIdle));
+  ASSERT_TRUE(Shows(1, csIdle));
+  TFailingComm::Fail = true;
+  ASSERT_TRUE(WaitFor([] { return Form1->FPollThread->Dead(); }));
+  EXPECT_TRUE(WaitFor([this] { return !Boxes.empty(); }));
+  for (TTRK* t : Form1->FTRKs) {
+    EXPECT_EQ(t->FPtnLL->FState.load(), csNoLink) << t->FTRKNo;
+    EXPECT_EQ(t->FVisTRK->FStateLabel->text(), L(37));
+  }
+  TFailingComm::Fail = false;
+}
+
+TEST_F(CloseTest, FailedPortSaveKeepsSetupModeAndLeavingLoadsTheDuty) {
+  PrepareShift({{1, 1}});
+  ASSERT_TRUE(StartStation());
+  Answers = {ID_OK_};
+  ClickSave();
+  ASSERT_TRUE(Form1->FConfigMode);
+  ASSERT_TRUE(Form1->FTRKs.empty());
+  Form1->tcbCOMPORT->setEditText(QStringLiteral("/dev/ttyUSB7"));
+  ASSERT_EQ(sqlite3_exec(DM->zConConfig.Handle(), "PRAGMA query_only=1", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Boxes.clear();
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  EXPECT_EQ(Boxes.size(), 1u) << "the error is shown";
+  EXPECT_TRUE(Form1->FConfigMode);
+  EXPECT_EQ(Form1->tbtSave->text(), L(14));
+  EXPECT_TRUE(Form1->tcbCOMPORT->isEnabled());
+  EXPECT_TRUE(Form1->FTRKs.empty()) << "the line stays stopped";
+
+  // Mended: leaving works, the line restarts on the stored port and the duty is loaded.
+  ASSERT_EQ(sqlite3_exec(DM->zConConfig.Handle(), "PRAGMA query_only=0", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Form1->tcbCOMPORT->setEditText(QString::fromStdString(SimPortName));
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  EXPECT_FALSE(Form1->FConfigMode);
+  ASSERT_EQ(Form1->FTRKs.size(), 1u);
+  EXPECT_EQ(Form1->FDutyID, 3);
+  EXPECT_EQ(Form1->FTRKs[0]->FDutyID, 3) << "the new dispensers know the duty";
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 120000u) << "sums of the loaded duty";
+}
+
+TEST_F(CloseTest, RestartMidFuellingClosesTheOrderWithTheControllersFinalVolume) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  // The station was killed at 7.14 l; the sale went on to 7.40 l and ended.
+  Controller(1, [this](TPtnLL& c) {
+    c.SetDose(1, 1, 740);
+    c.Start();
+    Sim.LiftNozzle(1);
+    Sim.Advance(60000);
+    Sim.HangNozzle(1);
+    c.ResetTransaction();
+  });
+  ASSERT_EQ(Sim.Dispenser(1).CurVolume, 740);
+  ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-02 08:00:00',NULL);"
+           "INSERT INTO Orders VALUES(1,1,1,4550,1000,4550,'2024-01-02 09:00:00',NULL,714,3249);");
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(WaitFor([] { return !Form1->FTRKs[0]->HasOrder(); }));
+  const auto row = QueryWork("SELECT StopDate, LitrOut, CashOut FROM Orders WHERE Key=1");
+  EXPECT_FALSE(row[0][0].IsNull());
+  EXPECT_EQ(row[0][1].AsInteger(), 740);
+  EXPECT_EQ(row[0][2].AsInteger(), Sim.Dispenser(1).CurMoney);
+}
+
+TEST_F(CloseTest, CountersAboveTwoBillionHundredthsShowUnsigned) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  Sim.SetTotals(1, 1, 4294967000LL, 0);
+  ASSERT_TRUE(StartStation());
+  Form1->GetSummaryAllClick();
+  EXPECT_EQ(Form1->SumCell(1, 2), FormatSum(42949670.00));
+}
+
+}  // namespace
