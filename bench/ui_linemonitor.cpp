@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the line monitor costs the poll step.
 //  - PollStep: the poll step of one dispenser (status, current, params) on a poller thread
-//    against the paced simulator over a pseudo-terminal, as on the real line; "mode" 0 without
-//    the monitor, 1 with the exchange queue attached and drained (window closed), 2 with the
-//    monitor window open and scrolling on the UI thread, its log full (every drain forgets as
-//    many rows as it adds). The goal: modes 1 and 2 within 2 % of mode 0.
+//    against the paced simulator over a pseudo-terminal, as on the real line: off_ms without
+//    the monitor, attached_ms with the exchange queue attached and drained (window closed),
+//    open_ms with the monitor window open and scrolling on the UI thread, its log full (every
+//    drain forgets as many rows as it adds). The goal: attached_pct and open_pct within 2 %.
 //  - ObserverCost: one exchange against the in-process simulator without any wire time, with
 //    and without the queue attached: the observer's own CPU time per exchange.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_ui_linemonitor
@@ -77,46 +77,63 @@ void FillLog(TLineLog& ALog) {
   while (ALog.Size() < ALog.Capacity()) ALog.Add(e);
 }
 
+// Runs ASteps poll steps on a poller thread while the UI thread handles its events (timers,
+// the monitor's drain and repaint); returns the mean step in ms.
+double PollSteps(TPtnLL& ALL, int ASteps) {
+  std::atomic<bool> done{false};
+  double ms = 0;
+  std::thread poller([&] {
+    for (int i = 0; i < ASteps; ++i) {
+      const auto t0 = Clock::now();
+      PollStep(ALL);
+      ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  poller.join();
+  return ms / ASteps;
+}
+
+// The three modes take turns in short blocks on the same line, so that a change in the
+// machine's load hits all of them alike.
 void BM_PollStep(benchmark::State& state) {
-  const int mode = static_cast<int>(state.range(0));
   TLine line;
   TPtnLL ll(1, line.Port.get());
   TLineTraffic traffic;
-  std::unique_ptr<TLineMonitorWindow> window;
-  if (mode >= 1) {
-    FillLog(traffic.Log());
-    ll.SetObserver(&traffic.Queue(), 1);
-  }
-  if (mode == 2) {
-    window = std::make_unique<TLineMonitorWindow>(traffic, nullptr);
-    window->show();
-  }
+  FillLog(traffic.Log());
+  TLineMonitorWindow window(traffic, nullptr);
   PollStep(ll);  // the line settles
+  constexpr int kBlock = 4;
+  double sum[3] = {0, 0, 0};
+  int blocks = 0;
   for (auto _ : state) {
-    // The poller runs its steps while the UI thread handles its timers and paints.
-    constexpr int kSteps = 10;
-    std::atomic<bool> done{false};
-    double ms = 0;
-    std::thread poller([&] {
-      for (int i = 0; i < kSteps; ++i) {
-        const auto t0 = Clock::now();
-        PollStep(ll);
-        ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double total = 0;
+    for (int mode = 0; mode < 3; ++mode) {
+      ll.SetObserver(mode >= 1 ? &traffic.Queue() : nullptr, 1);
+      if (mode == 2) {
+        window.show();
+      } else {
+        window.hide();
       }
-      done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    poller.join();
-    if (!ll.FLastCmdOk) state.SkipWithError("exchange failed");
-    state.SetIterationTime(ms / kSteps / 1000.0);
+      const double ms = PollSteps(ll, kBlock);
+      sum[mode] += ms;
+      total += ms;
+      if (!ll.FLastCmdOk) state.SkipWithError("exchange failed");
+    }
+    ++blocks;
+    state.SetIterationTime(total / 3 / 1000.0);
   }
+  state.counters["off_ms"] = sum[0] / blocks;
+  state.counters["attached_ms"] = sum[1] / blocks;
+  state.counters["open_ms"] = sum[2] / blocks;
+  state.counters["attached_pct"] = 100.0 * (sum[1] - sum[0]) / sum[0];
+  state.counters["open_pct"] = 100.0 * (sum[2] - sum[0]) / sum[0];
+  state.counters["rows"] = window.Model().rowCount();
   state.counters["dropped"] = static_cast<double>(traffic.Dropped());
-  if (window) state.counters["rows"] = window->Model().rowCount();
 }
-BENCHMARK(BM_PollStep)
-    ->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(0)->Arg(1)->Arg(2)
-    ->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollStep)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ObserverCost(benchmark::State& state) {
   TMx7Sim sim;
