@@ -585,13 +585,15 @@ bool TTRK::CheckCashDose() {
 int64_t TTRK::NextOrderKey() { return FHost->Data().NextOrderKey(); }
 
 void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
-                        int32_t ALitrOut, int32_t ACashOut) {
+                        int32_t ALitrOut, int32_t ACashOut, bool ADoseTaken) {
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(AKey), FDutyID, FTRKNo, APrice,
                                     ALitrIn, ACashIn);
   FOrder->FLitrOut = ALitrOut;
   FOrder->FCashOut = ACashOut;
-  // No dose was sent since: the controller's last sale is this order's, so any read counts.
-  FOrder->FAcceptedNo = 1;
+  // No dose was sent since: once the controller had taken this order's dose, its last sale
+  // is this order's and any read counts. Whether it had is known only from the row; if not,
+  // the controller's values are taken once a status read shows it busy with the dose.
+  FOrder->FAcceptedNo = ADoseTaken ? 1 : 0;
   FRowWritten = false;
 }
 

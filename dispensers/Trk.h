@@ -73,8 +73,10 @@ class TTRK : public QObject {
   // Closes the held order with the values recorded so far (the operator's decision for a
   // dispenser that does not answer).
   void CloseHeldOrder() { FinishOrder(); }
+  // ADoseTaken: the order's row shows that the controller had taken its dose (its dispensed
+  // values were recorded at least once); otherwise the dose may never have arrived.
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
-                    int32_t ALitrOut, int32_t ACashOut);
+                    int32_t ALitrOut, int32_t ACashOut, bool ADoseTaken = true);
   bool HasOrder() const { return FOrder != nullptr; }
   int64_t NextOrderKey();
   void UpdateView();

@@ -344,7 +344,8 @@ void TForm1::LoadDuty() {
                       static_cast<int32_t>(q.FieldByName("LitrIn").AsInteger()),
                       static_cast<int32_t>(q.FieldByName("CashIn").AsInteger()),
                       static_cast<int32_t>(q.FieldByName("LitrOut").AsInteger()),
-                      static_cast<int32_t>(q.FieldByName("CashOut").AsInteger()));
+                      static_cast<int32_t>(q.FieldByName("CashOut").AsInteger()),
+                      !q.FieldByName("LitrOut").IsNull());
     q.Close();
   }
 }

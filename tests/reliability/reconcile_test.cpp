@@ -63,6 +63,7 @@ class TSalePort : public TSimComm {
       EXPECT_NE(key, 0) << "a dose without an order";
       FSales[key] = TSale{a};
       FLast[a] = key;
+      if (std::getenv("ZARNIC_RECONCILE_TRACE")) std::printf("dose taken: order %lld\n", static_cast<long long>(key));
     }
     return n;
   }
@@ -75,12 +76,35 @@ class TSalePort : public TSimComm {
 
 class Reconcile : public TStationFixture {
  protected:
-  void SetUp() override {
-    TStationFixture::SetUp();
+  // Each sequence in a fresh directory with a fresh controller.
+  void NewSequence() {
+    StopStation();
+    FSeqDir.emplace();
+    ASSERT_TRUE(FSeqDir->isValid());
+    ASSERT_TRUE(QDir::setCurrent(FSeqDir->path()));
+    QFile ini(QStringLiteral("Install.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QByteArray("InitialPassword=") + kPassword + "\n");
+    ini.close();
     CopyRepoLangFiles();
+    FSim = std::make_unique<TMx7Sim>();
+    FSales.clear();
+    FLast.clear();
+    FStale.clear();
+    FErrors.clear();
+    TDM dm;
+    dm.OpenDatabases(".");
+    dm.WritePar("TRKCOM", SimPortName);
+    for (int i = 1; i <= 2; ++i) {
+      dm.zConConfig.ExecScript("INSERT INTO TRKs VALUES(" + std::to_string(i) + "," +
+                               std::to_string(i) + "," + std::to_string(i) + ")");
+      FSim->AddDispenser(static_cast<uint8_t>(i), 4550, Between(10, 60));
+    }
   }
 
   void Log(const std::string& AText) {
+    static const bool trace = std::getenv("ZARNIC_RECONCILE_TRACE") != nullptr;
+    if (trace) std::printf("%d: %s\n", FStep, AText.c_str());
     FLog.push_back(std::to_string(FStep) + ": " + AText);
     if (FLog.size() > 40) FLog.pop_front();
   }
@@ -89,7 +113,7 @@ class Reconcile : public TStationFixture {
     CreateStationObjects();
     Form1->StartPoller = false;
     Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
-      return std::make_unique<TSalePort>(Sim, FSales, FLast);
+      return std::make_unique<TSalePort>(*FSim, FSales, FLast);
     };
     Form1->InitAfterCreate();
     StopTimers();
@@ -99,16 +123,23 @@ class Reconcile : public TStationFixture {
     if (!Form1) return;
     for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
   }
-  static void Tick(TTRK& AT) {
+  void Tick(TTRK& AT) {
+    const bool had = AT.HasOrder();
+    const int64_t key = had ? AT.FOrder->FKey : 0;
     AT.TimerTick();
     AT.FTimer->stop();
+    if (!had && AT.HasOrder())
+      Log("automatic order " + std::to_string(AT.FOrder->FKey) + " on " + std::to_string(AT.FTRKNo));
+    if (had && !AT.HasOrder())
+      Log("order " + std::to_string(key) + " closed at idle on " + std::to_string(AT.FTRKNo));
   }
 
   void Answer() {
-    const QRegularExpression pump(QStringLiteral("(\\d+)"));
-    const QString unread = GetLangString(85).section(QStringLiteral("%1"), 0, 0);
-    const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
-    SetMsgBoxAnswerer([=](const QString& AText, const QString& ACaption, int) {
+    SetMsgBoxAnswerer([this](const QString& AText, const QString& ACaption, int) {
+      // The texts as the station shows them (its language is loaded at its start).
+      const QRegularExpression pump(QStringLiteral("(\\d+)"));
+      const QString unread = GetLangString(85).section(QStringLiteral("%1"), 0, 0);
+      const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
       Log("box " + AText.toStdString());
       if (ACaption == GetLangString(12)) FErrors.push_back(AText.toStdString());
       if (AText.startsWith(held)) return ID_CANCEL_;  // the link comes back; no guess
@@ -149,7 +180,7 @@ class Reconcile : public TStationFixture {
         no = std::max(no, static_cast<int>(r.TRKNo));
         adr = std::max(adr, static_cast<int>(r.Adress));
       }
-      Sim.AddDispenser(static_cast<uint8_t>(adr + 1), 4550, 40.0);
+      FSim->AddDispenser(static_cast<uint8_t>(adr + 1), 4550, 40.0);
       OnModal<TfAddForm>([no, adr](TfAddForm* d) {
         TypeInto(d->seTRKNo, QString::number(no + 1));
         TypeInto(d->seAdrTRK, QString::number(adr + 1));
@@ -179,19 +210,20 @@ class Reconcile : public TStationFixture {
       AT.FVisTRK->FCashInEdit->SetValue(Between(2000, 60000) / 100.0);
       AT.CashKeyDown(Qt::Key_Return, Qt::NoModifier);
     }
-    Log("order on " + std::to_string(AT.FTRKNo) + (AT.HasOrder() ? " opened" : " refused"));
+    Log("order on " + std::to_string(AT.FTRKNo) +
+        (AT.HasOrder() ? " opened, key " + std::to_string(AT.FOrder->FKey) : " refused"));
   }
 
   void Customer(uint8_t AAddress) {
-    const TSimDispenser d = Sim.Dispenser(AAddress);
+    const TSimDispenser d = FSim->Dispenser(AAddress);
     if (d.NozzleLifted) {
       // Hangs up once served, or gives up early now and then.
       if (d.State == simFinished || d.State == simIdle || Between(0, 3) == 0) {
-        Sim.HangNozzle(AAddress);
+        FSim->HangNozzle(AAddress);
         Log("hang " + std::to_string(AAddress));
       }
     } else if (d.State == simPreset || d.State == simStarted || d.State == simIdle) {
-      Sim.LiftNozzle(AAddress);
+      FSim->LiftNozzle(AAddress);
       Log("lift " + std::to_string(AAddress));
     }
   }
@@ -199,20 +231,20 @@ class Reconcile : public TStationFixture {
   void Kill() {
     Log("kill");
     DestroyStationObjects();
-    Sim.Advance(Between(0, 5000));
+    FSim->Advance(Between(0, 5000));
     Start();
   }
 
   // The end: no new orders; customers hang up; finished orders are closed; links back.
   void Drain() {
-    for (uint8_t a : Sim.Addresses()) Sim.SetFault(a, TSimFault::None);
+    for (uint8_t a : FSim->Addresses()) FSim->SetFault(a, TSimFault::None);
     for (TTRK* t : Form1->FTRKs)
       if (t->FAutoMode) t->AutoModeClick();
     for (int round = 0; round < 400; ++round) {
       bool done = true;
-      for (uint8_t a : Sim.Addresses())
-        if (Sim.Dispenser(a).NozzleLifted) Sim.HangNozzle(a);
-      Sim.Advance(500);
+      for (uint8_t a : FSim->Addresses())
+        if (FSim->Dispenser(a).NozzleLifted) FSim->HangNozzle(a);
+      FSim->Advance(500);
       for (TTRK* t : Form1->FTRKs) {
         t->Poll();
         Tick(*t);
@@ -228,13 +260,12 @@ class Reconcile : public TStationFixture {
   void RunSequence(uint32_t ASeed, int ASteps) {
     FRng.seed(ASeed);
     FLog.clear();
+    NewSequence();
     Answer();
-    PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
-    for (uint8_t a : Sim.Addresses()) Sim.SetFlow(a, Between(10, 60));
     Start();
     size_t pollIndex = 0;
     for (FStep = 0; FStep < ASteps; ++FStep) {
-      Sim.Advance(Between(0, 150));
+      FSim->Advance(Between(0, 150));
       const int r = Between(0, 999);
       TTRK* t = AnyTrk();
       if (!t) continue;
@@ -244,7 +275,7 @@ class Reconcile : public TStationFixture {
       } else if (r < 560) {
         Tick(*t);
       } else if (r < 640) {
-        Sim.Advance(Between(200, 4000));
+        FSim->Advance(Between(200, 4000));
       } else if (r < 730) {
         Customer(static_cast<uint8_t>(t->FPtnLL->FAddress));
       } else if (r < 800) {
@@ -257,8 +288,8 @@ class Reconcile : public TStationFixture {
         t->AutoModeClick();
       } else if (r < 915) {
         const uint8_t a = static_cast<uint8_t>(t->FPtnLL->FAddress);
-        const bool drop = Sim.Dispenser(a).Fault == TSimFault::None;
-        Sim.SetFault(a, drop ? TSimFault::Silent : TSimFault::None);
+        const bool drop = FSim->Dispenser(a).Fault == TSimFault::None;
+        FSim->SetFault(a, drop ? TSimFault::Silent : TSimFault::None);
         Log(std::string(drop ? "link down " : "link up ") + std::to_string(a));
       } else if (r < 950) {
         Log("close shift");
@@ -291,8 +322,8 @@ class Reconcile : public TStationFixture {
     // Every order closed, with exactly what its sale dispensed.
     for (const auto& [key, sale] : FSales) {
       if (sale.Open) {
-        FSales[key].Volume = Sim.Dispenser(sale.Address).CurVolume;
-        FSales[key].Money = Sim.Dispenser(sale.Address).CurMoney;
+        FSales[key].Volume = FSim->Dispenser(sale.Address).CurVolume;
+        FSales[key].Money = FSim->Dispenser(sale.Address).CurMoney;
       }
     }
     for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut FROM Orders")) {
@@ -336,6 +367,8 @@ class Reconcile : public TStationFixture {
   std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
   int FCloses = 0;
   int64_t FOrders = 0, FDuties = 0;
+  std::unique_ptr<TMx7Sim> FSim;
+  std::optional<QTemporaryDir> FSeqDir;
 };
 
 TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
@@ -347,18 +380,6 @@ TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
   uint32_t seed = only ? static_cast<uint32_t>(std::strtoul(only, nullptr, 10)) : 1;
   int runs = 0;
   do {
-    // Each sequence in a fresh directory with a fresh controller.
-    TearDown();
-    Sim.~TMx7Sim();
-    new (&Sim) TMx7Sim();
-    FSales.clear();
-    FLast.clear();
-    FStale.clear();
-    FErrors.clear();
-    ASSERT_TRUE(FSeqDir.emplace().isValid());
-    ASSERT_TRUE(QDir::setCurrent(FSeqDir->path()));
-    TStationFixture::SetUp();
-    CopyRepoLangFiles();
     RunSequence(seed, kSteps);
     ++runs;
     if (HasFailure()) {

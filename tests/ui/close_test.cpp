@@ -320,6 +320,29 @@ TEST_F(CloseTest, RestartMidFuellingClosesTheOrderWithTheControllersFinalVolume)
   EXPECT_EQ(row[0][2].AsInteger(), Sim.Dispenser(1).CurMoney);
 }
 
+TEST_F(CloseTest, RestartedOrderWhoseDoseNeverArrivedTakesNoOldSale) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  // The previous customer's sale of 7.40 l; the next order's dose was lost on the line and the
+  // station killed before any value of it was recorded (LitrOut still NULL).
+  Controller(1, [this](TPtnLL& c) {
+    c.SetDose(1, 1, 740);
+    c.Start();
+    Sim.LiftNozzle(1);
+    Sim.Advance(60000);
+    Sim.HangNozzle(1);
+    c.ResetTransaction();
+  });
+  ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-02 08:00:00',NULL);"
+           "INSERT INTO Orders VALUES(1,1,1,4550,740,33670,'2024-01-02 09:00:00',"
+           "'2024-01-02 09:02:00',740,33670);"
+           "INSERT INTO Orders VALUES(2,1,1,4550,1000,4550,'2024-01-02 09:05:00',NULL,NULL,NULL);");
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(WaitFor([] { return !Form1->FTRKs[0]->HasOrder(); }));
+  const auto row = QueryWork("SELECT StopDate, LitrOut FROM Orders WHERE Key=2");
+  EXPECT_FALSE(row[0][0].IsNull());
+  EXPECT_EQ(row[0][1].AsInteger(), 0) << "the previous customer's sale is not this order's";
+}
+
 TEST_F(CloseTest, CountersAboveTwoBillionHundredthsShowUnsigned) {
   PrepareConfig(SimPortName, {{1, 1}});
   Sim.SetTotals(1, 1, 4294967000LL, 0);
