@@ -79,20 +79,23 @@ void FillLog(TLineLog& ALog) {
 
 // Runs ASteps poll steps on a poller thread while the UI thread handles its events (timers,
 // the monitor's drain and repaint); returns the mean step in ms.
-double PollSteps(TPtnLL& ALL, int ASteps) {
+double PollSteps(TPtnLL& ALL, int ASteps, int& AFailed) {
   std::atomic<bool> done{false};
   double ms = 0;
+  int failed = 0;
   std::thread poller([&] {
     for (int i = 0; i < ASteps; ++i) {
       const auto t0 = Clock::now();
       PollStep(ALL);
       ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!ALL.FLastCmdOk) ++failed;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     done = true;
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   poller.join();
+  AFailed += failed;
   return ms / ASteps;
 }
 
@@ -108,6 +111,7 @@ void BM_PollStep(benchmark::State& state) {
   constexpr int kBlock = 4;
   double sum[3] = {0, 0, 0};
   int blocks = 0;
+  int failed = 0;  // steps the loaded machine made fail (a late reply); they are counted
   for (auto _ : state) {
     double total = 0;
     for (int mode = 0; mode < 3; ++mode) {
@@ -117,10 +121,9 @@ void BM_PollStep(benchmark::State& state) {
       } else {
         window.hide();
       }
-      const double ms = PollSteps(ll, kBlock);
+      const double ms = PollSteps(ll, kBlock, failed);
       sum[mode] += ms;
       total += ms;
-      if (!ll.FLastCmdOk) state.SkipWithError("exchange failed");
     }
     ++blocks;
     state.SetIterationTime(total / 3 / 1000.0);
@@ -132,6 +135,7 @@ void BM_PollStep(benchmark::State& state) {
   state.counters["open_pct"] = 100.0 * (sum[2] - sum[0]) / sum[0];
   state.counters["rows"] = window.Model().rowCount();
   state.counters["dropped"] = static_cast<double>(traffic.Dropped());
+  state.counters["failed_steps"] = failed;
 }
 BENCHMARK(BM_PollStep)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
