@@ -26,8 +26,10 @@
 #include "../dispensers/VisTrk.h"
 #include "../storage/Data1.h"
 #include "LangTable.h"
+#include "LineMonitor.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
+#include "ShiftHistory.h"
 
 TForm1* Form1 = nullptr;
 TDM* DM = nullptr;
@@ -192,12 +194,18 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 
   BuildSummaryPage();
   BuildSettingsPage();
+  BuildTools();
   FormCreate();
 }
 
 TForm1::~TForm1() {
   // The line ends with the window: the poller must not outlive the dispensers it polls.
   StopLine();
+  // The monitor reads the collector's log: it goes first.
+  delete FLineMonitor;
+  FLineMonitor = nullptr;
+  delete FShiftHistory;
+  FShiftHistory = nullptr;
   delete FOrdersModel;
   FOrdersModel = nullptr;
 }
@@ -323,6 +331,7 @@ void TForm1::StartLine() {
     const bool fast = DM->ReadPollMode() == TPollMode::Fast;
     if (tchkFastPoll) tchkFastPoll->setChecked(fast);
     for (TTRK* t : FTRKs) t->SetFastPoll(fast);
+    FLineTraffic->Attach(FTRKs);
     if (!FTRKs.empty()) {
       ArrangePanels();
     }

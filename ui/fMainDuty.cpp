@@ -162,6 +162,9 @@ void TForm1::BuildSummaryPage() {
   lay->addWidget(tsgSum, 1);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
+  tbtShiftHistory = new QPushButton(QStringLiteral("Shift history"), TntTabSheet2);
+  connect(tbtShiftHistory, &QPushButton::clicked, this, &TForm1::ShowShiftHistory);
+  bottom->addWidget(tbtShiftHistory);
   bottom->addWidget(tbtCloseDuty);
   lay->addLayout(bottom);
 
