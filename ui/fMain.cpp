@@ -329,6 +329,7 @@ void TForm1::StartLine() {
     // The polling mode is taken here only: a change made in configuration mode applies from
     // the line's next start.
     const bool fast = DM->ReadPollMode() == TPollMode::Fast;
+    FFastPoll = fast;
     if (tchkFastPoll) tchkFastPoll->setChecked(fast);
     for (TTRK* t : FTRKs) t->SetFastPoll(fast);
     FLineTraffic->Attach(FTRKs);
@@ -417,6 +418,8 @@ TLineStatus TForm1::LineStatus() const {
   }
   if (st.Answering == 0) cycleNs = anyNs;
   if (cycleNs > 0 && FPollThread) st.CycleSeconds = static_cast<double>(cycleNs) / 1e9;
+  // The mode the running line took when it started.
+  if (!FTRKs.empty()) st.Mode = GetLangString(FFastPoll ? 97 : 96);
   return st;
 }
 

@@ -198,6 +198,7 @@ class TForm1 : public QWidget, public TTrkHost {
   // The line's polling mode: checked is fast. Stored when clicked; the line takes it when it
   // starts.
   QCheckBox* tchkFastPoll = nullptr;
+  bool FFastPoll = false;  // the polling mode the line took when it started
   QMenu* tppmConfig = nullptr;
   QStatusBar* sbLine = nullptr;         // port, line state, pumps answering, polling cycle
   QList<QLabel*> sbFields;              // its fields, in the order of LineStatusFields

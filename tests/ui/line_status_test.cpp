@@ -149,7 +149,8 @@ TEST_F(LineStatusTest, StatusBarFollowsTheLine) {
   }));
   Form1->UpdateStatusBar();
   QStringList f = StatusTexts();
-  ASSERT_EQ(f.size(), 4);
+  ASSERT_EQ(f.size(), 5);
+  EXPECT_EQ(f[4], "Polling: standard");
   EXPECT_EQ(f[0], "Port: SIM  9600 8O1");
   EXPECT_EQ(f[1], "open");
   EXPECT_EQ(f[2], "Pumps answering: 3 of 3");
@@ -171,10 +172,21 @@ TEST_F(LineStatusTest, StatusBarFollowsTheLine) {
   EXPECT_EQ(f[1], "открыт");
   EXPECT_EQ(f[2], "ТРК на связи: 2 из 3");
   EXPECT_TRUE(f[3].startsWith("Цикл опроса: "));
+  EXPECT_EQ(f[4], "Опрос: обычный");
 
-  // Setup mode stops the line: no port, nothing answering, no cycle.
+  // The mode the line takes at its next start.
+  DM->WritePollMode(TPollMode::Fast);
+  EXPECT_EQ(StatusTexts()[4], "Опрос: обычный");
   Form1->StopLine();
+  Form1->StartLine();
+  Form1->UpdateStatusBar();
+  EXPECT_EQ(StatusTexts()[4], "Опрос: быстрый");
+
+  // Setup mode stops the line: no port, nothing answering, no cycle, no mode.
+  Form1->StopLine();
+  Form1->UpdateStatusBar();
   f = StatusTexts();
+  ASSERT_EQ(f.size(), 4);
   EXPECT_EQ(f[0], "Порт: SIM  9600 8O1");
   EXPECT_EQ(f[1], "не открыт");
   EXPECT_EQ(f[2], "ТРК на связи: 0 из 0");
