@@ -32,6 +32,8 @@ class TOrdersModel;
 class TfAddForm;
 class TfPass;
 class TChangePass;
+class TfMeterTests;
+class QLineEdit;
 
 // One language file found in .\Lang.
 struct TLangList {
@@ -181,6 +183,14 @@ class TForm1 : public QWidget, public TTrkHost {
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;
   QAction* N3 = nullptr;
+  // Meter tests: the window (made when first opened), its button on the Summary counters
+  // tab and the tolerance field of setup mode.
+  TfMeterTests* FMeterTests = nullptr;
+  QPushButton* tbtMeterTests = nullptr;
+  QLabel* tlbTolerance = nullptr;
+  QLineEdit* tedTolerance = nullptr;
+  void ShowMeterTests();
+  void SaveTolerance();
 
  private:
   // Page builders called by FormCreate: the Summary page and orders grid (fMainDuty.cpp),

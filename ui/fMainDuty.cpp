@@ -23,6 +23,7 @@
 #include "SummaryGrid.h"
 #include "app_wait.h"
 #include "fMain.h"
+#include "fMeterTests.h"
 
 namespace {
 
@@ -161,6 +162,9 @@ void TForm1::BuildSummaryPage() {
   lay->setContentsMargins(0, 0, 4, 4);
   lay->addWidget(tsgSum, 1);
   auto* bottom = new QHBoxLayout;
+  tbtMeterTests = new QPushButton(QStringLiteral("Meter tests"), TntTabSheet2);
+  connect(tbtMeterTests, &QPushButton::clicked, this, &TForm1::ShowMeterTests);
+  bottom->addWidget(tbtMeterTests);
   bottom->addStretch(1);
   bottom->addWidget(tbtCloseDuty);
   lay->addLayout(bottom);
@@ -501,4 +505,11 @@ void TForm1::tsgSumMouseDown(const QPoint& APos) {
   N4->setEnabled(true);
   N5->setEnabled(true);
   tppmGetSum->popup(tsgSum->viewport()->mapToGlobal(APos));
+}
+
+// ---- Meter tests -------------------------------------------------------------------------
+
+void TForm1::ShowMeterTests() {
+  if (!FMeterTests) FMeterTests = new TfMeterTests(this);
+  FMeterTests->ShowFor();
 }

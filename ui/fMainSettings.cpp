@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "../dispensers/MeterMath.h"
 #include "../storage/Data1.h"
+#include "../storage/MeterTests.h"
 #include "../storage/Password.h"
 #include "AddForm.h"
 #include "LangTable.h"
@@ -287,6 +290,13 @@ void TForm1::BuildSettingsPage() {
   connect(tbtEdit, &QPushButton::clicked, this, &TForm1::tbtEditTRKClick);
   connect(tbtDel, &QPushButton::clicked, this, &TForm1::tbtRemoveTRKClick);
   connect(tbtnChangePass, &QPushButton::clicked, this, &TForm1::tbtnChangePassClick);
+  tlbTolerance = new QLabel(pnConfig);
+  anchors->Add(tlbTolerance, QRect(13, 332, 190, 20), Qt::BottomEdge | Qt::LeftEdge);
+  tedTolerance = new QLineEdit(pnConfig);
+  tedTolerance->setMaxLength(6);
+  anchors->Add(tedTolerance, QRect(207, 329, 60, 24), Qt::BottomEdge | Qt::LeftEdge);
+  // Saved when the field is left (also by the click that leaves setup mode).
+  connect(tedTolerance, &QLineEdit::editingFinished, this, &TForm1::SaveTolerance);
 
   tppmConfig = new QMenu(this);
   N1 = tppmConfig->addAction(QStringLiteral("Добавить ТРК"));
@@ -304,6 +314,7 @@ void TForm1::DisableConfigControls() {
                      static_cast<QWidget*>(tbtEdit), static_cast<QWidget*>(tbtDel),
                      static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
     w->setEnabled(false);
+  tedTolerance->setEnabled(false);
 }
 
 void TForm1::EnableConfigControls() {
@@ -312,6 +323,18 @@ void TForm1::EnableConfigControls() {
                      static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
     w->setEnabled(true);
   ApplyRowRule(*this, tsgTRK->currentRow());
+  tedTolerance->setText(
+      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+  tedTolerance->setEnabled(true);
+}
+
+void TForm1::SaveTolerance() {
+  if (!FConfigMode || !tedTolerance->isEnabled()) return;
+  const std::optional<int32_t> v =
+      MeterMath::ParseHundredths(tedTolerance->text().toStdString());
+  if (v && *v > 0 && *v <= 10000) MeterTests::WriteTolerance(DM->zConConfig, *v);
+  tedTolerance->setText(
+      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
 }
 
 void TForm1::SaveComPort() {
