@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Data1.h"
+#include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
 
@@ -359,6 +360,55 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                     {"DifItog", Units}});
 }
 
+// Millilitres as litres with three decimals (the measure is read to the millilitre).
+std::string Litres3(const TValue& AValue) {
+  if (AValue.IsNull()) return "";
+  const int64_t v = AValue.AsInteger();
+  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%llu.%03llu", v < 0 ? "-" : "",
+                static_cast<unsigned long long>(a / 1000), static_cast<unsigned long long>(a % 1000));
+  return buf;
+}
+
+// Meter tests, oldest first; --pump N keeps one pump's. A Work.db from before meter tests
+// has none (only the header is written; the file is not changed).
+int CmdTests(TDM& ADM, const TContext& ACtx) {
+  TValue pump;
+  if (ACtx.Args.size() == 2) {
+    if (ACtx.Args[0] != "--pump")
+      throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
+    pump = TValue::Int(ParseByte(ACtx.Args[1], "pump number"));
+  } else if (!ACtx.Args.empty()) {
+    throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
+  }
+  OpenWork(ADM, ACtx);
+  const std::vector<TCsvColumn> columns = {
+      {"Key", Plain},       {"OrderKey", Plain},   {"DutyID", Plain},    {"TRKNo", Plain},
+      {"StartDate", IsoStamp}, {"StopDate", IsoStamp}, {"Nominal", Units}, {"Meter", Units},
+      {"Measured", Litres3}, {"Error", Units},     {"Flow", Units},      {"FlowKind", Plain},
+      {"Tolerance", Units}, {"Result", Plain}};
+  std::vector<std::string> row;
+  for (const auto& c : columns) row.push_back(c.Name);
+  CsvRow(std::cout, row);
+  if (MeterTests::HasTable(ADM.ZConWork)) {
+    TQuery q(ADM.ZConWork,
+             "SELECT Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter, Measured,"
+             " Error, Flow, FlowKind, Tolerance, Result FROM MeterTests"
+             " WHERE :TRKNo IS NULL OR TRKNo=:TRKNo ORDER BY StartDate, Key");
+    q.SetParam("TRKNo", pump);
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      row.clear();
+      for (const auto& c : columns) row.push_back(c.Format(q.FieldByName(c.Name)));
+      CsvRow(std::cout, row);
+    }
+  }
+  std::cout.flush();
+  if (!std::cout) throw EAdminError{"cannot write the export"};
+  return kExitOk;
+}
+
 struct TCommand {
   const char* Name;
   const char* Args;  // for the usage text
@@ -377,6 +427,7 @@ const std::vector<TCommand>& Commands() {
       {"password", "", 0, 0, CmdPassword},
       {"orders", "[--duty N]", 0, 2, CmdOrders},
       {"reports", "[--duty N]", 0, 2, CmdReports},
+      {"tests", "[--pump N]", 0, 2, CmdTests},
   };
   return commands;
 }
@@ -395,7 +446,10 @@ void Usage(std::ostream& AOut) {
           "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --duty N they\n"
           "cover duty N; without it, the current duty and the last closed one: 'orders' lists\n"
           "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
-          "report is written when it is closed, so the current one has none yet).\n";
+          "report is written when it is closed, so the current one has none yet).\n"
+          "'tests' writes the meter tests the same way (all pumps, or pump N with --pump N):\n"
+          "measured volumes in litres with three decimals, errors, tolerances and flows with\n"
+          "two (percent, l/min); result pass, fail or aborted.\n";
 }
 
 }  // namespace
