@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "MeterTestReport.h"
 #include "MeterTests.h"
 #include "Station.h"
 #include "fMeterTests.h"
@@ -144,6 +145,14 @@ TEST_F(MeterTest, FailingAndPassingMetersAndTheShiftStillReconciles) {
   EXPECT_EQ(deliveries[0].Result, "fail");
   EXPECT_EQ(deliveries[1].Result, "pass");
   EXPECT_TRUE(MeterTests::ShiftTestDeliveries(c, 2).empty());
+  // As the shift report lists them (the repository's English texts).
+  const QStringList lines = ShiftTestDeliveryLines(c, 1);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[0], GetLangString(177));
+  EXPECT_EQ(lines[1], GetLangString(178).arg(1).arg(orderKeys[0]).arg(QStringLiteral("10.00"),
+                                                                       GetLangString(175)));
+  EXPECT_EQ(lines[3], GetLangString(179).arg(QStringLiteral("20.00")));
+  EXPECT_TRUE(ShiftTestDeliveryLines(c, 2).isEmpty());
 }
 
 // Stopped before its dose: the order closes with what ran, the test has no verdict.
