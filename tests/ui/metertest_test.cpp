@@ -2,6 +2,7 @@
 // Meter tests through the station against the simulator: every poll step, tick and look of
 // the window driven by the test, the simulator's meter off by a known error.
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -237,6 +238,36 @@ TEST_F(MeterTest, RefusedPumpsAndTheResolutionWarning) {
   // While it runs, the pump is the test's and the choice cannot change.
   EXPECT_FALSE(W->tcbPump->isEnabled());
   EXPECT_FALSE(W->tbtStart->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+int CountColor(const QImage& AImage, const QColor& AColor) {
+  int n = 0;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      if (AImage.pixelColor(x, y) == AColor) ++n;
+  return n;
+}
+
+// The chart: the band always, a red dot only for a test outside its tolerance.
+TEST(ErrorChart, BandAndDotsByVerdict) {
+  EXPECT_EQ(TErrorChart::HalfRange({}, 50), 62);
+  EXPECT_EQ(TErrorChart::HalfRange({{0, 80, 50}}, 50), 100);
+  EXPECT_EQ(TErrorChart::HalfRange({{0, -200, 50}}, 50), 250);
+  EXPECT_EQ(TErrorChart::HalfRange({}, 0), 12) << "never a zero range";
+
+  TErrorChart chart;
+  chart.resize(400, 200);
+  chart.SetData({{1000, 10, 50}, {2000, -20, 50}}, 50);
+  QImage passed = chart.grab().toImage();
+  EXPECT_GT(CountColor(passed, QColor(200, 240, 200)), 1000) << "the tolerance band";
+  EXPECT_GT(CountColor(passed, QColor(0, 150, 0)), 0);
+  EXPECT_EQ(CountColor(passed, QColor(210, 0, 0)), 0);
+  chart.SetData({{1000, 10, 50}, {2000, 80, 50}}, 50);
+  EXPECT_GT(CountColor(chart.grab().toImage(), QColor(210, 0, 0)), 0);
 }
 
 }  // namespace
