@@ -144,16 +144,28 @@ void TMoneyEditRules::SetText(const QString& AText) {
 }
 
 bool TMoneyEditRules::Paste(const QString& AText) {
+  // Pasted text is a number as written, not a series of typed digits: "3.5" is 3.50 and
+  // "12" is 12.00. Digits with at most one decimal separator (the user's, or a point);
+  // anything else, digit groups included, is refused rather than guessed at, and so is a
+  // number with more decimals than the field shows (it would have to be rounded).
   const QString text = AText.trimmed();
-  bool digit = false;
+  QString intPart, frac;
+  bool sep = false;
   for (QChar c : text) {
-    if (IsAsciiDigit(c))
-      digit = true;
-    else if (c != FDecSep && (FThouSep.isNull() || c != FThouSep))
+    if (c == FDecSep || c == QChar('.')) {
+      if (sep) return false;
+      sep = true;
+    } else if (!IsAsciiDigit(c)) {
       return false;
+    } else {
+      (sep ? frac : intPart) += c;
+    }
   }
-  if (!digit) return false;
-  const QString formatted = FormatPlain(ToPlainNumber(text));
+  if (intPart.isEmpty() && frac.isEmpty()) return false;
+  if (frac.size() > FDecimals) return false;
+  QString plain = intPart.isEmpty() ? QStringLiteral("0") : intPart;
+  if (FDecimals > 0) plain += FDecSep + frac + QString(FDecimals - frac.size(), QChar('0'));
+  const QString formatted = FormatPlain(plain);
   if (formatted.size() > FMaxLength) return false;
   FText = formatted;
   FJustEntered = false;

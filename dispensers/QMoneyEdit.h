@@ -41,8 +41,10 @@ class TMoneyEditRules {
   bool KeyPress(QChar ACh);
   void KeyDelete();
   void SetText(const QString& AText);  // pasted or set text, formatted by the same rule
-  // Pasted text: taken only when it holds nothing but blanks around digits and
-  // separators, and when the formatted result fits MaxLength; returns whether it was.
+  // Pasted text, read as a number: digits with at most one decimal separator (the user's
+  // or a point), blanks around them allowed; "3.5" gives 3.50, "12" gives 12.00. Refused
+  // (the field keeps its value): more decimals than Decimals, digit groups, signs, any
+  // other character, or a result longer than MaxLength. Returns whether it was taken.
   bool Paste(const QString& AText);
   // Caret at APos with no selection, or the selection [APos, APos + ASelLen).
   void SetCaret(int APos, int ASelLen = 0);

@@ -131,6 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         const QString text = in.Text();
         const bool taken = r.Paste(text);
         if (!taken && r.Text() != before) Fail("a refused paste changed the text");
+        if (taken) {
+          // Taken means read as the number written, in full.
+          QString plain = text.trimmed();
+          plain.replace(r.DecimalSep(), QChar(u'.'));
+          bool ok = false;
+          const double want = plain.toDouble(&ok);
+          if (!ok || std::fabs(r.Value() - want) > 1e-9 * std::fmax(1.0, std::fabs(want)))
+            Fail("a taken paste is not the pasted number");
+        }
         typed = true;
         break;
       }

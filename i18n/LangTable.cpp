@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "StationFiles.h"
+
 namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -139,6 +141,12 @@ QString GetLangString(int N) {
   return MissingLangString(N);
 }
 
+std::optional<QByteArray> ReadLanguageFile(const QString& APath) {
+  const TFileRead r = ReadRegularFile(QFile::encodeName(APath).toStdString());
+  if (r.Status != TFileReadStatus::Ok) return std::nullopt;
+  return QByteArray::fromStdString(r.Data);
+}
+
 bool LoadLanguage(const QString& APath) {
   if (APath.isEmpty()) return false;
   QString path = APath;
@@ -146,10 +154,10 @@ bool LoadLanguage(const QString& APath) {
   // Stored paths use the Windows separator (".\Lang\Lang.Eng").
   if (!QFile::exists(path)) path.replace(u'\\', u'/');
 #endif
-  QFile f(path);
-  if (!f.exists() || !f.open(QIODevice::ReadOnly)) return false;
+  const auto data = ReadLanguageFile(path);
+  if (!data) return false;
   auto table = std::make_shared<TLangTable>();
-  table->LoadFromBytes(f.readAll());
+  table->LoadFromBytes(*data);
   SetLangTable(std::move(table));
   return true;
 }

@@ -39,6 +39,10 @@ void SetLangTable(std::shared_ptr<TLangTable> ATable);
 std::shared_ptr<TLangTable> CurrentLangTable();
 // Text of string N, or its placeholder. Never fails.
 QString GetLangString(int N);
+// The bytes of the language file at APath, or nullopt when it is missing, cannot be read, or
+// is no regular file (a symbolic link to one is fine). A named pipe or a device never
+// blocks the reader: the file is opened without blocking and checked before it is read.
+std::optional<QByteArray> ReadLanguageFile(const QString& APath);
 // Builds a new table from the file at APath; returns false and leaves the current table
-// alone when there is no such file.
+// alone when there is no such file (or it is not one ReadLanguageFile reads).
 bool LoadLanguage(const QString& APath);

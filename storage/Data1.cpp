@@ -1,44 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The data module over the sqlite3 C API.
+// The data module: the statement texts, the orders view, opening and creating the two files.
 #include "Data1.h"
 
-#include <sqlite3.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "Password.h"
+#include "StationFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool SameText(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) !=
-        std::tolower(static_cast<unsigned char>(B[i])))
-      return false;
-  return true;
-}
-
-[[noreturn]] void Raise(sqlite3* ADb, const std::string& AWhat) {
-  std::string msg = AWhat;
-  if (ADb) msg += ": " + std::string(sqlite3_errmsg(ADb));
-  throw EDatabaseError(msg);
-}
-
-bool IsBlank(const std::string& AText) {
-  return std::all_of(AText.begin(), AText.end(),
-                     [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 std::string JoinLines(std::initializer_list<const char*> ALines) {
   std::string out;
@@ -101,13 +80,15 @@ void CheckTables(TConnection& ACon, const std::vector<TTableSpec>& ASpec) {
     q.SetParam("Table", TValue::Text(t.Name));
     q.Open();
     if (q.RecordCount() == 0)
-      throw EDatabaseError(ACon.Path() + ": table " + t.Name + " is missing");
+      throw EDatabaseError(ACon.Path() + " is not a database of this station: table " + t.Name +
+                           " is missing");
     for (const char* col : t.Columns) {
       bool found = false;
       for (q.First(); !q.Eof() && !found; q.Next())
         found = SameText(q.FieldByName("name").AsString(), col);
       if (!found)
-        throw EDatabaseError(ACon.Path() + ": table " + t.Name + " has no column " + col);
+        throw EDatabaseError(ACon.Path() + " is not a database of this station: table " +
+                             t.Name + " has no column " + col);
     }
   }
 }
@@ -135,310 +116,6 @@ const char* const ZPCreateWorkDutys = kCreateWorkDutys.c_str();
 const char* const ZPCreateWorkReports = kCreateWorkReports.c_str();
 const char* const CreateOrdersIndex = kCreateOrdersIndex.c_str();
 }  // namespace DMText
-
-// ---- TValue ---------------------------------------------------------------------------
-
-TValue TValue::Int(int64_t v) {
-  TValue r;
-  r.FKind = Kind::Int;
-  r.FInt = v;
-  return r;
-}
-TValue TValue::Real(double v) {
-  TValue r;
-  r.FKind = Kind::Real;
-  r.FReal = v;
-  return r;
-}
-TValue TValue::Text(std::string v) {
-  TValue r;
-  r.FKind = Kind::Text;
-  r.FText = std::move(v);
-  return r;
-}
-bool TValue::IsNull() const { return FKind == Kind::Null; }
-
-int64_t TValue::AsInteger() const {
-  switch (FKind) {
-    case Kind::Null: return 0;
-    case Kind::Int: return FInt;
-    case Kind::Real: return std::llround(FReal);
-    case Kind::Text: {
-      const char* s = FText.c_str();
-      char* end = nullptr;
-      errno = 0;
-      const long long v = std::strtoll(s, &end, 10);
-      while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-      if (end == s || (end && *end) || errno == ERANGE)
-        throw EDatabaseError("'" + FText + "' is not an integer");
-      return v;
-    }
-  }
-  return 0;
-}
-
-double TValue::AsFloat() const {
-  switch (FKind) {
-    case Kind::Null: return 0;
-    case Kind::Int: return static_cast<double>(FInt);
-    case Kind::Real: return FReal;
-    case Kind::Text: {
-      const char* s = FText.c_str();
-      char* end = nullptr;
-      const double v = std::strtod(s, &end);
-      if (end == s) throw EDatabaseError("'" + FText + "' is not a number");
-      return v;
-    }
-  }
-  return 0;
-}
-
-std::string TValue::AsString() const {
-  switch (FKind) {
-    case Kind::Null: return {};
-    case Kind::Int: return std::to_string(FInt);
-    case Kind::Real: {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.15g", FReal);
-      return buf;
-    }
-    case Kind::Text: return FText;
-  }
-  return {};
-}
-
-// ---- TConnection ----------------------------------------------------------------------
-
-TConnection::~TConnection() { Close(); }
-
-void TConnection::OpenWithFlags(const std::string& APath, int AFlags) {
-  Close();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(APath.c_str(), &db, AFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = "cannot open " + APath;
-    msg += ": ";
-    msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    throw EDatabaseError(msg);
-  }
-  FDb = db;
-  FPath = APath;
-  sqlite3_extended_result_codes(FDb, 1);
-  // A second process (zarnic-admin beside a running station) waits instead of failing.
-  sqlite3_busy_timeout(FDb, 5000);
-}
-
-void TConnection::Open(const std::string& APath) {
-  OpenWithFlags(APath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-}
-
-void TConnection::OpenExisting(const std::string& APath) {
-  OpenWithFlags(APath, SQLITE_OPEN_READWRITE);
-}
-
-void TConnection::Close() {
-  if (!FDb) return;
-  // v2: statements still prepared by queries keep the handle alive until finalized.
-  sqlite3_close_v2(FDb);
-  FDb = nullptr;
-  FPath.clear();
-}
-
-void TConnection::ExecScript(const std::string& AText) {
-  if (!FDb) throw EDatabaseError("not connected");
-  size_t start = 0;
-  while (start <= AText.size()) {
-    size_t end = AText.find(';', start);
-    if (end == std::string::npos) end = AText.size();
-    const std::string piece = AText.substr(start, end - start);
-    if (!IsBlank(piece)) {
-      char* err = nullptr;
-      if (sqlite3_exec(FDb, piece.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "script failed";
-        sqlite3_free(err);
-        throw EDatabaseError(msg + " in: " + piece);
-      }
-    }
-    start = end + 1;
-  }
-}
-
-// ---- TTransaction ---------------------------------------------------------------------
-
-TTransaction::TTransaction(TConnection& ACon) : FCon(ACon) {
-  sqlite3* db = FCon.Handle();
-  if (!db) throw EDatabaseError("not connected");
-  if (sqlite3_get_autocommit(db)) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      Raise(db, "cannot begin a transaction");
-  } else {
-    static unsigned counter = 0;
-    FSavepoint = "zarnic_sp" + std::to_string(++counter);
-    if (sqlite3_exec(db, ("SAVEPOINT " + FSavepoint).c_str(), nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
-      Raise(db, "cannot begin a savepoint");
-  }
-}
-
-TTransaction::~TTransaction() {
-  if (FDone) return;
-  sqlite3* db = FCon.Handle();
-  if (!db) return;
-  if (FSavepoint.empty()) {
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  } else {
-    const std::string sql = "ROLLBACK TO " + FSavepoint + "; RELEASE " + FSavepoint;
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-}
-
-void TTransaction::Commit() {
-  if (FDone) throw EDatabaseError("transaction already committed");
-  sqlite3* db = FCon.Handle();
-  if (!db) throw EDatabaseError("not connected");
-  const std::string sql = FSavepoint.empty() ? "COMMIT" : "RELEASE " + FSavepoint;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    Raise(db, "commit failed");
-  FDone = true;
-}
-
-// ---- TQuery ---------------------------------------------------------------------------
-
-TQuery::TQuery(TConnection& ACon, std::string ASQL) : FCon(ACon), FSQL(std::move(ASQL)) {}
-
-TQuery::~TQuery() { Finalize(); }
-
-void TQuery::Finalize() {
-  if (FStmt) sqlite3_finalize(FStmt);
-  FStmt = nullptr;
-  FStmtDb = nullptr;
-}
-
-sqlite3_stmt* TQuery::Prepared() {
-  sqlite3* db = FCon.Handle();
-  if (!db) throw EDatabaseError("not connected: " + FSQL);
-  if (FStmt && FStmtDb == db) return FStmt;
-  Finalize();
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, FSQL.c_str(), -1, &FStmt, &tail) != SQLITE_OK) {
-    FStmt = nullptr;
-    Raise(db, "cannot prepare \"" + FSQL + "\"");
-  }
-  if (!FStmt) throw EDatabaseError("empty statement");
-  std::string rest = tail ? tail : "";
-  rest.erase(std::remove(rest.begin(), rest.end(), ';'), rest.end());
-  if (!IsBlank(rest)) {
-    Finalize();
-    throw EDatabaseError("more than one statement in \"" + FSQL + "\"");
-  }
-  FStmtDb = db;
-  return FStmt;
-}
-
-void TQuery::SetParam(const std::string& AName, const TValue& AValue) {
-  sqlite3_stmt* st = Prepared();
-  bool known = false;
-  for (int i = 1, n = sqlite3_bind_parameter_count(st); i <= n && !known; ++i) {
-    const char* name = sqlite3_bind_parameter_name(st, i);
-    known = name && SameText(name + 1, AName);
-  }
-  if (!known) throw EDatabaseError("no parameter " + AName + " in \"" + FSQL + "\"");
-  for (auto& p : FParams)
-    if (SameText(p.first, AName)) {
-      p.second = AValue;
-      return;
-    }
-  FParams.emplace_back(AName, AValue);
-}
-
-void TQuery::BindAll() {
-  sqlite3_stmt* st = Prepared();
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  for (int i = 1, n = sqlite3_bind_parameter_count(st); i <= n; ++i) {
-    const char* name = sqlite3_bind_parameter_name(st, i);
-    if (!name) continue;
-    const TValue* v = nullptr;
-    for (const auto& p : FParams)
-      if (SameText(name + 1, p.first)) v = &p.second;
-    int rc = SQLITE_OK;
-    if (!v || v->IsNull()) {
-      rc = sqlite3_bind_null(st, i);  // a parameter never set is NULL
-    } else if (v->IsInteger()) {
-      rc = sqlite3_bind_int64(st, i, v->AsInteger());
-    } else if (v->IsReal()) {
-      rc = sqlite3_bind_double(st, i, v->AsFloat());
-    } else {
-      const std::string text = v->AsString();
-      rc = sqlite3_bind_text(st, i, text.c_str(), static_cast<int>(text.size()),
-                             SQLITE_TRANSIENT);
-    }
-    if (rc != SQLITE_OK) Raise(FCon.Handle(), "cannot bind parameter " + std::string(name));
-  }
-}
-
-void TQuery::Open() {
-  Close();
-  BindAll();
-  sqlite3_stmt* st = FStmt;
-  const int n = sqlite3_column_count(st);
-  FColumns.clear();
-  for (int c = 0; c < n; ++c) FColumns.emplace_back(sqlite3_column_name(st, c));
-  for (;;) {
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      const std::string msg = sqlite3_errmsg(FCon.Handle());
-      sqlite3_reset(st);
-      FRows.clear();
-      throw EDatabaseError("query failed \"" + FSQL + "\": " + msg);
-    }
-    std::vector<TValue> row;
-    row.reserve(static_cast<size_t>(n));
-    for (int c = 0; c < n; ++c) {
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: row.push_back(TValue::Int(sqlite3_column_int64(st, c))); break;
-        case SQLITE_FLOAT: row.push_back(TValue::Real(sqlite3_column_double(st, c))); break;
-        case SQLITE_NULL: row.emplace_back(); break;
-        default: {
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          row.push_back(TValue::Text(
-              t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, c))) : ""));
-        }
-      }
-    }
-    FRows.push_back(std::move(row));
-  }
-  sqlite3_reset(st);
-  FCur = 0;
-  FActive = true;
-}
-
-void TQuery::Close() {
-  FRows.clear();
-  FCur = 0;
-  FActive = false;
-}
-
-void TQuery::ExecSQL() {
-  Close();
-  BindAll();
-  const int rc = sqlite3_step(FStmt);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    const std::string msg = sqlite3_errmsg(FCon.Handle());
-    sqlite3_reset(FStmt);
-    throw EDatabaseError("statement failed \"" + FSQL + "\": " + msg);
-  }
-  FRowsAffected = sqlite3_changes64(FCon.Handle());
-  sqlite3_reset(FStmt);
-}
-
-TValue TQuery::FieldByName(const std::string& AName) const {
-  for (size_t c = 0; c < FColumns.size(); ++c)
-    if (SameText(FColumns[c], AName)) return Eof() ? TValue() : FRows[FCur][c];
-  throw EDatabaseError("no field " + AName + " in \"" + FSQL + "\"");
-}
 
 // ---- TOrdersView ----------------------------------------------------------------------
 
@@ -602,75 +279,189 @@ TDM::~TDM() = default;
 
 namespace {
 
-enum class TFileState { Missing, Empty, Present };
-
-TFileState FileState(const std::string& APath) {
-  std::error_code ec;
-  const auto st = fs::status(APath, ec);
-  if (ec || !fs::exists(st)) return TFileState::Missing;
-  if (fs::is_regular_file(st) && fs::file_size(APath, ec) == 0 && !ec) return TFileState::Empty;
-  return TFileState::Present;
-}
-
 // Every commit reaches the disk before the statement returns, so an order written at a tick
 // survives a power cut: synchronous FULL on both files. Work.db, written at every tick of every
 // fuelling dispenser, also uses the write-ahead log: with FULL it is just as durable (the log
 // is synced at each commit) and a commit costs one sync instead of the rollback journal's
 // several, three to four times less time on the user-interface thread
 // (bench/storage_queries.cpp, BM_TickUpdateJournal). Config.db, rarely written, stays a single
-// file. Set only after the file proved to be ours: a foreign file is never written.
+// file. Set only after the file proved to be ours, or after its creation has committed: a
+// foreign file is never written, and a creation cut short leaves no database header behind
+// that would make the file look like someone else's.
 void SetDurability(TConnection& ACon, bool AWal) {
   if (AWal) ACon.ExecScript("PRAGMA journal_mode=WAL");
   ACon.ExecScript("PRAGMA synchronous=FULL");
 }
 
-void OpenOne(TConnection& ACon, const std::string& APath, bool ACreate, bool AWal,
-             const std::vector<TTableSpec>& ATables, const std::function<void()>& ACreateTables,
-             const std::function<void()>& AAfterOpen) {
-  const TFileState state = FileState(APath);
-  if (state == TFileState::Missing && !ACreate) throw EDatabaseError(APath + " does not exist");
+// Number of tables; raises naming the file when it is no SQLite database.
+int64_t TableCount(TConnection& ACon) {
+  TQuery q(ACon, "SELECT count(*) AS N FROM sqlite_master WHERE type='table'");
   try {
-    if (state == TFileState::Present) {
-      ACon.OpenExisting(APath);
-      CheckTables(ACon, ATables);
-      SetDurability(ACon, AWal);
-      AAfterOpen();
-    } else {
-      // Missing or zero length: a new database, created in one transaction.
-      ACon.Open(APath);
-      SetDurability(ACon, AWal);
-      TTransaction tr(ACon);
-      ACreateTables();
-      AAfterOpen();
-      tr.Commit();
-    }
-  } catch (...) {
-    ACon.Close();
-    if (state != TFileState::Present) {
-      // What failed to become a database was ours: leave nothing a next start would refuse.
-      std::error_code ec;
-      if (state == TFileState::Missing)
-        fs::remove(APath, ec);
-      else
-        fs::resize_file(APath, 0, ec);
-      for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(APath + suffix, ec);
-    }
-    throw;
+    q.Open();
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(ACon.Path() + " is not an SQLite database of this station (" +
+                         e.what() + ")");
   }
+  return q.FieldByName("N").AsInteger();
 }
+
+void RefuseOddFile(const std::string& APath, TPathKind AKind) {
+  if (AKind == TPathKind::SymLink)
+    throw EDatabaseError(APath + " is a symbolic link: a database is never opened through a "
+                                 "link (replace it with the file itself)");
+  if (AKind == TPathKind::Other)
+    throw EDatabaseError(APath + " is not a regular file (a directory, pipe or device)");
+}
+
+// The companions SQLite keeps beside a database.
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
 }  // namespace
 
+void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName, bool ACreate,
+                  bool AWal) {
+  const bool config = &ACon == &zConConfig;
+  const auto& tables = config ? kConfigTables : kWorkTables;
+  // SQLite is told never to follow a link as the file itself, and it counts links anywhere
+  // in the path it is given; with the directory resolved first, links higher up (a linked
+  // home or data folder) stay fine.
+  std::error_code ec;
+  const fs::path dir = fs::canonical(ADir, ec);
+  if (ec) throw EDatabaseError(ADir + ": " + ec.message());
+  const std::string path = (dir / AName).string();
+
+  // An existing file with tables: ours (checked) or refused. False when it has no table.
+  auto openExisting = [&]() -> bool {
+    ACon.OpenExisting(path);
+    try {
+      if (TableCount(ACon) == 0) {
+        ACon.Close();
+        return false;
+      }
+      CheckTables(ACon, tables);
+      SetDurability(ACon, AWal);
+      if (!config) ACon.ExecScript(kCreateOrdersIndex);
+    } catch (...) {
+      ACon.Close();
+      throw;
+    }
+    return true;
+  };
+  auto usable = [&](TPathKind AKind) {
+    RefuseOddFile(path, AKind);
+    return AKind == TPathKind::Regular && RegularFileSize(path) > 0 && openExisting();
+  };
+
+  TPathKind kind = PathKind(path);
+  if (kind == TPathKind::Missing && !ACreate) throw EDatabaseError(path + " does not exist");
+  if (usable(kind)) {
+    if (config) CheckInstalledPassword();
+    return;
+  }
+
+  // A new database. Under the lock exactly one process creates; one that waited finds the
+  // file made and opens it like any existing one.
+  std::optional<TDirLock> lock;
+  try {
+    lock.emplace(dir.string(), kLockName, LockWait, [&] { Step(path, "lock-busy"); });
+  } catch (const EFileError& e) {
+    throw EDatabaseError("cannot create " + path + ": " + e.what() +
+                         " (the databases are being created by another process)");
+  }
+  kind = PathKind(path);
+  if (usable(kind)) {
+    lock.reset();
+    if (config) CheckInstalledPassword();
+    return;
+  }
+
+  bool made = false, committed = false;
+  std::vector<std::string> ours;  // companions that did not exist before: made by this creation
+  for (const char* suffix : kCompanions)
+    if (PathKind(path + suffix) == TPathKind::Missing) ours.push_back(path + suffix);
+  FStoredInitialPassword = false;
+  try {
+    if (kind == TPathKind::Missing) {
+      CreatePrivateFile(path);  // SQLite gives its companions the file's mode
+      made = true;
+    } else {
+      MakePrivate(path);  // empty, or tables never committed: ours to create now
+      for (const char* suffix : kCompanions)
+        if (PathKind(path + suffix) == TPathKind::Regular) MakePrivate(path + suffix);
+    }
+    Step(path, "file");
+    ACon.Open(path);
+    {
+      TTransaction tr(ACon);
+      if (config) {
+        CreateConfigTables();
+      } else {
+        CreateWorkTables();
+        ACon.ExecScript(kCreateOrdersIndex);
+      }
+      Step(path, "tables");
+      tr.Commit();
+    }
+    committed = true;
+    Step(path, "committed");
+    SetDurability(ACon, AWal);
+  } catch (...) {
+    ACon.Close();
+    // Only what this process made, and only while nobody could have used it: after the
+    // commit another process may have the database open.
+    if (made && !committed) {
+      ::unlink(path.c_str());
+      for (const std::string& p : ours) ::unlink(p.c_str());
+    }
+    try {
+      throw;
+    } catch (const EFileError& e) {
+      throw EDatabaseError(std::string("cannot create the database: ") + e.what());
+    }
+  }
+  lock.reset();
+  Step(path, "ready");
+  if (config && FStoredInitialPassword) ForgetInstalledPassword();
+}
+
+void TDM::ForgetInstalledPassword() {
+  const std::string ini = (fs::path(FDir) / "Install.ini").string();
+  try {
+    if (RemoveInitialPassword(FDir))
+      Notes.push_back("the InitialPassword line was removed from " + ini +
+                      "; its hash is stored in Config.db");
+  } catch (const EFileError& e) {
+    Notes.push_back(std::string("the InitialPassword line could not be removed from Install.ini (") +
+                    e.what() + "); delete that line by hand");
+  }
+}
+
+void TDM::CheckInstalledPassword() {
+  TInstallIni ini = ReadInstallIni(FDir);
+  if (!ini.Problem.empty()) Notes.push_back(ini.Problem + " (not read)");
+  if (!ini.InitialPassword) return;
+  // Without a PASS row the line is what the station goes by: it stays.
+  const auto stored = ReadPar("PASS");
+  if (!stored) {
+    sodium_memzero(ini.InitialPassword->data(), ini.InitialPassword->size());
+    return;
+  }
+  const bool same = CheckPassword(*ini.InitialPassword, *stored);
+  sodium_memzero(ini.InitialPassword->data(), ini.InitialPassword->size());
+  if (same)
+    ForgetInstalledPassword();  // stored before, the line left behind by a cut-short start
+  else
+    Notes.push_back("Install.ini holds an InitialPassword line that is not the stored "
+                    "password; it is not used while Config.db has one: delete that line");
+}
+
 void TDM::OpenConfigDatabase(const std::string& ADir, bool ACreate) {
   FDir = ADir;
-  OpenOne(zConConfig, (fs::path(ADir) / "Config.db").string(), ACreate, false, kConfigTables,
-          [this] { CreateConfigTables(); }, [] {});
+  OpenOne(zConConfig, ADir, "Config.db", ACreate, false);
 }
 
 void TDM::OpenWorkDatabase(const std::string& ADir, bool ACreate) {
-  OpenOne(ZConWork, (fs::path(ADir) / "Work.db").string(), ACreate, true, kWorkTables,
-          [this] { CreateWorkTables(); },
-          [this] { ZConWork.ExecScript(kCreateOrdersIndex); });
+  OpenOne(ZConWork, ADir, "Work.db", ACreate, true);
 }
 
 void TDM::OpenDatabases(const std::string& ADir) {
@@ -683,10 +474,14 @@ void TDM::CreateConfigTables() {
   zConConfig.ExecScript(kCreateConfigPars);
   zConConfig.ExecScript(kAddCom);
   zConConfig.ExecScript(kAddLangFile);
-  if (const auto initial = ReadInitialPassword(FDir)) {
+  TInstallIni ini = ReadInstallIni(FDir);
+  if (!ini.Problem.empty()) Notes.push_back(ini.Problem + " (not read)");
+  if (ini.InitialPassword) {
     TQuery addPass(zConConfig, kAddPass);
-    addPass.SetParam("ParValue", TValue::Text(HashPassword(*initial)));
+    addPass.SetParam("ParValue", TValue::Text(HashPassword(*ini.InitialPassword)));
+    sodium_memzero(ini.InitialPassword->data(), ini.InitialPassword->size());
     addPass.ExecSQL();
+    FStoredInitialPassword = true;
   }
 }
 

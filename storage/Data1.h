@@ -2,119 +2,14 @@
 // The data module: both SQLite connections, every fixed statement, key allocation.
 // No Qt here; the orders grid's model (ui/) observes TOrdersView.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
-// ---- Dataset layer -------------------------------------------------------------------
-
-class EDatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One column value; NULL stays distinguishable from 0 and "".
-class TValue {
- public:
-  TValue() = default;  // NULL
-  static TValue Int(int64_t v);
-  static TValue Real(double v);
-  static TValue Text(std::string v);
-  bool IsNull() const;
-  bool IsInteger() const { return FKind == Kind::Int; }
-  bool IsReal() const { return FKind == Kind::Real; }
-  bool IsText() const { return FKind == Kind::Text; }
-  int64_t AsInteger() const;      // text is converted as an integer, NULL gives 0
-  double AsFloat() const;
-  std::string AsString() const;   // NULL gives ""
- private:
-  enum class Kind { Null, Int, Real, Text } FKind = Kind::Null;
-  int64_t FInt = 0;
-  double FReal = 0;
-  std::string FText;
-};
-
-class TConnection {
- public:
-  TConnection() = default;
-  ~TConnection();
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
-  void Open(const std::string& APath);  // raises EDatabaseError
-  // Opens an existing file only; raises when it is missing.
-  void OpenExisting(const std::string& APath);
-  void Close();
-  bool Connected() const { return FDb != nullptr; }
-  // Runs a script split into statements at each ";" (empty pieces skipped).
-  void ExecScript(const std::string& AText);
-  sqlite3* Handle() const { return FDb; }
-  const std::string& Path() const { return FPath; }
- private:
-  void OpenWithFlags(const std::string& APath, int AFlags);
-  sqlite3* FDb = nullptr;
-  std::string FPath;
-};
-
-// RAII transaction: rolls back in its destructor unless committed.
-class TTransaction {
- public:
-  explicit TTransaction(TConnection& ACon);
-  ~TTransaction();
-  TTransaction(const TTransaction&) = delete;
-  TTransaction& operator=(const TTransaction&) = delete;
-  void Commit();
- private:
-  TConnection& FCon;
-  bool FDone = false;
-  std::string FSavepoint;  // set when nested inside an open transaction
-};
-
-// A statement with named parameters (":Name", matched without regard to case). Opened
-// statements load their rows; ExecSQL runs one that returns none.
-class TQuery {
- public:
-  TQuery(TConnection& ACon, std::string ASQL);
-  ~TQuery();
-  TQuery(const TQuery&) = delete;
-  TQuery& operator=(const TQuery&) = delete;
-
-  const std::string& SQL() const { return FSQL; }
-  void SetParam(const std::string& AName, const TValue& AValue);  // raises on unknown name
-  void Open();     // runs the statement, loads all rows, cursor on the first
-  void Close();
-  bool Active() const { return FActive; }
-  void ExecSQL();  // runs a statement that returns no rows
-  int64_t RowsAffected() const { return FRowsAffected; }
-
-  int RecordCount() const { return static_cast<int>(FRows.size()); }
-  bool Eof() const { return FCur >= FRows.size(); }
-  void First() { FCur = 0; }
-  void Next() { ++FCur; }
-  // Value of a column of the current row, by result column name (case-insensitive).
-  TValue FieldByName(const std::string& AName) const;
-  const std::vector<std::string>& Columns() const { return FColumns; }
- private:
-  sqlite3_stmt* Prepared();  // prepared once per connection, reused
-  void BindAll();
-  void Finalize();
-  TConnection& FCon;
-  sqlite3_stmt* FStmt = nullptr;
-  sqlite3* FStmtDb = nullptr;
-  std::string FSQL;
-  std::vector<std::pair<std::string, TValue>> FParams;
-  std::vector<std::string> FColumns;
-  std::vector<std::vector<TValue>> FRows;
-  size_t FCur = 0;
-  bool FActive = false;
-  int64_t FRowsAffected = 0;
-};
+#include "Dataset.h"
 
 // ---- The orders view (ZQOrders) -------------------------------------------------------
 
@@ -196,16 +91,37 @@ class TDM {
   TQuery ZQNewID, ZQDutyID, ZQDutyKey, ZQDutyOpen, ZQDutyClose, ZQBegSum, ZQItog,
       ZQUnfinOrders, ZQAddReport, ZQReportKey;
 
-  // Opens or creates both files in ADir (the working directory by default). A zero-length
-  // file is new; a file that is not a database of ours is refused (raises), never touched.
+  // Opens or creates both files in ADir (the working directory by default).
+  // A file is new when it is missing, empty, or an SQLite database without any table (what
+  // a creation cut short leaves); it is then created under the creation lock (kLockName in
+  // ADir, waited for up to LockWait), readable by its owner only, its tables written in one
+  // transaction and the journal mode set after that has committed. Only the process that
+  // made a file ever removes it, and only when its creation failed before the commit.
+  // Refused, never written: a symbolic link as the file itself (links higher up the path
+  // are fine), anything that is not a regular file, and a file that holds anything else
+  // than our tables. Every refusal raises EDatabaseError naming the file and the reason.
   void OpenDatabases(const std::string& ADir = ".");
   // The two halves of OpenDatabases. With ACreate false a missing file raises.
   void OpenConfigDatabase(const std::string& ADir = ".", bool ACreate = true);
   void OpenWorkDatabase(const std::string& ADir = ".", bool ACreate = true);
   // The seed row PASS holds the hash of InitialPassword from Install.ini in the directory
-  // given to OpenConfigDatabase; without that file no PASS row is written.
+  // given to OpenConfigDatabase; without that file (or with an empty value) no PASS row is
+  // written. Once the row has committed, the InitialPassword line is removed from
+  // Install.ini; an open of an existing Config.db whose PASS the line still matches (a
+  // creation cut short after its commit) removes it as well.
   void CreateConfigTables();
   void CreateWorkTables();
+
+  static constexpr const char* kLockName = "Databases.lock";
+  std::chrono::milliseconds LockWait{5000};
+  // What an administrator should hear about that is no failure: the InitialPassword line
+  // removed from Install.ini, or why it could not be; an Install.ini that was not read.
+  std::vector<std::string> Notes;
+  // Called at named steps of a creation, for tests that stop or interleave there:
+  // "lock-busy" (the creation lock is held elsewhere; this process waits), "file" (the
+  // empty file exists), "tables" (tables and seed rows written, not committed), "committed"
+  // (before the journal mode is set), "ready" (created, before Install.ini is rewritten).
+  std::function<void(const std::string& APath, const char* AStep)> OnCreationStep;
 
   // Pars by key: nullopt when the key has no row; writes only when the value differs.
   std::optional<std::string> ReadPar(const std::string& AKey);
@@ -235,7 +151,15 @@ class TDM {
   void WritePassword(const std::string& AStored);
 
  private:
+  void OpenOne(TConnection& ACon, const std::string& ADir, const char* AName, bool ACreate,
+               bool AWal);
+  void Step(const std::string& APath, const char* AStep) {
+    if (OnCreationStep) OnCreationStep(APath, AStep);
+  }
+  void ForgetInstalledPassword();  // removes the line, notes what happened
+  void CheckInstalledPassword();   // an existing Config.db: the line if PASS matches it
   std::string FDir = ".";
+  bool FStoredInitialPassword = false;
 };
 
 // The statement texts used by TDM, for tests and tools that need to see them.

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Configuration password: Argon2id hashes through libsodium, legacy plain values compared in
-// constant time, the installation's initial password from Install.ini. Nothing here logs or
-// keeps a typed password.
+// constant time, the installation's initial password from Install.ini (read only when it is a
+// regular file; its line is removed once the hash is stored). Nothing here logs or keeps a
+// typed password.
 #include "Password.h"
 
 #include <sodium.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
+
+#include "StationFiles.h"
 
 namespace {
 
@@ -81,17 +84,81 @@ bool CheckPassword(const std::string& ATyped, const std::string& AStored) {
   return same;
 }
 
-std::optional<std::string> ReadInitialPassword(const std::string& ADir) {
-  std::ifstream in(std::filesystem::path(ADir) / "Install.ini", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // editors' BOM
-    first = false;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (SameKey(Trim(line.substr(0, eq)), "InitialPassword")) return Trim(line.substr(eq + 1));
+namespace {
+
+std::string InstallIniPath(const std::string& ADir) {
+  return (std::filesystem::path(ADir) / "Install.ini").string();
+}
+
+// The lines of AData with their line ends (a last line without one included).
+std::vector<std::string> SplitKeepingEnds(const std::string& AData) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AData.size()) {
+    size_t end = AData.find('\n', start);
+    end = end == std::string::npos ? AData.size() : end + 1;
+    lines.push_back(AData.substr(start, end - start));
+    start = end;
   }
-  return std::nullopt;
+  return lines;
+}
+
+// The value when ALine is an "InitialPassword=" line (key trimmed, any case).
+std::optional<std::string> PasswordLineValue(std::string ALine, bool AFirst) {
+  if (AFirst && ALine.compare(0, 3, "\xEF\xBB\xBF") == 0) ALine.erase(0, 3);  // editors' BOM
+  const auto eq = ALine.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  if (!SameKey(Trim(ALine.substr(0, eq)), "InitialPassword")) return std::nullopt;
+  return Trim(ALine.substr(eq + 1));
+}
+
+}  // namespace
+
+TInstallIni ReadInstallIni(const std::string& ADir) {
+  TInstallIni r;
+  TFileRead file = ReadRegularFile(InstallIniPath(ADir), 1u << 20);
+  if (file.Status == TFileReadStatus::Missing) return r;
+  if (file.Status != TFileReadStatus::Ok) {
+    r.Problem = file.Error;
+    return r;
+  }
+  bool first = true;
+  for (std::string& line : SplitKeepingEnds(file.Data)) {
+    auto value = PasswordLineValue(line, first);
+    first = false;
+    sodium_memzero(line.data(), line.size());
+    if (!value) continue;
+    r.HasPasswordLine = true;  // the first such line counts
+    if (!value->empty()) r.InitialPassword = std::move(*value);
+    break;
+  }
+  if (!file.Data.empty()) sodium_memzero(file.Data.data(), file.Data.size());
+  return r;
+}
+
+std::optional<std::string> ReadInitialPassword(const std::string& ADir) {
+  return ReadInstallIni(ADir).InitialPassword;
+}
+
+bool RemoveInitialPassword(const std::string& ADir) {
+  const std::string path = InstallIniPath(ADir);
+  TFileRead file = ReadRegularFile(path, 1u << 20);
+  if (file.Status == TFileReadStatus::Missing) return false;
+  if (file.Status != TFileReadStatus::Ok) throw EFileError(file.Error);
+  std::string kept;
+  bool removed = false, first = true;
+  for (std::string& line : SplitKeepingEnds(file.Data)) {
+    if (PasswordLineValue(line, first)) {
+      removed = true;
+      // A byte-order mark in front of a removed first line stays in front of the next one.
+      if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) kept += "\xEF\xBB\xBF";
+    } else {
+      kept += line;
+    }
+    first = false;
+    sodium_memzero(line.data(), line.size());
+  }
+  sodium_memzero(file.Data.data(), file.Data.size());
+  if (removed) ReplaceFileContents(path, kept);
+  return removed;
 }

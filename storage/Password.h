@@ -11,5 +11,18 @@ std::string HashPassword(const std::string& APassword);
 bool IsPasswordHash(const std::string& AStored);
 // Hash form: verified against the hash; otherwise compared exactly (constant time).
 bool CheckPassword(const std::string& ATyped, const std::string& AStored);
-// "InitialPassword=<text>" from ADir/Install.ini, nullopt when the file or line is missing.
+// ADir/Install.ini as far as the initial password goes.
+struct TInstallIni {
+  // The value of the first "InitialPassword=" line; nullopt without file or line, and for an
+  // empty value (which sets no password, as if the line were missing).
+  std::optional<std::string> InitialPassword;
+  bool HasPasswordLine = false;  // any "InitialPassword=" line, empty or not
+  std::string Problem;  // the file exists but was not read (not a regular file, unreadable)
+};
+TInstallIni ReadInstallIni(const std::string& ADir = ".");
+// The initial password of ReadInstallIni.
 std::optional<std::string> ReadInitialPassword(const std::string& ADir = ".");
+// Removes every "InitialPassword=" line from ADir/Install.ini, keeping all other lines as
+// they are (the file is replaced in one step and keeps its mode). Returns false when there
+// was no such line; raises EFileError when the file cannot be rewritten.
+bool RemoveInitialPassword(const std::string& ADir = ".");

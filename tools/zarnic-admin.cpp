@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin: sets up a station's databases from a script, through the station's own data
 // module. Every command either does all of its write or none of it.
+#include <QFile>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,10 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
+#include "StationFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +51,11 @@ std::map<int, std::string> EnglishTexts(const std::string& ADir) {
       {60, "This pump number is already in use."},
       {61, "This address is already in use."},
       {79, "The two passwords do not match."}};
-  std::ifstream in(fs::path(ADir) / "Lang" / "Lang.Eng", std::ios::binary);
-  if (!in) return texts;
-  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto data = ReadLanguageFile(
+      QFile::decodeName((fs::path(ADir) / "Lang" / "Lang.Eng").string().c_str()));
+  if (!data) return texts;
   TLangTable table;
-  table.LoadFromBytes(QByteArray::fromStdString(data));
+  table.LoadFromBytes(*data);
   for (auto& [n, text] : texts) {
     const QString s = table.Get(n);
     if (!s.isEmpty() && s != MissingLangString(n)) text = s.toStdString();
@@ -79,8 +79,9 @@ int32_t ParseByte(const std::string& AText, const char* AWhat) {
 // ---- Opening the databases -----------------------------------------------------------------
 
 void OpenConfig(TDM& ADM, const TContext& ACtx) {
+  // A link (dangling or not) is not "missing": the data module refuses it by name.
   const fs::path cfg = fs::path(ACtx.Dir) / "Config.db";
-  if (!fs::exists(cfg))
+  if (PathKind(cfg.string()) == TPathKind::Missing)
     throw EAdminError{"no Config.db in " + ACtx.Dir + " (run 'zarnic-admin init' first)"};
   ADM.OpenConfigDatabase(ACtx.Dir, false);
 }
@@ -126,8 +127,8 @@ int CmdInit(TDM& ADM, const TContext& ACtx) {
   ADM.OpenDatabases(ACtx.Dir);
   std::cout << "Config.db and Work.db are ready in " << ACtx.Dir << "\n";
   if (!ADM.ReadPar("PASS"))
-    std::cerr << "note: no configuration password is stored (no Install.ini with "
-                 "InitialPassword=); set one with 'zarnic-admin password'\n";
+    std::cerr << "note: no configuration password is stored (no Install.ini with a "
+                 "non-empty InitialPassword=); set one with 'zarnic-admin password'\n";
   return kExitOk;
 }
 
@@ -292,7 +293,7 @@ TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
 }
 
 void OpenWork(TDM& ADM, const TContext& ACtx) {
-  if (!fs::exists(fs::path(ACtx.Dir) / "Work.db"))
+  if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing)
     throw EAdminError{"no Work.db in " + ACtx.Dir + " (the station creates it at its first start)"};
   ADM.OpenWorkDatabase(ACtx.Dir, false);
 }
@@ -499,13 +500,22 @@ int main(int argc, char** argv) {
     std::cerr << "zarnic-admin: " << ctx.Dir << " is not a directory\n";
     return kExitFailed;
   }
+  TDM dm;
+  // What the data module noted (the InitialPassword line removed from Install.ini, ...).
+  auto notes = [&dm] {
+    for (const std::string& n : dm.Notes) std::cerr << "note: " << n << "\n";
+    dm.Notes.clear();
+  };
   try {
-    TDM dm;
-    return cmd->Run(dm, ctx);
+    const int rc = cmd->Run(dm, ctx);
+    notes();
+    return rc;
   } catch (const EAdminError& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.Message << "\n";
     return e.Code;
   } catch (const std::exception& e) {
+    notes();
     std::cerr << "zarnic-admin: " << e.what() << "\n";
     return kExitFailed;
   }

@@ -242,8 +242,15 @@ bool TForm1::OpenDatabases() {
     DM->ZConWork.ExecScript(
         "CREATE INDEX IF NOT EXISTS IX_Reports_DutyID_TRKNo ON Reports(DutyID, TRKNo)");
     return true;
-  } catch (const std::exception&) {
-    MsgBox(GetLangString(lsDBFailed), GetLangString(lsError), MB_OK_);
+  } catch (const std::exception& e) {
+    // Which file and why. No language is loaded before the databases are open: then the
+    // message is English rather than two placeholders.
+    const bool texts = CurrentLangTable() != nullptr;
+    const QString text =
+        (texts ? GetLangString(lsDBFailed)
+               : QStringLiteral("The station's databases cannot be opened.")) +
+        QStringLiteral("\n\n") + QString::fromStdString(e.what());
+    MsgBox(text, texts ? GetLangString(lsError) : QStringLiteral("Error"), MB_OK_);
     FDBFailed = true;
     return false;
   }

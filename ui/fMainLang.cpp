@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -41,12 +40,15 @@ constexpr int kFirstStrictLine = 101;
 }  // namespace
 
 std::optional<QString> LangFileDisplayName(const QString& APath) {
-  QFile f(APath);
-  if (QFileInfo(APath).isDir() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Folders, pipes and devices named Lang.* are skipped without being waited on.
+  const auto data = ReadLanguageFile(APath);
+  if (!data) return std::nullopt;
   int lineNo = 0;
-  while (true) {
-    QByteArray line = f.readLine();
-    if (line.isEmpty() && (f.atEnd() || f.error() != QFileDevice::NoError)) break;
+  for (qsizetype start = 0; start < data->size();) {
+    qsizetype end = data->indexOf('\n', start);
+    if (end < 0) end = data->size();
+    QByteArray line = data->mid(start, end - start);
+    start = end + 1;
     ++lineNo;
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     const auto parts = SplitLangLine(line);

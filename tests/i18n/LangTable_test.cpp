@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Language file lines and the numbered string table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
 
 #include "LangTable.h"
 
@@ -155,5 +160,31 @@ TEST(LangLoad, StoredWindowsPathIsFoundRelativeToTheWorkingDirectory) {
   QDir::setCurrent(old);
   ASSERT_TRUE(ok);
   EXPECT_EQ(GetLangString(1), "Relative");
+  SetLangTable(nullptr);
+}
+
+TEST(LangLoad, OnlyRegularFilesAreReadAndAPipeNeverBlocks) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString real = dir.filePath("Lang.Real"), pipe = dir.filePath("Lang.Pipe");
+  QFile f(real);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("1=Linked\n");
+  f.close();
+  ASSERT_TRUE(QFile::link(real, dir.filePath("Lang.Link")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+  SetLangTable(nullptr);
+  auto loaded = std::async(std::launch::async, [&] { return LoadLanguage(pipe); });
+  if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on a named pipe";
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_FALSE(loaded.get());
+  EXPECT_EQ(CurrentLangTable(), nullptr);
+  EXPECT_FALSE(ReadLanguageFile(pipe).has_value());
+  ASSERT_TRUE(LoadLanguage(dir.filePath("Lang.Link")));  // a link to a regular file is fine
+  EXPECT_EQ(GetLangString(1), "Linked");
   SetLangTable(nullptr);
 }

@@ -190,12 +190,14 @@ TEST(CommTiming, TricklingBytesKeepTheReadGoingThenItEndsAfterTheInterval) {
   auto port = OpenStation(pty.Path);
   Clock::time_point lastSent;
   std::thread feeder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // One byte every 10 ms on a fixed schedule: well inside the 25 ms interval even when a
+    // loaded machine wakes the feeder late.
+    const auto first = Clock::now() + std::chrono::milliseconds(30);
     for (uint8_t i = 0; i < 12; ++i) {
+      std::this_thread::sleep_until(first + std::chrono::milliseconds(10 * i));
       const uint8_t b = i;
       [[maybe_unused]] ssize_t w = ::write(pty.Master, &b, 1);
       lastSent = Clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   uint8_t b[256];

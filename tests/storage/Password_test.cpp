@@ -67,8 +67,10 @@ TEST(Password, InitialPasswordFromInstallIni) {
       {"ByteOrderMark", "\xEF\xBB\xBFInitialPassword=abc", "abc"},
       {"KeyCase", "initialpassword=abc\n", "abc"},
       {"EqualsInValue", "InitialPassword=a=b\n", "a=b"},
-      {"Empty", "InitialPassword=\n", ""},
+      {"EmptySetsNone", "InitialPassword=\n", std::nullopt},
+      {"BlanksSetNone", "InitialPassword=  \r\n", std::nullopt},
       {"FirstWins", "InitialPassword=one\nInitialPassword=two\n", "one"},
+      {"FirstEmptyWins", "InitialPassword=\nInitialPassword=two\n", std::nullopt},
       {"NoSuchLine", "Password=abc\nInitialPasswordX=1\n", std::nullopt},
   };
   for (const auto& c : cases) {

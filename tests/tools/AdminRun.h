@@ -10,7 +10,7 @@
 #include "../storage/TempDir.h"
 
 struct TRun {
-  int Code = -1;  // -1: the program did not exit normally
+  int Code = -1;  // -1: the program did not exit normally; 124: stopped after 60 s
   std::string Out, Err;
 };
 
@@ -25,7 +25,9 @@ inline TRun RunAdmin(const TTempDir& ATmp, const std::string& ADir, const std::s
     in = ATmp.File("stdin");
     WriteFile(in, *AInput);
   }
-  std::string cmd = std::string("'") + ZARNIC_ADMIN + "'";
+  // A generous limit: a command blocked (on a named pipe, say) ends with code 124 instead
+  // of hanging the test.
+  std::string cmd = std::string("timeout 60 '") + ZARNIC_ADMIN + "'";
   if (!ADir.empty()) cmd += " --dir '" + ADir + "'";
   cmd += " " + AArgs + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
   const int status = std::system(cmd.c_str());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin end to end: the real binary on a temporary station directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -133,6 +134,47 @@ TEST_F(Admin, AForeignConfigFileIsRefusedAndUntouched) {
   }
 }
 
+TEST_F(Admin, InitTakesTheInitialPasswordOutOfInstallIniAndSaysSo) {
+  WriteFile(FDir.File("Install.ini"), "[Station]\nInitialPassword=Pump-7\nName=North\n");
+  const TRun r = Run("init");
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("note: the InitialPassword line was removed from"), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "[Station]\nName=North\n");
+  TDM dm;
+  dm.OpenConfigDatabase(FDir.Path(), false);
+  EXPECT_TRUE(CheckPassword("Pump-7", dm.ReadPar("PASS").value()));
+
+  // An empty value stores no password, as without the file.
+  TTempDir other;
+  WriteFile(other.File("Install.ini"), "InitialPassword=\n");
+  const TRun e = Run("--dir '" + other.Path() + "' init", "", false);
+  ASSERT_EQ(e.Code, 0) << e.Err;
+  EXPECT_NE(e.Err.find("no configuration password"), std::string::npos) << e.Err;
+  TDM dm2;
+  dm2.OpenConfigDatabase(other.Path(), false);
+  EXPECT_EQ(dm2.ReadPar("PASS"), std::nullopt);
+}
+
+TEST_F(Admin, ANamedPipeAsInstallIniIsReportedNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(FDir.File("Install.ini").c_str(), 0600), 0);
+  const TRun r = Run("init");
+  ASSERT_NE(r.Code, 124) << "blocked on the named pipe";
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("Install.ini is not a regular file"), std::string::npos) << r.Err;
+}
+
+TEST_F(Admin, ALinkAsADatabaseFileIsAClearError) {
+  TTempDir elsewhere;
+  fs::create_symlink(elsewhere.File("Config.db"), Config());
+  for (const char* args : {"init", "list", "add 1 1"}) {
+    const TRun r = Run(args);
+    EXPECT_EQ(r.Code, 1) << args;
+    EXPECT_NE(r.Err.find("Config.db is a symbolic link"), std::string::npos) << args << ": " << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere.File("Config.db")));
+}
+
 TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
   ASSERT_EQ(Run("init").Code, 0);
   ASSERT_EQ(Run("add 5 2").Code, 0);
@@ -155,6 +197,17 @@ TEST_F(Admin, MessagesComeFromTheStationsEnglishLanguageFile) {
     EXPECT_EQ(r.Code, 1) << c.Args;
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
   }
+}
+
+TEST_F(Admin, ANamedPipeAsTheEnglishFileGivesTheBuiltInWording) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  fs::create_directory(FDir.File("Lang"));
+  ASSERT_EQ(::mkfifo(FDir.File("Lang/Lang.Eng").c_str(), 0600), 0);
+  const TRun r = Run("add 5 3");
+  ASSERT_NE(r.Code, 124) << "blocked on the named pipe";
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("This pump number is already in use."), std::string::npos) << r.Err;
 }
 
 TEST_F(Admin, PortIsStored) {

@@ -9,7 +9,16 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "AddForm.h"
 #include "LangList.h"
@@ -158,6 +167,64 @@ TEST_F(LangTest, EmptyListStoresAnEmptyChoiceAndKeepsTheTexts) {
   EXPECT_EQ(Form1->FLangFile, QString());
   EXPECT_EQ(DM->ReadPar("LangFile"), std::string());
   EXPECT_EQ(Form1->tlbLang->text(), QStringLiteral("Language"));
+}
+
+// While it lives, a thread that, should the test's thread still be inside after a generous
+// limit, keeps opening the named pipes for writing: a reader blocked on one gets going
+// again (and reads nothing), so a fault fails the test instead of hanging it.
+class TPipeWatch {
+ public:
+  explicit TPipeWatch(QStringList APipes) : FPipes(std::move(APipes)), FThread([this] { Run(); }) {}
+  ~TPipeWatch() { Finish(); }
+  // Ends the watch; true when it had to release a blocked reader.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      FDone = true;
+    }
+    FCond.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FFired;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(FMutex);
+    if (FCond.wait_for(l, std::chrono::seconds(20), [this] { return FDone; })) return;
+    FFired = true;
+    while (!FDone) {
+      for (const QString& p : FPipes) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      FCond.wait_for(l, std::chrono::milliseconds(50), [this] { return FDone; });
+    }
+  }
+  QStringList FPipes;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FDone = false;
+  std::atomic<bool> FFired{false};
+  std::thread FThread;
+};
+
+TEST_F(LangTest, NamedPipesAmongTheLanguageFilesNeverBlock) {
+  PrepareConfig(SimPortName, {});  // the stored choice: .\Lang\Lang.Eng
+  WriteRaw(QStringLiteral("Lang.Aaa"), "0=Real\r\n1=Real title\r\n");
+  const QStringList pipes = {QStringLiteral("Lang/Lang.Eng"), QStringLiteral("Lang/Lang.Pipe")};
+  for (const QString& p : pipes) ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+
+  TPipeWatch start(pipes);
+  const bool started = StartStation();
+  EXPECT_FALSE(start.Finish()) << "the start waited on a named pipe";
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ComboItems(), QStringList{QStringLiteral("Real")});
+  EXPECT_EQ(Form1->windowTitle(), QStringLiteral("\" 1 \""));  // the chosen pipe is not read
+
+  TPipeWatch choose(pipes);
+  ChooseLanguage(QStringLiteral("Real"));
+  EXPECT_FALSE(choose.Finish()) << "the language list waited on a named pipe";
+  EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Real title"));
 }
 
 TEST_F(LangTest, StartWithoutLangFolderCreatesItAndShowsPlaceholders) {

@@ -304,6 +304,8 @@ TEST_F(SettingsTest, StoredFormsOpenTheModeAndAChangeStoresTheHash) {
       else
         dm.zConConfig.ExecScript("DELETE FROM Pars WHERE ParKey='PASS'");
     }
+    // The creation above stored the initial password and took its line out of Install.ini.
+    WriteInstallIni();
     ASSERT_TRUE(StartStation());
     Form1->vPages->setCurrentWidget(Form1->TntTabSheet3);
     Boxes.clear();

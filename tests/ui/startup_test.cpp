@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Start-up, the line, the close question, the page lock and the error report.
 #include <QFile>
+#include <sys/stat.h>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QTabBar>
@@ -24,6 +25,15 @@ TEST_F(Startup, FreshDirectoryReportsPortNoneAndRunsWithoutLine) {
   EXPECT_EQ(Boxes[0].Flags, MB_OK_);
   EXPECT_TRUE(QFile::exists("Config.db"));
   EXPECT_TRUE(QFile::exists("Work.db"));
+  // Only the owner reads them; the initial password's line has left Install.ini.
+  for (const char* f : {"Config.db", "Work.db", "Work.db-wal", "Work.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f, &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+  }
+  QFile ini("Install.ini");
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), QByteArray());
   EXPECT_TRUE(QDir("Lang").exists()) << "the language folder is created";
   EXPECT_EQ(Form1->FComm, nullptr);
   EXPECT_TRUE(Form1->FTRKs.empty());
@@ -99,8 +109,8 @@ TEST_F(Startup, PortThatCannotBeOpenedStopsTheLine) {
 // A file that is not one of our databases, under each of the two names.
 class DatabaseFailure : public TStationFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DatabaseFailure, ReportsPlaceholdersAndShowsNothing) {
-  WriteTestLanguage();  // not loaded yet when the databases fail: placeholders
+TEST_P(DatabaseFailure, SaysInEnglishWhichFileAndWhyAndShowsNothing) {
+  WriteTestLanguage();  // not loaded yet when the databases fail: English, no placeholders
   if (std::string(GetParam()) == "Work.db") PrepareConfig(SimPortName, {{1, 1}});
   QFile f(GetParam());
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -108,8 +118,11 @@ TEST_P(DatabaseFailure, ReportsPlaceholdersAndShowsNothing) {
   f.close();
   EXPECT_FALSE(StartStation());
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, MissingLangString(69));
-  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
+  const QString file = QDir(WorkDir()).canonicalPath() + "/" + GetParam();
+  EXPECT_TRUE(Boxes[0].Text.startsWith("The station's databases cannot be opened.\n\n" + file))
+      << Boxes[0].Text.toStdString();
+  EXPECT_TRUE(Boxes[0].Text.contains("is not an SQLite database")) << Boxes[0].Text.toStdString();
+  EXPECT_EQ(Boxes[0].Caption, "Error");
   EXPECT_TRUE(Form1->FDBFailed);
   EXPECT_FALSE(Form1->isVisible());
   EXPECT_TRUE(Form1->FTRKs.empty());

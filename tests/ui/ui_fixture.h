@@ -45,10 +45,7 @@ class TStationFixture : public ::testing::Test {
     ASSERT_TRUE(FDir.isValid());
     FOldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(FDir.path()));
-    QFile ini(QStringLiteral("Install.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QByteArray("InitialPassword=") + kPassword + "\n");
-    ini.close();
+    WriteInstallIni();
     SetLangTable(nullptr);
     // Closing the window in a test must not end the test program's event handling.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -72,6 +69,14 @@ class TStationFixture : public ::testing::Test {
   }
 
   QString WorkDir() const { return FDir.path(); }
+
+  // Install.ini with the initial password (a creation of Config.db stores its hash and
+  // removes the line).
+  static void WriteInstallIni() {
+    QFile ini(QStringLiteral("Install.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QByteArray("InitialPassword=") + kPassword + "\n");
+  }
 
   // ./Lang/<AName> with one "N=text" line per entry (key 0 is the language name).
   void WriteLangFile(const QString& AName, const std::map<int, QString>& AStrings) {

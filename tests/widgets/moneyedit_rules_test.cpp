@@ -253,33 +253,68 @@ TEST_P(MoneyEditKeys, ValueRoundTrip) {
   }
 }
 
-TEST_P(MoneyEditKeys, Paste) {
+// Pasted text is read as the number it shows. "D" stands for the user's decimal separator,
+// "G" for the user's group separator; a refused paste leaves the field at 42.00.
+TEST_P(MoneyEditKeys, PasteReadsTheNumberAsWritten) {
   const TSeparators sep = GetParam();
-  TMoneyEditRules rules(sep.Dec, sep.Thou);
-  rules.SetMaxLength(8);
-  rules.SetValue(1.0);
+  auto spell = [&sep](const char* AText) {
+    QString s;
+    for (const char* p = AText; *p; ++p)
+      s += *p == 'D' ? sep.Dec : *p == 'G' ? sep.Thou : QChar(*p);
+    return s;
+  };
   struct {
-    QString In;
-    bool Taken;
-    const char* After;  // marked
+    const char* In;
+    const char* After;  // marked; nullptr: refused
   } cases[] = {
-      {Translate("12.50", sep.Dec), true, "12|.50"},
-      {QString("1") + sep.Thou + "234" + sep.Dec + "5", true, "123|.45"},
-      {"  4200 ", true, "42|.00"},  // digits only: the last two are the decimals
-      {"12a", false, "42|.00"},
-      {"-5", false, "42|.00"},
-      {"1e5", false, "42|.00"},
-      {"", false, "42|.00"},
-      {Translate("123456.78", sep.Dec), false, "42|.00"},  // 9 characters: too long
-      {Translate("12345.78", sep.Dec), true, "12345|.78"},
+      {"3.5", "3|.50"},          // a point is a decimal separator for every user
+      {"3D5", "3|.50"},
+      {"12", "12|.00"},          // no separator: a whole number, not hundredths
+      {"0.05", "0|.05"},
+      {"D75", "0|.75"},
+      {"7D", "7|.00"},
+      {"007D50", "7|.50"},
+      {"  42 \n", "42|.00"},     // blanks around the number
+      {"12345D78", "12345|.78"}, // 8 characters: as long as the field allows
+      {"123456D78", nullptr},    // 9 characters
+      {"3.555", nullptr},        // more decimals than the field shows: never rounded
+      {"3D555", nullptr},
+      {"1G234", nullptr},        // digit groups
+      {"1G234D50", nullptr},
+      {"1.2.3", nullptr},        // two separators
+      {"3D5.", nullptr},
+      {"-5", nullptr},           // signs, exponents, letters, inner blanks
+      {"+5", nullptr},
+      {"1e5", nullptr},
+      {"12a", nullptr},
+      {"1 2", nullptr},
+      {"D", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.In.toStdString());
-    EXPECT_EQ(rules.Paste(c.In), c.Taken);
-    EXPECT_EQ(Marked(rules), Translate(c.After, sep.Dec));
+    const QString in = spell(c.In);
+    SCOPED_TRACE(in.toStdString());
+    TMoneyEditRules rules(sep.Dec, sep.Thou);
+    rules.SetMaxLength(8);
+    rules.SetValue(42.0);
+    const bool taken = rules.Paste(in);
+    EXPECT_EQ(taken, c.After != nullptr);
+    EXPECT_EQ(Marked(rules), Translate(c.After ? c.After : "42|.00", sep.Dec));
+    EXPECT_EQ(rules.JustEntered(), !taken);
   }
+  // Without decimals: whole numbers only.
+  TMoneyEditRules whole(sep.Dec, sep.Thou);
+  whole.SetDecimals(0);
+  EXPECT_TRUE(whole.Paste("12"));
+  EXPECT_EQ(whole.Text(), "12");
+  EXPECT_TRUE(whole.Paste("13."));
+  EXPECT_EQ(whole.Text(), "13");
+  EXPECT_FALSE(whole.Paste("13.5"));
+  EXPECT_EQ(whole.Text(), "13");
   // Typing goes on from the pasted value.
+  TMoneyEditRules rules(sep.Dec, sep.Thou);
   rules.SetMaxLength(10);
+  ASSERT_TRUE(rules.Paste(Translate("12345.78", sep.Dec)));
   Press(rules, "3");
   EXPECT_EQ(Marked(rules), Translate("123453|.78", sep.Dec));
 }

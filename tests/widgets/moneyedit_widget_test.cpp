@@ -174,17 +174,24 @@ TEST_F(MoneyEditWidget, ClipboardGoesThroughTheRules) {
   clip->setText("123456.78");  // longer than MaxLength
   QTest::keyClick(FField, Qt::Key_Insert, Qt::ShiftModifier);
   EXPECT_EQ(FField->text(), "12.50");
+  // The pasted text is the number it shows, not digits typed one by one.
   clip->setText("3.5");
   QTest::keyClick(FField, Qt::Key_Insert, Qt::ShiftModifier);
-  EXPECT_EQ(FField->text(), "0.35");  // digits only count: the last two are the decimals
+  EXPECT_EQ(FField->text(), "3.50");
+  clip->setText("12");
+  QTest::keyClick(FField, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(FField->text(), "12.00");
+  clip->setText("3.555");  // would need rounding: refused
+  QTest::keyClick(FField, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(FField->text(), "12.00");
 
   // Cut copies without removing; undo does not bring free text back.
   QTest::keyClick(FField, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(FField, Qt::Key_X, Qt::ControlModifier);
-  EXPECT_EQ(FField->text(), "0.35");
-  EXPECT_EQ(clip->text(), "0.35");
+  EXPECT_EQ(FField->text(), "12.00");
+  EXPECT_EQ(clip->text(), "12.00");
   QTest::keyClick(FField, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(FField->text(), "0.35");
+  EXPECT_EQ(FField->text(), "12.00");
 }
 
 TEST_F(MoneyEditWidget, NoContextMenu) {
@@ -243,8 +250,13 @@ TEST(MoneyEditLocale, CommaSeparatorFromTheSystem) {
   EXPECT_DOUBLE_EQ(field->Value(), 12.5);
   field->SetValue(1234.5);
   EXPECT_EQ(field->text(), "1234,50");
-  EXPECT_TRUE(field->PasteText("1.234,75"));
+  // Pasted: the user's separator or a point; digit groups are refused, never guessed.
+  EXPECT_TRUE(field->PasteText("1234,75"));
   EXPECT_EQ(field->text(), "1234,75");
+  EXPECT_TRUE(field->PasteText("3.5"));
+  EXPECT_EQ(field->text(), "3,50");
+  EXPECT_FALSE(field->PasteText("1.234,75"));
+  EXPECT_EQ(field->text(), "3,50");
 }
 
 }  // namespace

@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+// The database files against kills, races and odd neighbours: creations cut short at every
+// step, two creators at once, modes, links, and the initial password in Install.ini.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Data1.h"
+#include "Password.h"
+#include "StationFiles.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+mode_t ModeOf(const std::string& APath) {
+  struct stat st {};
+  if (::lstat(APath.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class TUmask {
+ public:
+  explicit TUmask(mode_t AMask) : FOld(::umask(AMask)) {}
+  ~TUmask() { ::umask(FOld); }
+
+ private:
+  mode_t FOld;
+};
+
+bool EndsWith(const std::string& AText, const std::string& AEnd) {
+  return AText.size() >= AEnd.size() &&
+         AText.compare(AText.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+}
+
+std::string Scalar(TConnection& ACon, const std::string& ASQL) {
+  TQuery q(ACon, ASQL);
+  q.Open();
+  return q.Eof() ? "<no row>" : q.FieldByName(q.Columns().at(0)).AsString();
+}
+
+int64_t Tables(TConnection& ACon) {
+  return std::stoll(Scalar(ACon, "select count(*) from sqlite_master where type='table'"));
+}
+
+// A database file as a creation that switched the journal mode first and was then killed
+// left it: an SQLite header, no table.
+void MakeTableLess(const std::string& APath) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(APath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(APath), 0u);
+}
+
+// One step that a thread waits for and another announces.
+class TSignal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> l(FMutex);
+    FSet = true;
+    FCond.notify_all();
+  }
+  // A generous limit so that a missing signal fails the test instead of hanging it.
+  bool Wait() {
+    std::unique_lock<std::mutex> l(FMutex);
+    return FCond.wait_for(l, 30s, [this] { return FSet; });
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FSet = false;
+};
+
+class DatabaseFiles : public ::testing::Test {
+ protected:
+  TTempDir FDir;
+  std::string Cfg() const { return FDir.File("Config.db"); }
+  std::string Wrk() const { return FDir.File("Work.db"); }
+  // The creator is a child process that dies (as by a kill) at AStep of AFile's creation.
+  void KilledAt(const char* AFile, const char* AStep) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TDM dm;
+      dm.OnCreationStep = [&](const std::string& APath, const char* AAt) {
+        if (EndsWith(APath, std::string("/") + AFile) && std::string(AAt) == AStep) ::_exit(9);
+      };
+      try {
+        dm.OpenDatabases(FDir.Path());
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the creation did not reach " << AStep;
+  }
+};
+
+}  // namespace
+
+// ---- Creations cut short ------------------------------------------------------------------
+
+TEST_F(DatabaseFiles, ATableLessDatabaseIsNewAndGetsItsTables) {
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=Pump-7\n");
+  MakeTableLess(Cfg());
+  MakeTableLess(Wrk());
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(Tables(dm.zConConfig), 2);
+  EXPECT_EQ(Tables(dm.ZConWork), 3);
+  ASSERT_TRUE(dm.ReadPar("PASS").has_value());
+  EXPECT_TRUE(CheckPassword("Pump-7", *dm.ReadPar("PASS")));
+  EXPECT_EQ(Scalar(dm.ZConWork, "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(DatabaseFiles, AKillAtAnyStepOfTheFirstStartLeavesFilesTheNextStartUses) {
+  const struct {
+    const char* File;
+    const char* Step;
+  } cases[] = {{"Config.db", "file"},      {"Config.db", "tables"}, {"Config.db", "committed"},
+               {"Config.db", "ready"},     {"Work.db", "file"},     {"Work.db", "tables"},
+               {"Work.db", "committed"},   {"Work.db", "ready"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " at " + c.Step);
+    for (const char* f : {"Config.db", "Work.db", "Config.db-journal", "Work.db-wal",
+                          "Work.db-shm", "Work.db-journal"})
+      fs::remove(FDir.File(f));
+    WriteFile(FDir.File("Install.ini"), "[Station]\nInitialPassword=Pump-7\n");
+    KilledAt(c.File, c.Step);
+
+    TDM dm;
+    ASSERT_NO_THROW(dm.OpenDatabases(FDir.Path()));
+    EXPECT_EQ(Tables(dm.zConConfig), 2);
+    EXPECT_EQ(Tables(dm.ZConWork), 3);
+    const auto pass = dm.ReadPar("PASS");
+    ASSERT_TRUE(pass.has_value());
+    EXPECT_TRUE(CheckPassword("Pump-7", *pass));
+    EXPECT_EQ(Scalar(dm.ZConWork, "PRAGMA journal_mode"), "wal");
+    // Stored once, the password leaves Install.ini, even when the first start died between
+    // the two.
+    EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "[Station]\n");
+    EXPECT_EQ(ModeOf(Cfg()), 0600u);
+    EXPECT_EQ(ModeOf(Wrk()), 0600u);
+  }
+}
+
+TEST_F(DatabaseFiles, AFailedCreationRemovesOnlyWhatItMade) {
+  // Made by this creation: gone again, so nothing half-made stays.
+  TDM dm;
+  dm.OnCreationStep = [](const std::string& APath, const char* AStep) {
+    if (EndsWith(APath, "/Work.db") && std::string(AStep) == "tables")
+      throw EDatabaseError("disk full");
+  };
+  EXPECT_THROW(dm.OpenDatabases(FDir.Path()), EDatabaseError);
+  EXPECT_TRUE(fs::exists(Cfg()));
+  for (const char* f : {"Work.db", "Work.db-journal", "Work.db-wal", "Work.db-shm"})
+    EXPECT_FALSE(fs::exists(FDir.File(f))) << f;
+
+  // Found empty: it was there before, so it stays (and is still new next time).
+  WriteFile(Wrk(), "");
+  TDM again;
+  again.OnCreationStep = dm.OnCreationStep;
+  EXPECT_THROW(again.OpenDatabases(FDir.Path()), EDatabaseError);
+  EXPECT_TRUE(fs::exists(Wrk()));
+  TDM last;
+  last.OpenDatabases(FDir.Path());
+  EXPECT_EQ(Tables(last.ZConWork), 3);
+}
+
+// ---- Two creators ------------------------------------------------------------------------
+
+// A second process that finds the lock held waits, then opens what the first created.
+TEST_F(DatabaseFiles, ASecondCreatorWaitsForTheFirstAndUsesItsFiles) {
+  TSignal firstInside, secondWaiting;
+  std::promise<void> firstMayGoOn;
+  std::shared_future<void> goOn = firstMayGoOn.get_future().share();
+  TDM first, second;
+  first.OnCreationStep = [&](const std::string& APath, const char* AStep) {
+    if (EndsWith(APath, "/Work.db") && std::string(AStep) == "tables") {
+      firstInside.Set();
+      goOn.wait();
+    }
+  };
+  second.OnCreationStep = [&](const std::string&, const char* AStep) {
+    if (std::string(AStep) == "lock-busy") secondWaiting.Set();
+  };
+  auto a = std::async(std::launch::async, [&] { first.OpenDatabases(FDir.Path()); });
+  ASSERT_TRUE(firstInside.Wait());
+  auto b = std::async(std::launch::async, [&] { second.OpenDatabases(FDir.Path()); });
+  const bool waited = secondWaiting.Wait();
+  firstMayGoOn.set_value();
+  EXPECT_TRUE(waited) << "the second creator did not wait for the first";
+  EXPECT_NO_THROW(a.get());
+  EXPECT_NO_THROW(b.get());
+
+  // One Work.db, shared: a row written by the first is read by the second.
+  first.ZQOrders.Append({1, 1, 1, 100, 200, 200, NowStamp(), {}, {}, {}});
+  EXPECT_EQ(Scalar(second.ZConWork, "select count(*) from Orders"), "1");
+  EXPECT_EQ(Tables(second.ZConWork), 3);
+}
+
+// A creator that gives up on the lock fails with a clear message and removes nothing.
+TEST_F(DatabaseFiles, ACreatorThatGivesUpLeavesTheOthersFilesAlone) {
+  TSignal firstInside;
+  std::promise<void> firstMayGoOn;
+  std::shared_future<void> goOn = firstMayGoOn.get_future().share();
+  TDM first;
+  first.OnCreationStep = [&](const std::string& APath, const char* AStep) {
+    if (EndsWith(APath, "/Work.db") && std::string(AStep) == "tables") {
+      firstInside.Set();
+      goOn.wait();
+    }
+  };
+  auto a = std::async(std::launch::async, [&] { first.OpenDatabases(FDir.Path()); });
+  ASSERT_TRUE(firstInside.Wait());
+  TDM loser;
+  loser.LockWait = 0ms;
+  try {
+    loser.OpenDatabases(FDir.Path());
+    ADD_FAILURE() << "two creators at once";
+  } catch (const EDatabaseError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("Work.db"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(TDM::kLockName), std::string::npos) << msg;
+  }
+  EXPECT_TRUE(fs::exists(Wrk()));
+  firstMayGoOn.set_value();
+  EXPECT_NO_THROW(a.get());
+  first.ZQOrders.Append({1, 1, 1, 100, 200, 200, NowStamp(), {}, {}, {}});
+  TDM later;
+  later.OpenDatabases(FDir.Path());
+  EXPECT_EQ(Scalar(later.ZConWork, "select count(*) from Orders"), "1");
+}
+
+// ---- Modes ---------------------------------------------------------------------------------
+
+TEST_F(DatabaseFiles, EveryCreatedFileIsOwnerOnlyUnderUmask022) {
+  TUmask um(022);
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=Pump-7\n");
+  TDM dm;
+  mode_t configJournal = 0;
+  dm.OnCreationStep = [&](const std::string& APath, const char* AStep) {
+    if (EndsWith(APath, "/Config.db") && std::string(AStep) == "tables")
+      configJournal = ModeOf(APath + "-journal");
+  };
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(configJournal, 0600u);
+  // While the station runs: the write-ahead log and its index beside Work.db.
+  dm.ZQOrders.Append({1, 1, 1, 100, 200, 200, NowStamp(), {}, {}, {}});
+  for (const char* f : {"Config.db", "Work.db", "Work.db-wal", "Work.db-shm", TDM::kLockName}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(fs::exists(FDir.File(f)));
+    EXPECT_EQ(ModeOf(FDir.File(f)), 0600u);
+  }
+  // A table-less file found open to all becomes the database, owner-only.
+  TTempDir other;
+  MakeTableLess(other.File("Work.db"));
+  ::chmod(other.File("Work.db").c_str(), 0644);
+  TDM dm2;
+  dm2.OpenDatabases(other.Path());
+  EXPECT_EQ(ModeOf(other.File("Work.db")), 0600u);
+}
+
+// ---- Links ---------------------------------------------------------------------------------
+
+TEST_F(DatabaseFiles, ADatabaseFileThatIsALinkIsRefusedAndNeverWrittenThrough) {
+  TTempDir elsewhere;
+  {
+    TDM good;
+    good.OpenDatabases(elsewhere.Path());
+  }
+  const std::string goodConfig = ReadFile(elsewhere.File("Config.db"));
+  const struct {
+    const char* Name;
+    const char* File;
+    std::string Target;
+  } cases[] = {
+      {"DanglingConfig", "Config.db", elsewhere.File("new.db")},
+      {"ConfigToADatabase", "Config.db", elsewhere.File("Config.db")},
+      {"DanglingWork", "Work.db", elsewhere.File("new.db")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    if (std::string(c.File) == "Work.db") {
+      TDM first;
+      first.OpenConfigDatabase(dir.Path());
+    }
+    fs::create_symlink(c.Target, dir.File(c.File));
+    TDM dm;
+    try {
+      dm.OpenDatabases(dir.Path());
+      ADD_FAILURE() << "opened through a link";
+    } catch (const EDatabaseError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(c.File), std::string::npos) << msg;
+      EXPECT_NE(msg.find("symbolic link"), std::string::npos) << msg;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere.File("new.db")));
+    EXPECT_EQ(ReadFile(elsewhere.File("Config.db")), goodConfig);
+    EXPECT_TRUE(fs::is_symlink(dir.File(c.File)));
+    TDM admin;  // an administrator's tool opening the one file without creating it
+    if (std::string(c.File) == "Config.db")
+      EXPECT_THROW(admin.OpenConfigDatabase(dir.Path(), false), EDatabaseError);
+    else
+      EXPECT_THROW(admin.OpenWorkDatabase(dir.Path(), false), EDatabaseError);
+  }
+}
+
+TEST_F(DatabaseFiles, LinksHigherUpThePathAreFine) {
+  fs::create_directory(FDir.File("real"));
+  fs::create_directory_symlink(FDir.File("real"), FDir.File("home"));
+  {
+    TDM dm;
+    dm.OpenDatabases(FDir.File("home"));
+    dm.AppendTRK(3, 4);
+  }
+  EXPECT_TRUE(fs::is_regular_file(FDir.File("real/Config.db")));
+  TDM dm;
+  dm.OpenDatabases(FDir.File("home"));
+  EXPECT_EQ(dm.ReadTRKs().size(), 1u);
+}
+
+// ---- Install.ini ----------------------------------------------------------------------------
+
+TEST_F(DatabaseFiles, TheInitialPasswordLineGoesOnceItsHashIsStored) {
+  const std::string ini = "\xEF\xBB\xBF[Station]\r\nName = North\r\ninitialpassword = Pump-7\r\n"
+                          "InitialPassword=again\r\nLast=1";
+  WriteFile(FDir.File("Install.ini"), ini);
+  ::chmod(FDir.File("Install.ini").c_str(), 0640);
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_TRUE(CheckPassword("Pump-7", dm.ReadPar("PASS").value()));
+  EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "\xEF\xBB\xBF[Station]\r\nName = North\r\nLast=1");
+  EXPECT_EQ(ModeOf(FDir.File("Install.ini")), 0640u);
+  ASSERT_EQ(dm.Notes.size(), 1u);
+  EXPECT_NE(dm.Notes[0].find("InitialPassword line was removed"), std::string::npos);
+
+  // Written again later, a line that is not the stored password stays, with a note.
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=other\n");
+  TDM next;
+  next.OpenDatabases(FDir.Path());
+  EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "InitialPassword=other\n");
+  EXPECT_EQ(next.Notes.size(), 1u);
+}
+
+TEST_F(DatabaseFiles, AnEmptyInitialPasswordStoresNoPassword) {
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=\n");
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_EQ(dm.ReadPar("PASS"), std::nullopt);
+  EXPECT_EQ(ReadInitialPassword(FDir.Path()), std::nullopt);
+}
+
+TEST_F(DatabaseFiles, ANamedPipeAsInstallIniDoesNotBlockTheCreation) {
+  const std::string fifo = FDir.File("Install.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TDM dm;
+  auto done = std::async(std::launch::async, [&] { dm.OpenDatabases(FDir.Path()); });
+  if (done.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the named pipe Install.ini";
+    const int fd = ::open(fifo.c_str(), O_WRONLY);  // lets the reader go
+    if (fd >= 0) ::close(fd);
+  }
+  done.get();
+  EXPECT_EQ(dm.ReadPar("PASS"), std::nullopt);
+  ASSERT_FALSE(dm.Notes.empty());
+  EXPECT_NE(dm.Notes[0].find("not a regular file"), std::string::npos) << dm.Notes[0];
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+TEST_F(DatabaseFiles, EveryRefusalNamesTheFileAndTheReason) {
+  const struct {
+    const char* Name;
+    const char* File;
+    std::function<void(const std::string&)> Make;
+    const char* Reason;
+  } cases[] = {
+      {"Text", "Config.db", [](const std::string& p) { WriteFile(p, "TRKCOM=COM1\n"); },
+       "not an SQLite database"},
+      {"OtherTables", "Work.db",
+       [](const std::string& p) {
+         TConnection c;
+         c.Open(p);
+         c.ExecScript("create table Photos(id integer)");
+       },
+       "table Orders is missing"},
+      {"Folder", "Config.db", [](const std::string& p) { fs::create_directory(p); },
+       "not a regular file"},
+      {"Pipe", "Work.db", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    if (std::string(c.File) == "Work.db") {
+      TDM first;
+      first.OpenConfigDatabase(dir.Path());
+    }
+    c.Make(dir.File(c.File));
+    TDM dm;
+    auto done = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        dm.OpenDatabases(dir.Path());
+      } catch (const EDatabaseError& e) {
+        return e.what();
+      }
+      return "";
+    });
+    if (done.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked";
+      const int fd = ::open(dir.File(c.File).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    const std::string msg = done.get();
+    EXPECT_NE(msg.find(dir.File(c.File)), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.Reason), std::string::npos) << msg;
+  }
+}
