@@ -189,7 +189,10 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtMeterTests = nullptr;
   QLabel* tlbTolerance = nullptr;
   QLineEdit* tedTolerance = nullptr;
+  // The current shift's test deliveries under the summary grid (hidden when none).
+  QLabel* tlbTestDeliveries = nullptr;
   void ShowMeterTests();
+  void ShowTestDeliveries();
   void SaveTolerance();
 
  private:

@@ -125,6 +125,10 @@ TEST_F(MeterTest, FailingAndPassingMetersAndTheShiftStillReconciles) {
     orderKeys.push_back(r.OrderKey);
   }
   EXPECT_NE(orderKeys[0], orderKeys[1]);
+  // The current shift's summary lists them under its counters.
+  Form1->FillSummaryGrid();
+  EXPECT_FALSE(Form1->tlbTestDeliveries->isHidden());
+  EXPECT_TRUE(Form1->tlbTestDeliveries->text().contains(GetLangString(177)));
   EXPECT_EQ(W->tsgHistory->rowCount(), 2);
   EXPECT_EQ(W->FChart->Points().size(), 2u);
   EXPECT_FALSE(T->HasOrder());
