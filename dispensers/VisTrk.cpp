@@ -54,6 +54,23 @@ class TPanelBox : public QGroupBox {
   }
 };
 
+// The mode button's hint is looked up when it is about to show: it names the other mode,
+// which follows the caption the dispenser set last.
+class TModeHint : public QObject {
+ public:
+  TModeHint(TVisTRK* APanel) : QObject(APanel), FPanel(APanel) {}
+
+ protected:
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::ToolTip && AObj == FPanel->FAutoBtn)
+      FPanel->FAutoBtn->setToolTip(FPanel->AutoButtonToolTip());
+    return QObject::eventFilter(AObj, AEvent);
+  }
+
+ private:
+  TVisTRK* FPanel;
+};
+
 // Filters the money fields' context-menu events for the panel.
 class TPopupSuppressor : public QObject {
  public:
@@ -213,6 +230,10 @@ void TVisTRK::Build(QWidget* ATab, int ALeft, int ATop, int ANumber) {
   FCashOutEdit = money(FCashOutPanel, 0, 0, 78, 24, 16);
   FStartStopBtn = button(96, 235, 82, 25, 32);
   FAutoBtn = button(11, 270, 168, 25, 48);
+  FAutoBtn->installEventFilter(new TModeHint(this));
+  // The flag label explains itself on hover.
+  FFlagLabel->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  FFlagLabel->setToolTip(GetLangString(197));
 
   // The display fields sit in disabled frames only so that they take no focus: they keep
   // the colours of a normal field.
@@ -243,7 +264,14 @@ void TVisTRK::ApplyLanguage(int ANumber, bool AAutomatic) {
   FOutCashCaption->setText(GetLangString(54));
   FStateCaption->setText(GetLangString(56));
   FAutoBtn->setText(GetLangString(AAutomatic ? 49 : 48));
+  FAutoBtn->setToolTip(AutoButtonToolTip());
+  FFlagLabel->setToolTip(GetLangString(197));
   for (QLabel* l : FGroup->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) FitLabel(l);
+}
+
+QString TVisTRK::AutoButtonToolTip() const {
+  if (!FGroupAlive) return QString();
+  return GetLangString(FAutoBtn->text() == GetLangString(49) ? 194 : 193);
 }
 
 void TVisTRK::SetPos(int ALeft, int ATop) {

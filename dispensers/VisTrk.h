@@ -20,6 +20,8 @@ class TVisTRK : public QWidget {
   // Creates the group box on ATab at ALeft, ATop and every control of the layout table.
   void Build(QWidget* ATab, int ALeft, int ATop, int ANumber);
   void ApplyLanguage(int ANumber, bool AAutomatic);
+  // The mode button's hint: the mode it shows now, and that a click switches to the other.
+  QString AutoButtonToolTip() const;
   void SetPos(int ALeft, int ATop);
   void ScaleTo(int AHeight);
   int WidthForHeight(int AHeight) const;

@@ -30,8 +30,8 @@
 #include <fstream>
 #endif
 
-ECommError::ECommError(const std::string& APortName)
-    : std::runtime_error("Cannot open COM-port " + APortName) {}
+ECommError::ECommError(const std::string& APortName, int ACode)
+    : std::runtime_error("Cannot open COM-port " + APortName), FCode(ACode) {}
 
 bool TZMyComm::WriteIncomplete(const uint8_t* AData, int32_t ACount) {
   return Write(AData, ACount) < ACount;
@@ -153,6 +153,24 @@ std::vector<std::string> ListSysTtyPorts(const std::string& AClassDir) {
 
 void EnumComPorts(std::vector<std::string>& AList) { MergePortNames(AList, ListSysTtyPorts()); }
 
+std::vector<std::string> ListStablePortNames(const std::string& ADir) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(ADir.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = ADir + "/" + name;
+    struct stat st;
+    // Only links that lead to a character device: a stale link names no adapter.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    out.push_back(path);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // POSIX port
 
@@ -193,7 +211,9 @@ bool IsPtySlave(int AFd) {
 }  // namespace
 
 struct TZMyComm::TPortState {
-  bool Device = false;  // opened through the public constructor
+  bool Device = false;  // opened through the public constructor or OpenLater
+  bool Retry = false;   // not open: Write tries to open it (OpenLater, or the device vanished)
+  int LastError = 0;    // errno of the last failed open
   std::string Path;
   int32_t Baud = 9600, DcbFlags = 2;
   uint8_t Parity = 1, StopBits = 0, ByteSize = 8;
@@ -202,7 +222,6 @@ struct TZMyComm::TPortState {
   // Time-outs in milliseconds, Win32 meaning.
   uint32_t ReadInterval = 0, ReadMultiplier = 0, ReadConstant = 0;
   uint32_t WriteMultiplier = 0, WriteConstant = 0;
-  bool Gone = false;
   int64_t LastReopenNs = 0;
 };
 
@@ -316,10 +335,35 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
   FOs->Parity = AParity;
   FOs->StopBits = AStopBits;
   FOs->ByteSize = AByteSize;
-  if (APortName.empty()) throw ECommError(APortName);
+  if (APortName.empty()) throw ECommError(APortName, ENOENT);
   FHandle = OpenConfigured(FOs->Path, ABaudRate, ADcbFlags, AParity, AStopBits, AByteSize,
                            &FOs->Orig, &FOs->HaveOrig);
-  if (FHandle < 0) throw ECommError(APortName);
+  if (FHandle < 0) throw ECommError(APortName, errno);
+}
+
+std::string PortErrorReason(int ACode) { return std::strerror(ACode); }
+
+void TZMyComm::TryReopen(bool ANow) {
+  if (FHandle >= 0 || !FOs->Retry) return;
+  const int64_t now = NowNs();
+  if (!ANow && now - FOs->LastReopenNs < kReopenEveryMs * 1000000) return;
+  FOs->LastReopenNs = now;
+  if (FPortName.empty()) {
+    FOs->LastError = ENOENT;
+    return;
+  }
+  // The settings a program left on the line are kept to be restored only when nobody has
+  // them yet (a port opened late).
+  const int fd = OpenConfigured(FOs->Path, FOs->Baud, FOs->DcbFlags, FOs->Parity, FOs->StopBits,
+                                FOs->ByteSize, FOs->HaveOrig ? nullptr : &FOs->Orig,
+                                FOs->HaveOrig ? nullptr : &FOs->HaveOrig);
+  if (fd < 0) {
+    FOs->LastError = errno;
+    return;
+  }
+  FHandle = fd;
+  FOs->Retry = false;
+  FOs->LastError = 0;
 }
 
 TZMyComm::TZMyComm(const std::string& APortName)
@@ -327,7 +371,7 @@ TZMyComm::TZMyComm(const std::string& APortName)
 
 TZMyComm::~TZMyComm() {
   if (FHandle >= 0) {
-    if (FOs->HaveOrig && !FOs->Gone) ::tcsetattr(FHandle, TCSANOW, &FOs->Orig);
+    if (FOs->HaveOrig) ::tcsetattr(FHandle, TCSANOW, &FOs->Orig);
     ::ioctl(FHandle, TIOCNXCL);
     ::close(FHandle);
     FHandle = -1;
@@ -371,19 +415,8 @@ short PollUntil(int AFd, short AEvents, int64_t ADeadlineNs) {
 
 int32_t TZMyComm::Write(const uint8_t* AData, int32_t ACount) {
   if (!FOs->Device) return 0;
-  if (FHandle < 0 && FOs->Gone) {
-    // The device vanished: try to get it back, at most every half second.
-    int64_t now = NowNs();
-    if (now - FOs->LastReopenNs >= kReopenEveryMs * 1000000) {
-      FOs->LastReopenNs = now;
-      int fd = OpenConfigured(FOs->Path, FOs->Baud, FOs->DcbFlags, FOs->Parity, FOs->StopBits,
-                              FOs->ByteSize, nullptr, nullptr);
-      if (fd >= 0) {
-        FHandle = fd;
-        FOs->Gone = false;
-      }
-    }
-  }
+  // Not open (yet, or any more): try to get it, at most every half second.
+  TryReopen(false);
   if (FHandle < 0 || !AData || ACount <= 0) return 0;
   const int64_t total =
       static_cast<int64_t>(FOs->WriteMultiplier) * ACount + FOs->WriteConstant;
@@ -471,7 +504,8 @@ void TZMyComm::MarkGone() {
   ::ioctl(FHandle, TIOCNXCL);
   ::close(FHandle);
   FHandle = -1;
-  FOs->Gone = true;
+  FOs->Retry = true;
+  FOs->LastError = ENODEV;
   FOs->LastReopenNs = NowNs();
 }
 
@@ -488,17 +522,25 @@ void TZMyComm::SetBreak(bool AClear) {
 // ---------------------------------------------------------------------------------------
 // Win32 port
 
-struct TZMyComm::TPortState {};
+struct TZMyComm::TPortState {
+  bool Retry = false;  // not open: Write tries to open it (OpenLater)
+  int LastError = 0;   // GetLastError of the last failed open
+  bool Device = false;
+  std::string Path;
+  int32_t Baud = 9600, DcbFlags = 2, InQueue = 256, OutQueue = 256;
+  uint8_t Parity = 1, StopBits = 0, ByteSize = 8;
+  bool HaveTimeouts = false;
+  COMMTIMEOUTS Timeouts{};
+  ULONGLONG LastReopenMs = 0;
+};
 
-TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQueue,
+namespace {
+HANDLE OpenWinPort(const std::string& APath, int32_t ABaudRate, int32_t AInQueue,
                    int32_t AOutQueue, int32_t ADcbFlags, uint8_t AParity, uint8_t AStopBits,
-                   uint8_t AByteSize)
-    : FPortName(APortName), FOs(std::make_unique<TPortState>()) {
-  const std::string path = PortDevicePath(APortName);
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                   uint8_t AByteSize) {
+  HANDLE h = ::CreateFileA(APath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw ECommError(APortName);
-  FHandle = h;
+  if (h == INVALID_HANDLE_VALUE) return h;
   // Results not examined: a port that rejects the settings shows as failing exchanges.
   ::SetupComm(h, static_cast<DWORD>(AInQueue), static_cast<DWORD>(AOutQueue));
   DCB dcb;
@@ -515,6 +557,48 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
   dcb.StopBits = AStopBits;
   dcb.ByteSize = AByteSize;
   ::SetCommState(h, &dcb);
+  return h;
+}
+}  // namespace
+
+TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQueue,
+                   int32_t AOutQueue, int32_t ADcbFlags, uint8_t AParity, uint8_t AStopBits,
+                   uint8_t AByteSize)
+    : FPortName(APortName), FOs(std::make_unique<TPortState>()) {
+  FOs->Device = true;
+  HANDLE h = OpenWinPort(PortDevicePath(APortName), ABaudRate, AInQueue, AOutQueue, ADcbFlags,
+                         AParity, AStopBits, AByteSize);
+  if (h == INVALID_HANDLE_VALUE) throw ECommError(APortName, static_cast<int>(::GetLastError()));
+  FHandle = h;
+}
+
+std::string PortErrorReason(int ACode) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(ACode), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(ACode);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+void TZMyComm::TryReopen(bool ANow) {
+  if (IsOpen() || !FOs->Retry) return;
+  const ULONGLONG now = ::GetTickCount64();
+  if (!ANow && now - FOs->LastReopenMs < 500) return;
+  FOs->LastReopenMs = now;
+  HANDLE h = OpenWinPort(FOs->Path, FOs->Baud, FOs->InQueue, FOs->OutQueue, FOs->DcbFlags,
+                         FOs->Parity, FOs->StopBits, FOs->ByteSize);
+  if (h == INVALID_HANDLE_VALUE) {
+    FOs->LastError = static_cast<int>(::GetLastError());
+    return;
+  }
+  FHandle = h;
+  if (FOs->HaveTimeouts) ::SetCommTimeouts(h, &FOs->Timeouts);
+  FOs->Retry = false;
+  FOs->LastError = 0;
 }
 
 TZMyComm::TZMyComm(const std::string& APortName)
@@ -538,11 +622,15 @@ int32_t TZMyComm::SetTimeouts(int32_t AReadInterval, int32_t AReadMultiplier,
   t.ReadTotalTimeoutConstant = static_cast<DWORD>(AReadConstant);
   t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(AWriteMultiplier);
   t.WriteTotalTimeoutConstant = static_cast<DWORD>(AWriteConstant);
+  FOs->Timeouts = t;
+  FOs->HaveTimeouts = true;
+  if (!IsOpen()) return 0;  // applied when the port opens
   ::SetCommTimeouts(FHandle, &t);
   return static_cast<int32_t>(::GetLastError());
 }
 
 int32_t TZMyComm::Write(const uint8_t* AData, int32_t ACount) {
+  TryReopen(false);
   if (!IsOpen() || !AData || ACount <= 0) return 0;
   DWORD written = 0;
   if (!::WriteFile(FHandle, AData, static_cast<DWORD>(ACount), &written, nullptr)) return 0;
@@ -645,4 +733,28 @@ void EnumComPorts(std::vector<std::string>& AList) {
 }
 
 std::vector<std::string> ListSysTtyPorts(const std::string&) { return {}; }
+
+std::vector<std::string> ListStablePortNames(const std::string&) { return {}; }
 #endif
+
+// ---------------------------------------------------------------------------------------
+// Ports opened late (all platforms)
+
+std::unique_ptr<TZMyComm> TZMyComm::OpenLater(const std::string& APortName, int32_t ABaudRate,
+                                              int32_t ADcbFlags, uint8_t AParity,
+                                              uint8_t AStopBits, uint8_t AByteSize) {
+  std::unique_ptr<TZMyComm> port(new TZMyComm(APortName));
+  TPortState& o = *port->FOs;
+  o.Device = true;
+  o.Retry = true;
+  o.Path = PortDevicePath(APortName);
+  o.Baud = ABaudRate;
+  o.DcbFlags = ADcbFlags;
+  o.Parity = AParity;
+  o.StopBits = AStopBits;
+  o.ByteSize = AByteSize;
+  port->TryReopen(true);
+  return port;
+}
+
+int TZMyComm::LastOpenError() const { return FOs->LastError; }

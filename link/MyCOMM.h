@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
-// Raised only by the constructor: "Cannot open COM-port " + name.
+// Raised only by the constructor: "Cannot open COM-port " + name. Code(): the system's error
+// number of the failed step (errno; GetLastError on Windows), 0 when there is none.
 class ECommError : public std::runtime_error {
  public:
-  explicit ECommError(const std::string& APortName);
+  explicit ECommError(const std::string& APortName, int ACode = 0);
+  int Code() const { return FCode; }
+
+ private:
+  int FCode;
 };
+
+// The system's own text for an error number of ECommError::Code().
+std::string PortErrorReason(int ACode);
 
 class TZMyComm {
  public:
@@ -31,6 +39,16 @@ class TZMyComm {
   virtual int32_t Read(uint8_t* ABuffer, int32_t ACount);
   virtual void Purge();
   virtual void SetBreak(bool AClear);
+
+  // A port of the station's kind that is not open yet: it opens on the first Write and,
+  // while the device cannot be opened, tries again at most every half second, as after an
+  // unplug. For a device that is missing (or not permitted) at start: plugging it in
+  // later just works. AError: why the first attempt failed (ECommError::Code()).
+  static std::unique_ptr<TZMyComm> OpenLater(const std::string& APortName, int32_t ABaudRate,
+                                             int32_t ADcbFlags, uint8_t AParity,
+                                             uint8_t AStopBits, uint8_t AByteSize);
+  // The error number of the last failed open (0 after a successful one).
+  int LastOpenError() const;
 
   const std::string& PortName() const { return FPortName; }
   // False once the device has gone away (until a later Write reopens it) and for ports
@@ -52,6 +70,7 @@ class TZMyComm {
   struct TPortState;  // OS specifics: saved settings, time-outs, reopen bookkeeping
   std::unique_ptr<TPortState> FOs;
   void MarkGone();  // the device vanished: close once, reopen from a later Write
+  void TryReopen(bool ANow);  // opens a port that is not open; ANow: whatever the last try
 };
 
 // The device a port name opens: on Windows "\\?\" + name; elsewhere "/dev/" + name for a
@@ -83,6 +102,11 @@ class TRegistryReader {
 // PortName of every subkey of "\Enum\BIOS\*PNP0501", then every plain string value of
 // "\hardware\devicemap\serialcomm", merged into AList by MergePortNames.
 void EnumComPortsFrom(TRegistryReader& AReg, std::vector<std::string>& AList);
+
+// The stable names of serial adapters (Linux: the links in /dev/serial/by-id, as full paths,
+// sorted): a USB adapter keeps its name there when it comes back as another ttyUSBn after a
+// replug. Empty where there is no such folder (and on Windows).
+std::vector<std::string> ListStablePortNames(const std::string& ADir = "/dev/serial/by-id");
 
 // Serial devices under a sysfs tty class directory, in a stable order (by name, numbers
 // compared as numbers): devices with a driver behind them, except serial_core ports whose

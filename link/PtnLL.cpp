@@ -2,6 +2,7 @@
 // Frame codec (CRC, 0x10 stuffing, trailer 03 FF, packed BCD) and the nine controller commands.
 #include "PtnLL.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,11 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
 }
 
 void TPtnLL::ReadStatus() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t before = FStatusAtNs.exchange(now);
+  if (before != 0) FStatusGapNs = now - before;
   const uint8_t* d = nullptr;
   if (!RunCommand(cmdStatus, nullptr, 0, false, 3, &d, nullptr)) return;
   FState = d[0];

@@ -93,6 +93,10 @@ class TPtnLL {
   std::atomic<int32_t> FCurMoney{0};
   std::array<std::atomic<int32_t>, 9> FTotalVolume{};  // [1..8]
   std::array<std::atomic<int32_t>, 9> FTotalMoney{};   // [1..8]
+  // When the last status request went out (monotonic ns, 0 before the first) and how long
+  // after the one before it: for a polled dispenser, the polling cycle.
+  std::atomic<int64_t> FStatusAtNs{0};
+  std::atomic<int64_t> FStatusGapNs{0};
 
  private:
   // One command: build, encode, exchange, decode and check; sets state 6 on failure.

@@ -355,12 +355,18 @@ void TMx7Sim::CustomerLocked(TDisp& AD, int64_t AAtMs) {
   };
   if (c.NextActionMs < 0) c.NextActionMs = AAtMs + pause();
   if (AD.D.NozzleLifted) {
+    if (c.GivingUp && (AD.D.State == simStarted || AD.D.State == simFuelling)) {
+      // Served after all, just before he left: he stays for the fuelling.
+      c.GivingUp = false;
+      c.HangAtMs = -1;
+    }
     if (c.HangAtMs >= 0 && AAtMs >= c.HangAtMs) {
       // Hang up: the fuelling ended (or never began).
       AD.D.NozzleLifted = false;
       AD.HungAtMs = AAtMs;
       if (AD.D.State == simFuelling) FinishLocked(AD, AAtMs);
       c.HangAtMs = -1;
+      c.GivingUp = false;
       c.NextActionMs = AAtMs + pause();
       return;
     }
@@ -370,6 +376,7 @@ void TMx7Sim::CustomerLocked(TDisp& AD, int64_t AAtMs) {
                                  AAtMs - c.LiftedAtMs >= FCustGiveUpMs;
       if (over || waitedTooLong) {
         c.HangAtMs = AAtMs + pause() / 2;
+        c.GivingUp = !over;
         return;
       }
     }

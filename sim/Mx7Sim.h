@@ -109,8 +109,11 @@ class TMx7Sim {
   // An automatic customer per dispenser: lifts the nozzle after a random pause while idle,
   // waits for the station to start and finish (gives up after AGiveUpMs), hangs up after a
   // short random pause, and again. Pauses are drawn uniformly from [AMinPauseMs, AMaxPauseMs].
+  // The default wait is long enough for an order typed by hand; a customer about to give up
+  // stays when the fuelling starts after all.
   void SetAutoCustomer(bool AOn, int64_t AMinPauseMs = 1000, int64_t AMaxPauseMs = 4000,
-                       int64_t AGiveUpMs = 30000);
+                       int64_t AGiveUpMs = kCustomerGivesUpMs);
+  static constexpr int64_t kCustomerGivesUpMs = 300000;
 
   // Copy of a dispenser's state (a default object when the address is not present).
   TSimDispenser Dispenser(uint8_t AAddress) const;
@@ -138,7 +141,8 @@ class TMx7Sim {
   struct TCustomer {
     int64_t NextActionMs = -1;  // next look at the dispenser
     int64_t LiftedAtMs = 0;
-    int64_t HangAtMs = -1;      // the fuelling is over: hang up then
+    int64_t HangAtMs = -1;      // the fuelling is over (or never came): hang up then
+    bool GivingUp = false;      // HangAtMs set because nobody served him
   };
   struct TDisp {
     TSimDispenser D;
@@ -168,7 +172,7 @@ class TMx7Sim {
   int64_t FAutoResetMs = 0;
   int32_t FLateDelayMs = 800;
   bool FAutoCustomer = false;
-  int64_t FCustMinMs = 1000, FCustMaxMs = 4000, FCustGiveUpMs = 30000;
+  int64_t FCustMinMs = 1000, FCustMaxMs = 4000, FCustGiveUpMs = kCustomerGivesUpMs;
   std::mt19937 FRng{12345u};
 };
 

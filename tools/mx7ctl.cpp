@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // mx7ctl: one controller command from the command line, for technicians and scripts.
 //   mx7ctl [--trace] PORT ADDRESS COMMAND [ARG]
-// Exit codes: 0 success, 1 failed exchange, 2 usage error (nothing sent), 3 port not opened.
+//   mx7ctl --help | -h
+// Exit codes: 0 success (and --help), 1 failed exchange, 2 usage error (nothing sent),
+// 3 port not opened. Standard output carries the one result line scripts read; what a person
+// wants to know besides (why an exchange failed, state names) goes to standard error.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MyCOMM.h"
 #include "PtnLL.h"
@@ -13,12 +17,18 @@
 namespace {
 const char* kUsage =
     "usage: mx7ctl [--trace] PORT ADDRESS COMMAND [ARG]\n"
+    "       mx7ctl --help\n"
     "  PORT     serial port: a name under /dev (ttyUSB0) or a path\n"
     "  ADDRESS  bus address of the dispenser, 1..255\n"
     "  COMMAND  status | start | stop | reset | current | totals [NOZZLE] |\n"
     "           params [NOZZLE] | price VALUE | dose VALUE\n"
-    "  NOZZLE   1..8 (default 1); VALUE a decimal with at most two decimals (45.50)\n"
-    "  --trace  print each request (>) and the raw reply (<) in hex on stderr\n";
+    "  NOZZLE   1..8 (default 1)\n"
+    "  VALUE    a decimal with at most two decimals, no sign (45.50):\n"
+    "           price 0.00..9999.99 per litre; dose in litres 0.00..21474836.47\n"
+    "  --trace  print each request (>) and the raw reply (<) in hex on stderr\n"
+    "Prints one line \"ok=1 ...\" or \"ok=0 state=6\" on stdout; why an exchange failed and\n"
+    "the state's name on stderr. Exit status: 0 done, 1 failed exchange, 2 usage error\n"
+    "(nothing sent), 3 the port cannot be opened.\n";
 
 int UsageError(const char* AWhy) {
   std::fprintf(stderr, "mx7ctl: %s\n%s", AWhy, kUsage);
@@ -82,13 +92,71 @@ void PrintHexLine(const char* APrefix, const uint8_t* AData, int32_t ACount) {
   std::fputs(s.c_str(), stderr);
 }
 
-void Trace(void*, const uint8_t* AReq, int32_t AReqLen, const uint8_t* ARep, int32_t ARepLen) {
-  PrintHexLine("> ", AReq, AReqLen);
-  PrintHexLine("< ", ARep, ARepLen);
+// What the last exchange looked like, kept to explain a failure.
+struct TSeen {
+  bool Trace = false;
+  std::vector<uint8_t> Reply;
+};
+
+void Observe(void* AContext, const uint8_t* AReq, int32_t AReqLen, const uint8_t* ARep,
+             int32_t ARepLen) {
+  auto* seen = static_cast<TSeen*>(AContext);
+  if (seen->Trace) {
+    PrintHexLine("> ", AReq, AReqLen);
+    PrintHexLine("< ", ARep, ARepLen);
+  }
+  seen->Reply.assign(ARep, ARep + (ARepLen > 0 ? ARepLen : 0));
+}
+
+// Why an exchange failed, from the raw reply bytes, in the order the command set checks.
+std::string FailureReason(const std::vector<uint8_t>& AReply, int AAddress, uint8_t ACode) {
+  if (AReply.empty()) return "no reply";
+  if (AReply.size() > 256) return "reply too long";
+  TFrameBuf buf{};
+  buf[0] = static_cast<uint8_t>(AReply.size());
+  std::memcpy(&buf[1], AReply.data(), AReply.size());
+  if (!DecodeFrame(buf)) return "broken frame (length, CRC or trailer wrong)";
+  if (buf[1] != AAddress) return "reply from address " + std::to_string(buf[1]);
+  if (buf[2] != ACode) return "reply to command " + std::to_string(buf[2]);
+  return "unexpected reply length";
+}
+
+// Name of a controller state code.
+const char* StateName(int32_t AState) {
+  switch (AState) {
+    case csIdle: return "idle";
+    case csPreset: return "dose set";
+    case csStarted: return "started";
+    case csFuelling: return "fuelling";
+    case csFinished: return "finished";
+    case csNoLink: return "no link";
+    default: return "unknown";
+  }
+}
+
+enum class TCmd { Status, Start, Stop, Reset, Current, Totals, Params, Price, Dose };
+
+uint8_t CommandCode(TCmd ACmd) {
+  switch (ACmd) {
+    case TCmd::Status: return cmdStatus;
+    case TCmd::Start: return cmdStart;
+    case TCmd::Stop: return cmdStop;
+    case TCmd::Reset: return cmdReset;
+    case TCmd::Current: return cmdCurrent;
+    case TCmd::Totals: return cmdTotals;
+    case TCmd::Params: return cmdParams;
+    case TCmd::Price: return cmdWriteParam;
+    case TCmd::Dose: return cmdSetDose;
+  }
+  return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   int i = 1;
   bool trace = false;
   if (i < argc && std::strcmp(argv[i], "--trace") == 0) {
@@ -106,7 +174,7 @@ int main(int argc, char** argv) {
   long address = 0;
   if (!ParseRange(addrText, 1, 255, address)) return UsageError("ADDRESS must be 1..255");
 
-  enum class TCmd { Status, Start, Stop, Reset, Current, Totals, Params, Price, Dose } c;
+  TCmd c = TCmd::Status;
   long nozzle = 1;
   int32_t value = 0;
   if (cmd == "status" || cmd == "start" || cmd == "stop" || cmd == "reset" || cmd == "current") {
@@ -137,12 +205,15 @@ int main(int argc, char** argv) {
     comm = new TZMyComm(port, 9600, 256, 256, 2, 1, 0, 8);
   } catch (const ECommError& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    if (e.Code() != 0) std::fprintf(stderr, "mx7ctl: %s\n", PortErrorReason(e.Code()).c_str());
     return 3;
   }
   comm->SetTimeouts(25, 2, 100, 10, 200);
 
   TPtnLL ll(static_cast<int32_t>(address), comm);
-  if (trace) ll.SetTrace(&Trace, nullptr);
+  TSeen seen;
+  seen.Trace = trace;
+  ll.SetTrace(&Observe, &seen);
   const uint8_t n = static_cast<uint8_t>(nozzle);
   switch (c) {
     case TCmd::Status: ll.ReadStatus(); break;
@@ -159,11 +230,16 @@ int main(int argc, char** argv) {
 
   if (!ll.FLastCmdOk) {
     std::printf("ok=0 state=%d\n", static_cast<int>(ll.FState));
+    std::fprintf(stderr, "mx7ctl: %s (state %d: %s)\n",
+                 FailureReason(seen.Reply, static_cast<int>(address), CommandCode(c)).c_str(),
+                 static_cast<int>(ll.FState), StateName(ll.FState));
     return 1;
   }
   switch (c) {
     case TCmd::Status:
       std::printf("ok=1 state=%d flag=%d\n", static_cast<int>(ll.FState), ll.FStatusFlag ? 1 : 0);
+      std::fprintf(stderr, "mx7ctl: state %d: %s, flag %s\n", static_cast<int>(ll.FState),
+                   StateName(ll.FState), ll.FStatusFlag ? "set (pump calling)" : "clear");
       break;
     case TCmd::Current:
       std::printf("ok=1 volume=%s money=%s\n", Money(ll.FCurVolume).c_str(), Money(ll.FCurMoney).c_str());

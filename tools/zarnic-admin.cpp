@@ -211,10 +211,42 @@ int CmdPassword(TDM& ADM, const TContext& ACtx) {
 
 // ---- Exports ----------------------------------------------------------------------------
 
-// CSV as RFC 4180 has it: CRLF line ends; a field with a comma, a quote, CR or LF is quoted
-// and its quotes doubled.
-std::string CsvField(const std::string& AText) {
-  if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
+// How an export is written. The default is for scripts (RFC 4180, a decimal point, the
+// column names as headers); --decimal-comma is for spreadsheets in locales that write
+// 123,45 (fields separated by ";"), --lang NAME puts the column titles of that language
+// file in the header row.
+struct TCsvFormat {
+  char Separator = ',';
+  char Decimal = '.';
+  // Language string N of the chosen language (nullopt where the file has none); null for
+  // the column names.
+  std::function<std::optional<std::string>(int)> Title;
+};
+
+// The titles of the language file NAME in DIR/Lang (Eng, Rus), or of the file at a path.
+std::function<std::optional<std::string>(int)> LanguageTitles(const std::string& ADir,
+                                                               const std::string& AName) {
+  const fs::path file = AName.find('/') != std::string::npos
+                            ? fs::path(AName)
+                            : fs::path(ADir) / "Lang" / ("Lang." + AName);
+  std::ifstream in(file, std::ios::binary);
+  if (AName.empty() || !in)
+    throw EAdminError{"no language file " + file.string(), kExitUsage};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto table = std::make_shared<TLangTable>();
+  table->LoadFromBytes(QByteArray::fromStdString(bytes));
+  return [table](int N) -> std::optional<std::string> {
+    const QString t = table->Get(N);
+    if (t.isEmpty() || t == MissingLangString(N)) return std::nullopt;
+    return t.toStdString();
+  };
+}
+
+// CSV as RFC 4180 has it: CRLF line ends; a field with the separator, a quote, CR or LF is
+// quoted and its quotes doubled.
+std::string CsvField(const std::string& AText, char ASeparator) {
+  const char special[] = {ASeparator, '"', '\r', '\n', 0};
+  if (AText.find_first_of(special) == std::string::npos) return AText;
   std::string out = "\"";
   for (char c : AText) {
     if (c == '"') out += '"';
@@ -223,10 +255,10 @@ std::string CsvField(const std::string& AText) {
   return out + "\"";
 }
 
-void CsvRow(std::ostream& AOut, const std::vector<std::string>& AFields) {
+void CsvRow(std::ostream& AOut, const std::vector<std::string>& AFields, char ASeparator) {
   for (size_t i = 0; i < AFields.size(); ++i) {
-    if (i) AOut << ',';
-    AOut << CsvField(AFields[i]);
+    if (i) AOut << ASeparator;
+    AOut << CsvField(AFields[i], ASeparator);
   }
   AOut << "\r\n";
 }
@@ -244,6 +276,17 @@ std::string Units(const TValue& AValue) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s%llu.%02llu", v < 0 ? "-" : "",
                 static_cast<unsigned long long>(a / 100), static_cast<unsigned long long>(a % 100));
+  return buf;
+}
+
+// Millilitres as litres with three decimals (the measure is read to the millilitre).
+std::string Litres3(const TValue& AValue) {
+  if (AValue.IsNull()) return "";
+  const int64_t v = AValue.AsInteger();
+  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%llu.%03llu", v < 0 ? "-" : "",
+                static_cast<unsigned long long>(a / 1000), static_cast<unsigned long long>(a % 1000));
   return buf;
 }
 
@@ -265,17 +308,46 @@ int32_t ParseDuty(const std::string& AText) {
   return static_cast<int32_t>(v);
 }
 
+// The options of an export, in any order.
+struct TExportArgs {
+  std::optional<int32_t> Duty;
+  bool List = false;  // reports only: the closed duties instead of a report
+  TCsvFormat Format;
+};
+
+TExportArgs ParseExportArgs(const TContext& ACtx, bool AWithList) {
+  TExportArgs a;
+  const auto& args = ACtx.Args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& o = args[i];
+    if (o == "--duty" && !a.Duty) {
+      if (i + 1 >= args.size()) throw EAdminError{"--duty needs a duty number", kExitUsage};
+      a.Duty = ParseDuty(args[++i]);
+    } else if (o == "--decimal-comma") {
+      a.Format.Separator = ';';
+      a.Format.Decimal = ',';
+    } else if (o == "--lang") {
+      if (i + 1 >= args.size()) throw EAdminError{"--lang needs a language", kExitUsage};
+      a.Format.Title = LanguageTitles(ACtx.Dir, args[++i]);
+    } else if (o == "--list" && AWithList) {
+      a.List = true;
+    } else {
+      throw EAdminError{"unexpected argument '" + o + "'", kExitUsage};
+    }
+  }
+  if (a.List && a.Duty) throw EAdminError{"--list lists every closed duty: no --duty", kExitUsage};
+  return a;
+}
+
 // The duties an export covers: --duty N, or the current duty (the highest number) and the
 // last closed one (the highest with a stop date). Missing ones are NULL and match nothing.
 struct TDutyChoice {
   TValue First, Second;
 };
 
-TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
-  if (ACtx.Args.size() == 2) {
-    if (ACtx.Args[0] != "--duty")
-      throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
-    const int32_t duty = ParseDuty(ACtx.Args[1]);
+TDutyChoice ChooseDuties(TDM& ADM, const TExportArgs& AArgs) {
+  if (AArgs.Duty) {
+    const int32_t duty = *AArgs.Duty;
     TQuery q(ADM.ZConWork, "SELECT Count(*) AS N FROM Dutys WHERE DutyID=:DutyID");
     q.SetParam("DutyID", TValue::Int(duty));
     q.Open();
@@ -283,8 +355,6 @@ TDutyChoice ChooseDuties(TDM& ADM, const TContext& ACtx) {
       throw EAdminError{"no duty " + std::to_string(duty) + " in Work.db"};
     return {TValue::Int(duty), TValue()};
   }
-  if (!ACtx.Args.empty())
-    throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
   TQuery q(ADM.ZConWork,
            "SELECT (SELECT Max(DutyID) FROM Dutys) AS Cur,"
            " (SELECT Max(DutyID) FROM Dutys WHERE StopDate IS NOT NULL) AS Closed");
@@ -299,29 +369,51 @@ void OpenWork(TDM& ADM, const TContext& ACtx) {
 }
 
 struct TCsvColumn {
-  const char* Name;  // result column and header
+  const char* Name;  // result column, and the header for scripts
   std::string (*Format)(const TValue&);
+  int Title;         // language string of the header in words
 };
 
-int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
-              const std::vector<TCsvColumn>& AColumns) {
-  OpenWork(ADM, ACtx);
-  const TDutyChoice duties = ChooseDuties(ADM, ACtx);
+// Runs the query and writes the CSV; ADuties fills :Duty1 and :Duty2 when given.
+int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
+             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties,
+             const std::vector<std::pair<const char*, TValue>>& AParams = {}) {
   TQuery q(ADM.ZConWork, ASQL);
-  q.SetParam("Duty1", duties.First);
-  q.SetParam("Duty2", duties.Second);
+  if (ADuties) {
+    q.SetParam("Duty1", ADuties->First);
+    q.SetParam("Duty2", ADuties->Second);
+  }
+  for (const auto& [name, value] : AParams) q.SetParam(name, value);
   q.Open();
   std::vector<std::string> row;
-  for (const auto& c : AColumns) row.push_back(c.Name);
-  CsvRow(std::cout, row);
+  for (const auto& c : AColumns) {
+    const std::optional<std::string> title = AFormat.Title ? AFormat.Title(c.Title) : std::nullopt;
+    row.push_back(title ? *title : c.Name);
+  }
+  CsvRow(std::cout, row, AFormat.Separator);
   for (q.First(); !q.Eof(); q.Next()) {
     row.clear();
-    for (const auto& c : AColumns) row.push_back(c.Format(q.FieldByName(c.Name)));
-    CsvRow(std::cout, row);
+    for (const auto& c : AColumns) {
+      std::string v = c.Format(q.FieldByName(c.Name));
+      if ((c.Format == Units || c.Format == Litres3) && AFormat.Decimal != '.') {
+        const auto dot = v.rfind('.');
+        if (dot != std::string::npos) v[dot] = AFormat.Decimal;
+      }
+      row.push_back(std::move(v));
+    }
+    CsvRow(std::cout, row, AFormat.Separator);
   }
   std::cout.flush();
   if (!std::cout) throw EAdminError{"cannot write the export"};
   return kExitOk;
+}
+
+int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
+              const std::vector<TCsvColumn>& AColumns) {
+  const TExportArgs args = ParseExportArgs(ACtx, false);
+  OpenWork(ADM, ACtx);
+  const TDutyChoice duties = ChooseDuties(ADM, args);
+  return WriteCsv(ADM, args.Format, ASQL, AColumns, &duties);
 }
 
 int CmdOrders(TDM& ADM, const TContext& ACtx) {
@@ -329,19 +421,35 @@ int CmdOrders(TDM& ADM, const TContext& ACtx) {
                    "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate,"
                    " LitrOut, CashOut FROM Orders WHERE DutyID IN (:Duty1, :Duty2)"
                    " ORDER BY DutyID, Key",
-                   {{"Key", Plain},
-                    {"DutyID", Plain},
-                    {"TRKNo", Plain},
-                    {"Price", Units},
-                    {"LitrIn", Units},
-                    {"CashIn", Units},
-                    {"StartDate", IsoStamp},
-                    {"StopDate", IsoStamp},
-                    {"LitrOut", Units},
-                    {"CashOut", Units}});
+                   {{"Key", Plain, 21},
+                    {"DutyID", Plain, 22},
+                    {"TRKNo", Plain, 23},
+                    {"Price", Units, 24},
+                    {"LitrIn", Units, 25},
+                    {"CashIn", Units, 26},
+                    {"StartDate", IsoStamp, 27},
+                    {"StopDate", IsoStamp, 28},
+                    {"LitrOut", Units, 29},
+                    {"CashOut", Units, 30}});
+}
+
+// The closed duties, oldest first, with the number of pumps in each one's counter report.
+int ListClosedDuties(TDM& ADM, const TContext& ACtx, const TExportArgs& AArgs) {
+  OpenWork(ADM, ACtx);
+  return WriteCsv(ADM, AArgs.Format,
+                  "SELECT d.DutyID AS DutyID, d.StartDate AS DutyStart, d.StopDate AS DutyStop,"
+                  " (SELECT Count(*) FROM Reports r WHERE r.DutyID = d.DutyID) AS Pumps"
+                  " FROM Dutys d WHERE d.StopDate IS NOT NULL ORDER BY d.DutyID",
+                  {{"DutyID", Plain, 22},
+                   {"DutyStart", IsoStamp, 27},
+                   {"DutyStop", IsoStamp, 28},
+                   {"Pumps", Plain, 199}},
+                  nullptr);
 }
 
 int CmdReports(TDM& ADM, const TContext& ACtx) {
+  const TExportArgs args = ParseExportArgs(ACtx, true);
+  if (args.List) return ListClosedDuties(ADM, ACtx, args);
   return ExportCsv(ADM, ACtx,
                    "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
                    " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
@@ -349,65 +457,51 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                    " r.OrderItog AS OrderItog, r.DifItog AS DifItog"
                    " FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
                    " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key",
-                   {{"Key", Plain},
-                    {"DutyID", Plain},
-                    {"DutyStart", IsoStamp},
-                    {"DutyStop", IsoStamp},
-                    {"TRKNo", Plain},
-                    {"TRKStartSum", Units},
-                    {"TRKStopSum", Units},
-                    {"TRKItog", Units},
-                    {"OrderItog", Units},
-                    {"DifItog", Units}});
-}
-
-// Millilitres as litres with three decimals (the measure is read to the millilitre).
-std::string Litres3(const TValue& AValue) {
-  if (AValue.IsNull()) return "";
-  const int64_t v = AValue.AsInteger();
-  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%03llu", v < 0 ? "-" : "",
-                static_cast<unsigned long long>(a / 1000), static_cast<unsigned long long>(a % 1000));
-  return buf;
+                   {{"Key", Plain, 21},
+                    {"DutyID", Plain, 22},
+                    {"DutyStart", IsoStamp, 27},
+                    {"DutyStop", IsoStamp, 28},
+                    {"TRKNo", Plain, 23},
+                    {"TRKStartSum", Units, 5},
+                    {"TRKStopSum", Units, 6},
+                    {"TRKItog", Units, 7},
+                    {"OrderItog", Units, 8},
+                    {"DifItog", Units, 9}});
 }
 
 // Meter tests, oldest first; --pump N keeps one pump's. A Work.db from before meter tests
 // has none (only the header is written; the file is not changed).
 int CmdTests(TDM& ADM, const TContext& ACtx) {
+  TContext rest = ACtx;
   TValue pump;
-  if (ACtx.Args.size() == 2) {
-    if (ACtx.Args[0] != "--pump")
-      throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
-    pump = TValue::Int(ParseByte(ACtx.Args[1], "pump number"));
-  } else if (!ACtx.Args.empty()) {
-    throw EAdminError{"unexpected argument '" + ACtx.Args[0] + "'", kExitUsage};
+  for (size_t i = 0; i < rest.Args.size(); ++i) {
+    if (rest.Args[i] != "--pump" || !pump.IsNull()) continue;
+    if (i + 1 >= rest.Args.size()) throw EAdminError{"--pump needs a pump number", kExitUsage};
+    pump = TValue::Int(ParseByte(rest.Args[i + 1], "pump number"));
+    rest.Args.erase(rest.Args.begin() + static_cast<std::ptrdiff_t>(i),
+                    rest.Args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
   }
+  const TExportArgs args = ParseExportArgs(rest, false);
+  if (args.Duty) throw EAdminError{"unexpected argument '--duty'", kExitUsage};
   OpenWork(ADM, ACtx);
   const std::vector<TCsvColumn> columns = {
-      {"Key", Plain},       {"OrderKey", Plain},   {"DutyID", Plain},    {"TRKNo", Plain},
-      {"StartDate", IsoStamp}, {"StopDate", IsoStamp}, {"Nominal", Units}, {"Meter", Units},
-      {"Measured", Litres3}, {"Error", Units},     {"Flow", Units},      {"FlowKind", Plain},
-      {"Tolerance", Units}, {"Result", Plain}};
-  std::vector<std::string> row;
-  for (const auto& c : columns) row.push_back(c.Name);
-  CsvRow(std::cout, row);
-  if (MeterTests::HasTable(ADM.ZConWork)) {
-    TQuery q(ADM.ZConWork,
-             "SELECT Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter, Measured,"
-             " Error, Flow, FlowKind, Tolerance, Result FROM MeterTests"
-             " WHERE :TRKNo IS NULL OR TRKNo=:TRKNo ORDER BY StartDate, Key");
-    q.SetParam("TRKNo", pump);
-    q.Open();
-    for (q.First(); !q.Eof(); q.Next()) {
-      row.clear();
-      for (const auto& c : columns) row.push_back(c.Format(q.FieldByName(c.Name)));
-      CsvRow(std::cout, row);
-    }
-  }
-  std::cout.flush();
-  if (!std::cout) throw EAdminError{"cannot write the export"};
-  return kExitOk;
+      {"Key", Plain, 21},         {"OrderKey", Plain, 163},  {"DutyID", Plain, 22},
+      {"TRKNo", Plain, 23},       {"StartDate", IsoStamp, 166}, {"StopDate", IsoStamp, 28},
+      {"Nominal", Units, 167},    {"Meter", Units, 168},     {"Measured", Litres3, 169},
+      {"Error", Units, 170},      {"Flow", Units, 171},      {"FlowKind", Plain, 172},
+      {"Tolerance", Units, 165},  {"Result", Plain, 173}};
+  // An older file has no such table: the same columns, no rows.
+  const char* sql = MeterTests::HasTable(ADM.ZConWork)
+                        ? "SELECT Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
+                          " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result"
+                          " FROM MeterTests WHERE :TRKNo IS NULL OR TRKNo=:TRKNo"
+                          " ORDER BY StartDate, Key"
+                        : "SELECT NULL AS Key, NULL AS OrderKey, NULL AS DutyID, NULL AS TRKNo,"
+                          " NULL AS StartDate, NULL AS StopDate, NULL AS Nominal, NULL AS Meter,"
+                          " NULL AS Measured, NULL AS Error, NULL AS Flow, NULL AS FlowKind,"
+                          " NULL AS Tolerance, NULL AS Result WHERE :TRKNo = 0";
+  return WriteCsv(ADM, args.Format, sql, columns, nullptr, {{"TRKNo", pump}});
 }
 
 struct TCommand {
@@ -426,9 +520,9 @@ const std::vector<TCommand>& Commands() {
       {"remove", "NUMBER", 1, 1, CmdRemove},
       {"list", "", 0, 0, CmdList},
       {"password", "", 0, 0, CmdPassword},
-      {"orders", "[--duty N]", 0, 2, CmdOrders},
-      {"reports", "[--duty N]", 0, 2, CmdReports},
-      {"tests", "[--pump N]", 0, 2, CmdTests},
+      {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
+      {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
+      {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
   };
   return commands;
 }
@@ -448,9 +542,13 @@ void Usage(std::ostream& AOut) {
           "cover duty N; without it, the current duty and the last closed one: 'orders' lists\n"
           "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
           "report is written when it is closed, so the current one has none yet).\n"
+          "'reports --list' lists the closed duties (number, start, close, pumps reported).\n"
           "'tests' writes the meter tests the same way (all pumps, or pump N with --pump N):\n"
           "measured volumes in litres with three decimals, errors, tolerances and flows with\n"
-          "two (percent, l/min); result pass, fail or aborted.\n";
+          "two (percent, l/min); result pass, fail or aborted.\n"
+          "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
+          "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
+          "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "../storage/Data1.h"
 #include "LangTable.h"
+#include "DialogFit.h"
 #include "MsgBox.h"
 
 namespace {
@@ -97,9 +98,12 @@ TfAddForm::TfAddForm(TDM* ADM, QWidget* AParent)
   adr->Edit()->installEventFilter(filter);
   seAdrTRK = adr;
 
-  setTabOrder(tbtSave, tbtCancel);
-  setTabOrder(tbtCancel, seTRKNo);
+  // The fields first: the dialog opens on the number, Tab goes to the address, then to the
+  // buttons. Enter in a field saves what was typed (Save is the default button).
   setTabOrder(seTRKNo, seAdrTRK);
+  setTabOrder(seAdrTRK, tbtSave);
+  setTabOrder(tbtSave, tbtCancel);
+  tbtSave->setDefault(true);
 
   connect(tbtCancel, &QPushButton::clicked, this, &TfAddForm::tbtCancelClick);
 }
@@ -110,6 +114,7 @@ void TfAddForm::AddTRK() {
   seTRKNo->setValue(1);
   seAdrTRK->setValue(1);
   setWindowTitle(GetLangString(58));
+  FitTitle();
   tbtSave->disconnect(this);
   connect(tbtSave, &QPushButton::clicked, this, &TfAddForm::tbtSaveAddClick);
   exec();
@@ -120,6 +125,7 @@ void TfAddForm::EditTRK(int AKey, int ATRKNo, int AAdress) {
   seAdrTRK->setValue(AAdress);
   FEditKey = AKey;
   setWindowTitle(GetLangString(57));
+  FitTitle();
   tbtSave->disconnect(this);
   connect(tbtSave, &QPushButton::clicked, this, &TfAddForm::tbtSaveEditClick);
   exec();
@@ -154,6 +160,13 @@ void TfAddForm::tbtSaveEditClick() {
 
 void TfAddForm::tbtCancelClick() { reject(); }
 
+void TfAddForm::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  // Typing starts in the number field and replaces its value.
+  seTRKNo->setFocus(Qt::OtherFocusReason);
+  seTRKNo->selectAll();
+}
+
 void TfAddForm::ApplyLanguage() {
   tbtSave->setText(GetLangString(62));
   tbtCancel->setText(GetLangString(63));
@@ -162,5 +175,15 @@ void TfAddForm::ApplyLanguage() {
   TntLabel2->setText(GetLangString(20) + QLatin1Char(':'));
   // Right-aligned at the design right edge (230), however long the text.
   TntLabel2->adjustSize();
-  TntLabel2->move(230 - TntLabel2->width(), 8);
+  FitTitle();
+}
+
+void TfAddForm::FitTitle() {
+  // The right column (address label and field, Cancel) keeps its distance to the right edge.
+  const int w = DialogWidthForTitle(windowTitle(), kDesignWidth);
+  const int shift = w - kDesignWidth;
+  setFixedSize(w, 106);
+  TntLabel2->move(230 + shift - TntLabel2->width(), 8);
+  seAdrTRK->move(173 + shift, 32);
+  tbtCancel->move(155 + shift, 70);
 }

@@ -27,6 +27,10 @@ class TfAddForm : public QDialog {
   void tbtSaveAddClick();
   void tbtSaveEditClick();
   void tbtCancelClick();
+ protected:
+  void showEvent(QShowEvent* AEvent) override;  // focus on the number field
  private:
+  static constexpr int kDesignWidth = 238;
+  void FitTitle();  // widens the dialog so that its title shows in full
   TDM* FDM;
 };

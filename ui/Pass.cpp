@@ -9,6 +9,7 @@
 
 #include "../storage/Password.h"
 #include "LangTable.h"
+#include "DialogFit.h"
 #include "MsgBox.h"
 #include "PasswordEdit.h"
 
@@ -55,8 +56,9 @@ void TfPass::tbtOKClick() {
     accept();
     return;
   }
+  // Wrong: said so, and the dialog stays for another try (Cancel or Escape gives up).
   MsgBox(GetLangString(77), GetLangString(12), MB_OK_);
-  reject();
+  tedPass->setFocus(Qt::OtherFocusReason);
 }
 
 void TfPass::tbtCancelClick() { reject(); }
@@ -82,4 +84,9 @@ void TfPass::ApplyLanguage() {
   tlblPass->adjustSize();
   tbtOK->setText(GetLangString(75));
   tbtCancel->setText(GetLangString(63));
+  // Wider only when the title needs it; the field and Cancel follow the right edge.
+  const int w = DialogWidthForTitle(windowTitle(), kDesignWidth);
+  setFixedSize(w, 88);
+  tedPass->resize(165 + w - kDesignWidth, 21);
+  tbtCancel->move(98 + w - kDesignWidth, 54);
 }

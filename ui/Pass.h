@@ -25,5 +25,6 @@ class TfPass : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* AEvent) override;  // tedPassKeyPress: Enter = OK, Escape = Cancel
  private:
+  static constexpr int kDesignWidth = 181;
   QString FStored;
 };

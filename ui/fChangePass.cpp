@@ -8,6 +8,7 @@
 
 #include "../storage/Password.h"
 #include "LangTable.h"
+#include "DialogFit.h"
 #include "MsgBox.h"
 #include "PasswordEdit.h"
 
@@ -32,10 +33,12 @@ TChangePass::TChangePass(QWidget* AParent)
   tbtOK->setGeometry(8, 102, 75, 25);
   tbtCancel = new QPushButton(this);
   tbtCancel->setGeometry(98, 102, 75, 25);
-  // Tab order of the form: first entry, OK, Cancel, repeated entry.
-  setTabOrder(tedPass, tbtOK);
+  // Tab goes from the new password to its repetition, then to the buttons; Enter in
+  // either field is OK.
+  setTabOrder(tedPass, tedDoublePass);
+  setTabOrder(tedDoublePass, tbtOK);
   setTabOrder(tbtOK, tbtCancel);
-  setTabOrder(tbtCancel, tedDoublePass);
+  tbtOK->setDefault(true);
 
   connect(tbtOK, &QPushButton::clicked, this, &TChangePass::tbtOKClick);
   connect(tbtCancel, &QPushButton::clicked, this, &TChangePass::tbtCancelClick);
@@ -75,4 +78,10 @@ void TChangePass::ApplyLanguage() {
   tbtOK->setText(GetLangString(75));
   tbtCancel->setText(GetLangString(63));
   setWindowTitle(GetLangString(78));
+  const int w = DialogWidthForTitle(windowTitle(), kDesignWidth);
+  const int grow = w - kDesignWidth;
+  setFixedSize(w, 140);
+  tedPass->resize(165 + grow, 21);
+  tedDoublePass->resize(165 + grow, 21);
+  tbtCancel->move(98 + grow, 102);
 }

@@ -25,5 +25,6 @@ class TChangePass : public QDialog {
   void tbtOKClick();
   void tbtCancelClick();
  private:
+  static constexpr int kDesignWidth = 182;
   std::function<void(const QString&)> FOnNewHash;
 };

@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
 #include <QScreen>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
@@ -46,6 +49,7 @@ enum : int {
   lsDBFailed = 69,
   lsCloseProgram = 70,
   lsCloseBusy = 71,
+  lsBusyPumps = 88,
 };
 
 // Design values of the form (pixels).
@@ -166,6 +170,28 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
   TntOrderGrid = new QTableView(this);
   TntOrderGrid->setGeometry(0, kGridDesignTop, kPagesDesignW, kGridDesignH);
 
+  // The status bar sits below the orders grid and takes its height from it, so that the
+  // page control and the panel layout keep their sizes.
+  sbLine = new QStatusBar(this);
+  sbLine->setSizeGripEnabled(false);
+  sbLine->setFont(PixelFont(font(), 12));
+  for (int i = 0; i < 5; ++i) {
+    auto* l = new QLabel(sbLine);
+    l->setContentsMargins(4, 0, 8, 0);
+    sbLine->addWidget(l);
+    sbFields << l;
+  }
+  sbFields.back()->hide();  // the polling mode, once there is more than one
+  FStatusTimer = new QTimer(this);
+  FStatusTimer->setInterval(500);
+  connect(FStatusTimer, &QTimer::timeout, this, &TForm1::UpdateStatusBar);
+
+  tlbFirstRun = new QLabel(TntTabSheet1);
+  tlbFirstRun->setWordWrap(true);
+  tlbFirstRun->setAlignment(Qt::AlignCenter);
+  tlbFirstRun->setMargin(24);
+  tlbFirstRun->hide();
+
   BuildSummaryPage();
   BuildSettingsPage();
   FormCreate();
@@ -183,11 +209,15 @@ TForm1::~TForm1() {
 // reference, so that every layout of the run works from the same height.
 int TForm1::OuterHeight() const { return FOuterHeight > 0 ? FOuterHeight : frameGeometry().height(); }
 
+int TForm1::StatusBarHeight() const { return QFontMetrics(sbLine->font()).height() + 8; }
+
 void TForm1::SetPagesHeight(int AHeight) {
   const int w = width() - kRightMargin;
   vPages->setGeometry(0, 0, w, AHeight);
   const int gridTop = vPages->y() + vPages->height();
-  TntOrderGrid->setGeometry(0, gridTop, w, height() - gridTop);
+  const int barH = StatusBarHeight();
+  TntOrderGrid->setGeometry(0, gridTop, w, std::max(0, height() - gridTop - barH));
+  sbLine->setGeometry(0, height() - barH, width(), barH);
 }
 
 QRect TForm1::ControlTabRect() const {
@@ -207,11 +237,7 @@ void TForm1::FormCreate() {
   SetPagesHeight(RoundHalfEven(OuterHeight() / 4.0 * 3));
   vPages->setCurrentIndex(0);
   FCurrentPage = 0;
-  if (tcbCOMPORT) {
-    std::vector<std::string> ports;
-    EnumComPorts(ports);
-    for (const std::string& p : ports) tcbCOMPORT->addItem(QString::fromStdString(p));
-  }
+  if (tcbCOMPORT) FillPortList();
   DisableConfigControls();
   FDBFailed = false;
 }
@@ -270,12 +296,24 @@ void TForm1::StartLine() {
   try {
     const std::optional<std::string> port = DM->ReadPar("TRKCOM");
     portName = port.value_or(std::string());
-    if (tcbCOMPORT) tcbCOMPORT->setEditText(QString::fromStdString(portName));
+    if (tcbCOMPORT) {
+      FillPortList();
+      tcbCOMPORT->setEditText(QString::fromStdString(portName));
+    }
+    FPortError = 0;
     if (port) {
-      if (PortFactory)
-        FComm = PortFactory(*port);
-      else
-        FComm = std::make_unique<TZMyComm>(*port, 9600, 256, 256, 2, 1, 0, 8);
+      try {
+        if (PortFactory)
+          FComm = PortFactory(*port);
+        else
+          FComm = std::make_unique<TZMyComm>(*port, 9600, 256, 256, 2, 1, 0, 8);
+      } catch (const ECommError& e) {
+        // The operator learns why; the line runs on, the pumps showing no link, and the
+        // port opens as soon as the device is there (as after an unplug).
+        FPortError = e.Code();
+        FPortMessage = PortFailedMessage(QString::fromStdString(*port), e.Code());
+        FComm = TZMyComm::OpenLater(*port, 9600, 2, 1, 0, 8);
+      }
       FComm->SetTimeouts(25, 2, 100, 10, 200);
     }
     DM->ZQTRKs.Close();
@@ -303,6 +341,85 @@ void TForm1::StartLine() {
     StopLine();
     SizeSummaryGrid();
   }
+  tlbFirstRun->setVisible(FTRKs.empty());
+  tlbFirstRun->setGeometry(TntTabSheet1->rect());
+  UpdateStatusBar();
+  FStatusTimer->start();
+  if (isVisible()) ShowPortMessage();  // else once the window is shown
+}
+
+void TForm1::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  tlbFirstRun->setGeometry(TntTabSheet1->rect());
+  // The window is drawn first: the message then stands in front of the pumps it speaks of.
+  if (!FPortMessage.isEmpty()) QTimer::singleShot(0, this, &TForm1::ShowPortMessage);
+}
+
+void TForm1::ShowPortMessage() {
+  if (FPortMessage.isEmpty()) return;
+  const QString text = FPortMessage;
+  FPortMessage.clear();
+  MsgBox(text, GetLangString(lsError), MB_OK_);
+}
+
+void TForm1::FillPortList() {
+  std::vector<std::string> ports;
+  for (int i = 0; i < tcbCOMPORT->count(); ++i) ports.push_back(tcbCOMPORT->itemText(i).toStdString());
+  const size_t had = ports.size();
+  EnumComPorts(ports);
+  MergePortNames(ports, ListStablePortNames());
+  if (const QString inUse = tcbCOMPORT->currentText(); !inUse.isEmpty())
+    MergePortNames(ports, {inUse.toStdString()});
+  if (DM) {
+    try {
+      if (const auto stored = DM->ReadPar("TRKCOM"); stored && !stored->empty() && *stored != "NONE")
+        MergePortNames(ports, {*stored});
+    } catch (const std::exception&) {
+      // databases not open yet
+    }
+  }
+  const QString text = tcbCOMPORT->currentText();
+  for (size_t i = had; i < ports.size(); ++i) tcbCOMPORT->addItem(QString::fromStdString(ports[i]));
+  tcbCOMPORT->setEditText(text);
+}
+
+TLineStatus TForm1::LineStatus() const {
+  TLineStatus st;
+  if (FComm) {
+    st.HasPort = true;
+    st.PortName = QString::fromStdString(FComm->PortName());
+    // A port of the in-process kind counts as open: it has no device to lose.
+    st.Open = FComm->IsOpen() || FComm->LastOpenError() == 0;
+    st.Error = FComm->LastOpenError();
+  } else if (tcbCOMPORT && !tcbCOMPORT->currentText().isEmpty()) {
+    // The line is stopped (setup mode): the name it starts with.
+    st.HasPort = true;
+    st.PortName = tcbCOMPORT->currentText();
+  }
+  st.Configured = static_cast<int>(FTRKs.size());
+  // The cycle: the longest gap between two status requests of one pump, among the pumps
+  // that answer (a pump without link may be asked less often than once a cycle).
+  int64_t cycleNs = -1, anyNs = -1;
+  for (const TTRK* t : FTRKs) {
+    const int32_t s = t->FPtnLL->FState.load();
+    const int64_t gap = t->FPtnLL->FStatusGapNs.load();
+    anyNs = std::max(anyNs, gap);
+    if (s == csNoLink || s == csUnknown) continue;
+    ++st.Answering;
+    cycleNs = std::max(cycleNs, gap);
+  }
+  if (st.Answering == 0) cycleNs = anyNs;
+  if (cycleNs > 0 && FPollThread) st.CycleSeconds = static_cast<double>(cycleNs) / 1e9;
+  return st;
+}
+
+void TForm1::UpdateStatusBar() {
+  const QStringList fields = LineStatusFields(LineStatus());
+  for (int i = 0; i < sbFields.size(); ++i) {
+    const bool shown = i < fields.size();
+    if (shown) sbFields[i]->setText(fields[i]);
+    if (sbFields[i]->isVisibleTo(sbLine) != shown) sbFields[i]->setVisible(shown);
+  }
 }
 
 void TForm1::StopLine() {
@@ -318,6 +435,10 @@ void TForm1::StopLine() {
     FTRKs.clear();
   }
   FComm.reset();
+  if (FStatusTimer) {
+    FStatusTimer->stop();
+    UpdateStatusBar();
+  }
 }
 
 void TForm1::ArrangePanels() {
@@ -353,16 +474,19 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
     return;
   }
-  const bool idle = AllTRKsIdle();
+  const QString busy = BusyTRKList();
   if (MsgBox(GetLangString(lsCloseProgram), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {
     AEvent->ignore();
     return;
   }
-  if (idle) {
+  if (busy.isEmpty()) {
     AEvent->accept();
     return;
   }
-  MsgBox(GetLangString(lsCloseBusy), GetLangString(lsWarning), MB_OKCANCEL_);
+  // Nothing to choose here: the window stays open whatever is pressed, so OK alone, and the
+  // box says which pumps are in the way.
+  MsgBox(GetLangString(lsCloseBusy) + QLatin1Char('\n') + GetLangString(lsBusyPumps).arg(busy),
+         GetLangString(lsWarning), MB_OK_);
   AEvent->ignore();
 }
 

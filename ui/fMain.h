@@ -15,6 +15,7 @@
 
 #include "../dispensers/Trk.h"
 #include "../link/MyCOMM.h"
+#include "LineStatus.h"
 
 class QTabWidget;
 class QTableView;
@@ -25,6 +26,8 @@ class QComboBox;
 class QMenu;
 class QAction;
 class QFrame;
+class QStatusBar;
+class QTimer;
 class ThrTrk;
 class TDM;
 class TProgressWindow;
@@ -117,11 +120,19 @@ class TForm1 : public QWidget, public TTrkHost {
   void SetPolling(bool AOn) override;
   void ReportError(const QString& AText) override;
 
-  // Opens the port named by TRKCOM; tests replace it with an in-process port.
+  // Opens the port named by TRKCOM; tests replace it with an in-process port. A port that
+  // cannot be opened raises ECommError; the line then runs on a port opened later.
   std::function<std::unique_ptr<TZMyComm>(const std::string& AName)> PortFactory;
   // False: the line starts without its polling thread (a test then runs every poll step
   // and tick itself, in an order it chooses).
   bool StartPoller = true;
+
+  // Status bar and first-run hint.
+  void UpdateStatusBar();
+  TLineStatus LineStatus() const;
+  int StatusBarHeight() const;
+  // The port list: the ports found, stable USB names, and always the port in use.
+  void FillPortList();
 
  public slots:
   void tbtSaveClick();
@@ -141,6 +152,7 @@ class TForm1 : public QWidget, public TTrkHost {
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;  // TntFormCloseQuery
+  void showEvent(QShowEvent* AEvent) override;    // a port message waiting for the window
   bool eventFilter(QObject* AObj, QEvent* AEvent) override;
 
  public:
@@ -180,6 +192,10 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtDel = nullptr;
   QPushButton* tbtnChangePass = nullptr;
   QMenu* tppmConfig = nullptr;
+  QStatusBar* sbLine = nullptr;         // port, line state, pumps answering, polling cycle
+  QList<QLabel*> sbFields;              // its fields, in the order of LineStatusFields
+  QLabel* tlbFirstRun = nullptr;        // on the empty Control tab: how to add pumps
+  QTimer* FStatusTimer = nullptr;
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;
   QAction* N3 = nullptr;
@@ -200,6 +216,11 @@ class TForm1 : public QWidget, public TTrkHost {
   // the Settings page with its menus and dialogs' wiring (fMainSettings.cpp).
   void BuildSummaryPage();
   void BuildSettingsPage();
+  QObject* FSettingsAnchors = nullptr;  // keeps the Settings page's controls at their edges
+ public:
+  // The setup-mode button grows to the left until both of its captions fit.
+  void FitSetupButton();
+ private:
   QString FLastError;  // last error reported by a tick, so it is shown once
 
   // Window geometry and the page control (fMain.cpp).
@@ -215,6 +236,9 @@ class TForm1 : public QWidget, public TTrkHost {
   int FOuterHeight = 0;  // outer height given by FormCreate (the window has a fixed size)
   QStringList FErrorQueue;
   bool FReporting = false;
+  QString FPortMessage;  // why the port could not be opened, shown once the window is up
+  int FPortError = 0;    // its error number
+  void ShowPortMessage();
 
   // Summary grid and orders grid (fMainDuty.cpp).
  public:

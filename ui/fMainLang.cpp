@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -143,6 +144,7 @@ void TForm1::ApplyLanguage() {
   if (FMeterTests) FMeterTests->ApplyLanguage();
 
   tbtSave->setText(L(FConfigMode ? 14 : 13));
+  FitSetupButton();
   tbtnChangePass->setText(L(78));
 
   if (FOrdersModel) {
@@ -159,6 +161,15 @@ void TForm1::ApplyLanguage() {
   }
 
   tlbLang->setText(L(73));
+  tlbCOM->setText(L(191));
+  tlbCOM->adjustSize();
+  // How to add pumps, and where the station keeps what it writes.
+  const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+  const QString where = L(198);
+  tlbFirstRun->setText(L(190) + QStringLiteral("\n\n") +
+                       (where.contains(QLatin1String("%1")) ? where.arg(folder)
+                                                            : where + QLatin1Char(' ') + folder));
+  UpdateStatusBar();
 
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();

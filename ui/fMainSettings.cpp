@@ -41,6 +41,12 @@ class TAnchors : public QObject {
     AWidget->setGeometry(ARect);
     FItems.push_back({AWidget, ARect, AEdges});
   }
+  // A new design rectangle for a control already added.
+  void Replace(QWidget* AWidget, QRect ARect) {
+    for (auto& it : FItems)
+      if (it.Widget == AWidget) it.Rect = ARect;
+    Layout();
+  }
 
  protected:
   bool eventFilter(QObject* AObj, QEvent* AEvent) override {
@@ -228,6 +234,7 @@ void ConfigMenuPopup(TForm1& AForm, const QPoint& AGlobal) {
 void TForm1::BuildSettingsPage() {
   QWidget* page = TntTabSheet3;
   auto* pageAnchors = new TAnchors(page, QSize(655, 400));
+  FSettingsAnchors = pageAnchors;
 
   tlbLang = new QLabel(page);
   pageAnchors->Add(tlbLang, QRect(3, 8, 100, 16), kTopLeft);
@@ -245,6 +252,7 @@ void TForm1::BuildSettingsPage() {
   pageAnchors->Add(pnConfig, QRect(0, 39, 655, 361), kAllSides);
   auto* anchors = new TAnchors(pnConfig, QSize(655, 361));
 
+  // The caption comes from the language table (ApplyLanguage); the design text until then.
   tlbCOM = new QLabel(QStringLiteral("COM-port:"), pnConfig);
   QFont bold = tlbCOM->font();
   bold.setBold(true);
@@ -254,9 +262,12 @@ void TForm1::BuildSettingsPage() {
   tcbCOMPORT = new QComboBox(pnConfig);
   tcbCOMPORT->setEditable(true);
   tcbCOMPORT->setInsertPolicy(QComboBox::NoInsert);
-  // At its design place unless the bold caption is wider than the design font made it.
+  // Wide enough for a full device path (/dev/serial/by-id/usb-...): it reaches towards the
+  // buttons as the window widens, up to a width that still reads as one field.
   const int comLeft = std::max(85, tlbCOM->x() + tlbCOM->width() + 4);
-  anchors->Add(tcbCOMPORT, QRect(comLeft, 13, 128, 24), kTopLeft);
+  tcbCOMPORT->setMaximumWidth(600);
+  anchors->Add(tcbCOMPORT, QRect(comLeft, 13, 312 - 12 - comLeft, 24),
+               Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
 
   tsgTRK = new QTableWidget(1, 2, pnConfig);
   tsgTRK->verticalHeader()->hide();
@@ -306,6 +317,16 @@ void TForm1::BuildSettingsPage() {
   connect(N2, &QAction::triggered, this, &TForm1::tbtEditTRKClick);
   connect(N3, &QAction::triggered, this, &TForm1::tbtRemoveTRKClick);
 
+}
+
+void TForm1::FitSetupButton() {
+  constexpr int kDesignLeft = 481, kDesignWidth = 169;
+  const QFontMetrics fm(tbtSave->font());
+  const int text = std::max(fm.horizontalAdvance(::GetLangString(13)),
+                            fm.horizontalAdvance(::GetLangString(14)));
+  const int w = std::max(kDesignWidth, text + 24);
+  static_cast<TAnchors*>(FSettingsAnchors)
+      ->Replace(tbtSave, QRect(kDesignLeft + kDesignWidth - w, 1, w, 29));
 }
 
 void TForm1::DisableConfigControls() {
@@ -465,7 +486,12 @@ void TForm1::tbtRemoveTRKClick() {
   if (!RowIsEmpty(tsgTRK, row)) {
     const QString n = CellText(tsgTRK, row, 0);
     const QString a = CellText(tsgTRK, row, 1);
-    const QString text = ::GetLangString(10) + QStringLiteral(" №") + n + QStringLiteral(" ?");
+    // The question as one sentence of the language ("Remove pump 3?"); a language file
+    // without it asks in the older form, text 10 followed by " №", the number and " ?".
+    const QString whole = ::GetLangString(192);
+    const QString text = whole.contains(QLatin1String("%1"))
+                             ? whole.arg(n)
+                             : ::GetLangString(10) + QStringLiteral(" №") + n + QStringLiteral(" ?");
     if (::MsgBox(text, ::GetLangString(11), MB_OKCANCEL_) == ID_OK_) DM->DeleteTRK(n.toInt(), a.toInt());
   }
   TntTabSheet3Show();

@@ -46,7 +46,7 @@ enum : int {
   lsFailed = 160,
   lsAborted = 161,
   lsResolution = 162,
-  lsNoMeasure = 163,
+  lsNoMeasure = 51,  // no dose: the measure is the dose
   lsNoMeasured = 164,
   lsColStart = 166,  // 166..173: the history's column titles
   lsResPass = 174,

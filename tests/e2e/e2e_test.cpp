@@ -378,6 +378,9 @@ class Station : public ::testing::Test {
     FDisplay = ":" + num.substr(0, num.find('\n'));
     ::setenv("DISPLAY", FDisplay.c_str(), 1);
     ::unsetenv("XAUTHORITY");
+    // The station and the layout probe draw on this display, whatever platform the caller's
+    // environment names (a test run that sets the offscreen platform for everything else).
+    ::unsetenv("QT_QPA_PLATFORM");
   }
 
   // The station's directory as the desktop launcher prepares it: language files and the
@@ -695,12 +698,12 @@ class Station : public ::testing::Test {
 TEST_F(Station, FirstStartInAnEmptyDirectory) {
   PrepareDirectory();
   LaunchStation();
-  // The fresh Config.db names the port "NONE": the port message comes before the window.
+  // The fresh Config.db names the port "NONE": the window comes up (its Control tab says how
+  // to add pumps), then the port message with its reason in front of it.
+  ASSERT_NO_FATAL_FAILURE(WaitMainWindow());
   const std::string box = WaitWindow("^Error", 15s);
   ASSERT_FALSE(box.empty()) << "no port message";
-  EXPECT_TRUE(Windows("MX7LINK").empty()) << "the main window is shown before the message";
   ASSERT_NO_FATAL_FAILURE(Answer("^Error", "Return", "port-none-message"));
-  ASSERT_NO_FATAL_FAILURE(WaitMainWindow());
   Shot("window");
 
   const auto pars = Query(FDir + "/Config.db", "SELECT ParValue FROM Pars WHERE ParKey='TRKCOM'");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include "LangTable.h"
 
@@ -53,11 +54,48 @@ TEST(ShippedLanguage, RussianKeepsTheFormsDefaultTexts) {
       {2, "Управление"}, {3, "Суммарные счетчики"}, {4, "Настройки"},
       {13, "Войти в режим настройки"}, {17, "Запросить счетчик"},
       {18, "Запросить счетчики всех ТРК"}, {19, "Номер ТРК"}, {20, "Адрес ТРК"}, {21, "№"},
-      {22, "Смена №"}, {23, "ТРК №"}, {24, "Цена"}, {25, "Задано л"}, {26, "На сумму"},
-      {27, "Начало"}, {28, "Окончание"}, {29, "Отпущено л"}, {30, "На сумму"},
+      {22, "Смена №"}, {23, "ТРК №"}, {24, "Цена"}, {25, "Задано л"},
+      {27, "Начало"}, {28, "Окончание"}, {29, "Отпущено л"},
       {57, "Редактирование ТРК"}, {62, "Сохранить"}, {63, "Отменить"}, {64, "Закрыть смену"},
       {65, "Добавить ТРК"}, {66, "Изменить ТРК"}, {67, "Удалить ТРК"}, {76, "Введите пароль"}};
   for (const auto& [n, text] : defaults) EXPECT_EQ(t.Get(n), QString::fromUtf8(text)) << n;
+}
+
+// The orders grid's two money columns (asked, dispensed) must not read the same.
+TEST_P(ShippedLanguage, MoneyAskedAndMoneyDispensedDiffer) {
+  QFile f(QStringLiteral(ZARNIC_SOURCE_DIR "/Lang/") + QString::fromUtf8(GetParam().File));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  TLangTable t;
+  t.LoadFromBytes(f.readAll());
+  EXPECT_NE(t.Get(26), t.Get(30));
+  EXPECT_NE(t.Get(25), t.Get(29));
+}
+
+// Texts filled in by the program (%1, %2) carry the same fields in every language, and the
+// strings of the operator's help (180..198) are there in both.
+TEST(ShippedLanguage, BothFilesHaveTheSameFieldsInEveryText) {
+  TLangTable eng, rus;
+  for (auto [t, name] : {std::pair{&eng, "Lang.Eng"}, std::pair{&rus, "Lang.Rus"}}) {
+    QFile f(QStringLiteral(ZARNIC_SOURCE_DIR "/Lang/") + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    t->LoadFromBytes(f.readAll());
+  }
+  const QRegularExpression field(QStringLiteral("%[1-9]"));
+  auto fields = [&](const QString& AText) {
+    QStringList out;
+    for (auto it = field.globalMatch(AText); it.hasNext();) out << it.next().captured();
+    out.sort();
+    return out;
+  };
+  ASSERT_EQ(eng.Count(), rus.Count());
+  for (int n = 1; n < eng.Count(); ++n)
+    EXPECT_EQ(fields(eng.Get(n)), fields(rus.Get(n))) << "string " << n;
+  for (int n = 180; n <= 198; ++n) {
+    EXPECT_NE(eng.Get(n), MissingLangString(n)) << n;
+    EXPECT_NE(rus.Get(n), MissingLangString(n)) << n;
+  }
+  for (int n : {188, 192, 198}) EXPECT_TRUE(eng.Get(n).contains(QLatin1String("%1"))) << n;
+  EXPECT_TRUE(eng.Get(188).contains(QLatin1String("%2")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguage,

@@ -11,7 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,15 +86,20 @@ TEST(CommOpen, RefusesWhatIsNotATerminal) {
   ASSERT_FALSE(dir.empty());
   const std::string file = dir + "/regular";
   std::ofstream(file) << "not a port";
+  // Each refusal carries the system's reason.
   struct Case {
     std::string Name;
-  } cases[] = {{"ttyZARNIC_DOES_NOT_EXIST"}, {dir + "/missing"}, {file}, {dir}, {"/dev/null"}};
+    int Code;
+  } cases[] = {{"ttyZARNIC_DOES_NOT_EXIST", ENOENT}, {dir + "/missing", ENOENT}, {file, ENOTTY},
+               {dir, EISDIR}, {"/dev/null", ENOTTY}, {"", ENOENT}};
   for (const Case& c : cases) {
     try {
       TZMyComm port(c.Name, 9600, 256, 256, 2, 1, 0, 8);
       ADD_FAILURE() << c.Name << " was opened as a port";
     } catch (const ECommError& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot open COM-port " + c.Name);
+      EXPECT_EQ(e.Code(), c.Code) << c.Name;
+      EXPECT_EQ(PortErrorReason(e.Code()), std::strerror(c.Code));
     }
   }
   fs::remove_all(dir);
@@ -309,6 +316,72 @@ TEST(CommGone, ReopensWhenTheLineComesBackUnderTheSameName) {
   ASSERT_EQ(::tcgetattr(pty2.Slave, &t), 0);
   EXPECT_EQ(t.c_lflag & ICANON, 0u);
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+  port.reset();
+  fs::remove_all(dir);
+}
+
+TEST(CommLate, PortMissingAtStartOpensOnceTheDeviceIsThere) {
+  const std::string dir = TempDir();
+  const std::string link = dir + "/port";
+  auto port = TZMyComm::OpenLater(link, 9600, 2, 1, 0, 8);
+  port->SetTimeouts(25, 2, 100, 10, 200);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(port->LastOpenError(), ENOENT);
+  EXPECT_EQ(port->PortName(), link);
+  const uint8_t req[6] = {1, 1, 0xC0, 0x50, 3, 0xFF};
+  uint8_t b[16];
+  EXPECT_EQ(port->Write(req, 6), 0);
+  EXPECT_EQ(port->Read(b, 16), 0);
+
+  // Plugged in: a later write opens it with the station's settings.
+  TPty pty;
+  ASSERT_EQ(::symlink(pty.Path.c_str(), link.c_str()), 0);
+  int32_t written = 0;
+  const auto t0 = Clock::now();
+  while (written == 0 && MsSince(t0) < 3000) {
+    written = port->Write(req, 6);
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(written, 6);
+  EXPECT_TRUE(port->IsOpen());
+  EXPECT_EQ(port->LastOpenError(), 0);
+  EXPECT_EQ(pty.Receive(), std::vector<uint8_t>(req, req + 6));
+  pty.Send({7, 8, 9});
+  EXPECT_EQ(port->Read(b, 16), 3);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+
+  // A device that is there at once is opened at once.
+  port.reset();
+  auto now = TZMyComm::OpenLater(link, 9600, 2, 1, 0, 8);
+  EXPECT_TRUE(now->IsOpen());
+  EXPECT_EQ(now->LastOpenError(), 0);
+  // A second holder is refused with the lock's reason and keeps trying.
+  auto second = TZMyComm::OpenLater(link, 9600, 2, 1, 0, 8);
+  EXPECT_FALSE(second->IsOpen());
+  // (EBUSY from the exclusive mode, or, for root, EWOULDBLOCK from the lock.)
+  EXPECT_TRUE(second->LastOpenError() == EWOULDBLOCK || second->LastOpenError() == EBUSY)
+      << second->LastOpenError();
+  now.reset();
+  second.reset();
+  fs::remove_all(dir);
+}
+
+TEST(CommLate, TriesAtMostEveryHalfSecond) {
+  const std::string dir = TempDir();
+  const std::string link = dir + "/port";
+  auto port = TZMyComm::OpenLater(link, 9600, 2, 1, 0, 8);
+  TPty pty;
+  ASSERT_EQ(::symlink(pty.Path.c_str(), link.c_str()), 0);
+  const uint8_t req[1] = {0x55};
+  // Right after the failed first try the device is not looked at again.
+  EXPECT_EQ(port->Write(req, 1), 0);
+  EXPECT_FALSE(port->IsOpen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  EXPECT_EQ(port->Write(req, 1), 1);
+  EXPECT_TRUE(port->IsOpen());
   port.reset();
   fs::remove_all(dir);
 }

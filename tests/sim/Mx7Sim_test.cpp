@@ -398,6 +398,45 @@ TEST_F(SimTest, AutomaticCustomerRunsTheAutomaticModeCycle) {
   EXPECT_EQ(d.TotalVolume[1], 300 * d.Fuellings + running) << "each sale ran to its dose";
 }
 
+// A customer served by an order typed by hand: the nozzle lifted, then minutes of reading
+// and typing before the dose and the start arrive.
+TEST(SimCustomer, WaitsForAnOrderTypedByHandAndTakesTheWholeDose) {
+  const struct {
+    const char* Name;
+    int64_t GiveUpMs;      // the customer's patience
+    int64_t TypingMs;      // from the lift to the start
+  } cases[] = {
+      {"default patience, two minutes of typing", TMx7Sim::kCustomerGivesUpMs, 120000},
+      // Gave up a moment ago and is about to hang up (within half a pause): the start
+      // still keeps him.
+      {"start while he is giving up", 4000, 4000 + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMx7Sim sim;
+    sim.AddDispenser(1, 4550, 40);
+    sim.Seed(3);
+    sim.SetAutoCustomer(true, 1000, 1000, c.GiveUpMs);
+    TSimComm comm(sim);
+    TPtnLL ll(1, &comm);
+    int64_t waited = 0;
+    while (!sim.Dispenser(1).NozzleLifted && waited < 10000) {
+      sim.Advance(10);
+      waited += 10;
+    }
+    ASSERT_TRUE(sim.Dispenser(1).NozzleLifted);
+    for (int64_t t = 0; t < c.TypingMs; t += 100) sim.Advance(100);
+    ASSERT_TRUE(sim.Dispenser(1).NozzleLifted) << "still waiting at the pump";
+    ll.SetDose(1, 1, 500);  // 5 litres
+    ll.Start();
+    ASSERT_TRUE(ll.FLastCmdOk);
+    for (int i = 0; i < 200 && sim.Dispenser(1).State != simFinished; ++i) sim.Advance(100);
+    const TSimDispenser d = sim.Dispenser(1);
+    EXPECT_EQ(d.State, simFinished);
+    EXPECT_EQ(d.CurVolume, 500) << "the whole dose, not what was there when he hung up";
+  }
+}
+
 TEST(SimCustomer, SameSeedSameDay) {
   auto run = [](uint32_t ASeed) {
     TMx7Sim sim;

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,26 +258,73 @@ TEST_F(Mx7CtlTest, TraceShowsTheWireBothWays) {
   TResult r = Ctl({"--trace", sim.Link, "1", "status"});
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
-  EXPECT_EQ(r.Err, "> 01 01 C0 50 03 FF\n< 01 01 03 01 00 00 6D 95 03 FF\n");
+  EXPECT_EQ(r.Err,
+            "> 01 01 C0 50 03 FF\n< 01 01 03 01 00 00 6D 95 03 FF\n"
+            "mx7ctl: state 1: idle, flag clear\n");
   sim.Command("fault 1 silent");
   r = Ctl({"--trace", sim.Link, "1", "dose", "680.10"});
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(r.Out, "ok=0 state=6\n");
-  EXPECT_EQ(r.Err, "> 01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF\n< (none)\n");
+  EXPECT_EQ(r.Err,
+            "> 01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF\n< (none)\n"
+            "mx7ctl: no reply (state 6: no link)\n");
 }
 
-class Mx7CtlFault : public Mx7CtlTest, public ::testing::WithParamInterface<const char*> {};
+TEST_F(Mx7CtlTest, StatesAreNamedOnStderrAndStdoutStaysTheSame) {
+  TSimProcess sim(Dir);
+  const std::string p = sim.Link;
+  ASSERT_EQ(Ctl({p, "1", "dose", "10.00"}).Code, 0);
+  TResult r = Ctl({p, "1", "status"});
+  EXPECT_EQ(r.Out, "ok=1 state=2 flag=0\n");
+  EXPECT_EQ(r.Err, "mx7ctl: state 2: dose set, flag clear\n");
+  ASSERT_EQ(Ctl({p, "1", "start"}).Code, 0);
+  sim.Command("lift 1");
+  r = Ctl({p, "1", "status"});
+  EXPECT_EQ(r.Out, "ok=1 state=4 flag=1\n");
+  EXPECT_EQ(r.Err, "mx7ctl: state 4: fuelling, flag set (pump calling)\n");
+  // Other commands print nothing on stderr when they succeed.
+  r = Ctl({p, "2", "params"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(Mx7CtlTest, HelpPrintsTheUsageAndExitsZero) {
+  for (const char* opt : {"--help", "-h"}) {
+    const TResult r = Ctl({opt});
+    EXPECT_EQ(r.Code, 0) << opt;
+    EXPECT_EQ(r.Err, "") << opt;
+    EXPECT_EQ(r.Out.rfind("usage: mx7ctl [--trace] PORT ADDRESS COMMAND [ARG]\n", 0), 0u) << opt;
+    EXPECT_NE(r.Out.find("dose in litres 0.00..21474836.47"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("price 0.00..9999.99"), std::string::npos) << r.Out;
+  }
+  // Anywhere else it is no option: a usage error, as before.
+  const TResult r = Ctl({"--help", "x", "1", "status"});
+  EXPECT_EQ(r.Code, 2);
+}
+
+struct TFaultCase {
+  const char* Fault;
+  const char* Reason;  // the start of what stderr says after the trace
+};
+
+void PrintTo(const TFaultCase& ACase, std::ostream* AOut) { *AOut << ACase.Fault; }
+
+class Mx7CtlFault : public Mx7CtlTest, public ::testing::WithParamInterface<TFaultCase> {};
 
 TEST_P(Mx7CtlFault, FailedExchangePrintsStateSixAndExitsOne) {
   TSimProcess sim(Dir);
-  const std::string status = sim.Command(std::string("fault 2 ") + GetParam());
-  EXPECT_NE(status.find(std::string("fault=") + GetParam()), std::string::npos) << status;
+  const std::string fault = GetParam().Fault;
+  const std::string status = sim.Command("fault 2 " + fault);
+  EXPECT_NE(status.find("fault=" + fault), std::string::npos) << status;
   TResult r = Ctl({"--trace", sim.Link, "2", "status"});
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(r.Out, "ok=0 state=6\n");
-  EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
+  const auto err = Lines(r.Err);
+  ASSERT_EQ(err.size(), 3u) << r.Err;
+  EXPECT_EQ(err[2].rfind(std::string("mx7ctl: ") + GetParam().Reason, 0), 0u) << err[2];
+  EXPECT_EQ(err[2].substr(err[2].size() - 19), " (state 6: no link)") << err[2];
   // A late reply is still on its way: like a real line, let it pass before the next command.
-  if (GetParam() == std::string("late")) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (fault == "late") std::this_thread::sleep_for(std::chrono::milliseconds(400));
   // Address 1 is not affected, and address 2 recovers once the fault is cleared.
   r = Ctl({sim.Link, "1", "status"});
   EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
@@ -284,9 +334,13 @@ TEST_P(Mx7CtlFault, FailedExchangePrintsStateSixAndExitsOne) {
   EXPECT_EQ(r.Out, "ok=1 state=1 flag=0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Mx7CtlFault,
-                         ::testing::Values("silent", "corrupt", "wrongaddr", "truncate", "late", "garbage"),
-                         [](const auto& tp) { return std::string(tp.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Mx7CtlFault,
+    ::testing::Values(TFaultCase{"silent", "no reply"}, TFaultCase{"corrupt", "broken frame"},
+                      TFaultCase{"wrongaddr", "reply from address "},
+                      TFaultCase{"truncate", "broken frame"}, TFaultCase{"late", "no reply"},
+                      TFaultCase{"garbage", "broken frame"}),
+    [](const auto& tp) { return std::string(tp.param.Fault); });
 
 TEST_F(Mx7CtlTest, UsageErrorsSendNothingAndExitTwo) {
   TSimProcess sim(Dir);
@@ -338,12 +392,13 @@ TEST_F(Mx7CtlTest, UsageErrorsSendNothingAndExitTwo) {
 }
 
 TEST_F(Mx7CtlTest, PortThatCannotBeOpenedExitsThree) {
-  const std::vector<std::string> ports = {Dir + "/nothing-here", Dir, "ttyZARNIC404"};
-  for (const std::string& port : ports) {
+  const std::pair<std::string, int> ports[] = {
+      {Dir + "/nothing-here", ENOENT}, {Dir, EISDIR}, {"ttyZARNIC404", ENOENT}};
+  for (const auto& [port, code] : ports) {
     const TResult r = Ctl({port, "1", "status"});
     EXPECT_EQ(r.Code, 3) << port;
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "Cannot open COM-port " + port + "\n");
+    EXPECT_EQ(r.Err, "Cannot open COM-port " + port + "\nmx7ctl: " + std::strerror(code) + "\n");
   }
 }
 

@@ -2,6 +2,8 @@
 // zarnic-admin orders / reports: the real binary's CSV on a work database filled here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +131,14 @@ TEST_F(Export, BadArgumentsAndMissingDataFailClearly) {
                          TCase{"reports --duty 0", 2, "invalid duty '0'"},
                          TCase{"orders --duty x", 2, "invalid duty 'x'"},
                          TCase{"orders --duty 99999999999", 2, "invalid duty"},
-                         TCase{"orders --duty", 2, "unexpected argument '--duty'"},
+                         TCase{"orders --duty", 2, "--duty needs a duty number"},
+                         TCase{"orders --lang", 2, "--lang needs a language"},
+                         TCase{"orders --lang Xyz", 2, "no language file"},
+                         TCase{"orders --list", 2, "unexpected argument '--list'"},
+                         TCase{"reports --list --duty 1", 2, "--list lists every closed duty"},
                          TCase{"orders --dutty 1", 2, "unexpected argument '--dutty'"},
-                         TCase{"reports 1 2 3", 2, "usage"}}) {
+                         TCase{"reports 1 2 3", 2, "unexpected argument '1'"},
+                         TCase{"reports 1 2 3 4 5 6", 2, "usage"}}) {
     const TRun r = Run(c.Args);
     EXPECT_EQ(r.Code, c.Code) << c.Args;
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
@@ -179,4 +186,109 @@ TEST_F(Export, FieldsWithSeparatorsQuotesOrLineEndsAreQuoted) {
     expected += std::to_string(key) + ",1,1,1.00,0.01,0.01," + start + ",," + c.Field + ",\r\n";
   }
   EXPECT_EQ(r.Out, expected);
+}
+
+// ---- Spreadsheets, words and the list of closed duties -------------------------------------
+
+namespace {
+void CopyLanguages(const std::string& ADir) {
+  std::filesystem::create_directories(ADir + "/Lang");
+  for (const char* f : {"Lang.Eng", "Lang.Rus"})
+    std::filesystem::copy_file(std::string(ZARNIC_SOURCE_DIR) + "/Lang/" + f,
+                               ADir + "/Lang/" + f);
+}
+}  // namespace
+
+TEST_F(Export, DecimalCommaForSpreadsheetsAndTheDefaultStaysAsItIs) {
+  ThreeDuties();
+  // A text with the spreadsheet's separator in it, as a hand-edited database might hold.
+  Exec("UPDATE Orders SET StopDate='a;b' WHERE Key=4", {});
+  const struct {
+    const char* Args;
+    const char* Out;
+  } cases[] = {
+      {"orders --duty 2 --decimal-comma",
+       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut\r\n"
+       "2;2;2;45,50;2,20;100,10;2026-03-01T21:15:30;2026-03-01T21:16:01;2,19;99,65\r\n"
+       "3;2;1;123,45;999,99;1234437,65;2026-03-02T07:59:59;2026-03-02T08:00:01;0,05;6,17\r\n"},
+      {"orders --decimal-comma --duty 3",  // options in any order
+       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut\r\n"
+       "4;3;2;45,50;10,00;455,00;2026-03-02T09:30:00;\"a;b\";;\r\n"},
+      {"reports --decimal-comma",
+       "Key;DutyID;DutyStart;DutyStop;TRKNo;TRKStartSum;TRKStopSum;TRKItog;OrderItog;DifItog\r\n"
+       "3;2;2026-03-01T20:00:00;2026-03-02T08:00:05;1;10,00;10,05;0,05;0,05;0,00\r\n"
+       "4;2;2026-03-01T20:00:00;2026-03-02T08:00:05;2;0,00;42949672,95;-0,01;2,19;-2,50\r\n"},
+      // Without the option, exactly what scripts read.
+      {"orders --duty 3",
+       "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut\r\n"
+       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,a;b,,\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, c.Out);
+  }
+}
+
+TEST_F(Export, HeadersInWordsOfEitherLanguage) {
+  ThreeDuties();
+  CopyLanguages(FDir.Path());
+  const struct {
+    const char* Args;
+    const char* Header;
+  } cases[] = {
+      {"orders --duty 1 --lang Eng",
+       "#,Shift #,Pump #,Price,\"Preset, L\",Preset sum,Started,Finished,\"Dispensed, L\","
+       "Dispensed sum\r\n"},
+      {"orders --duty 1 --lang Rus",
+       "№,Смена №,ТРК №,Цена,Задано л,Сумма заказа,Начало,Окончание,Отпущено л,Сумма отпуска\r\n"},
+      {"orders --duty 1 --lang Eng --decimal-comma",
+       "#;Shift #;Pump #;Price;Preset, L;Preset sum;Started;Finished;Dispensed, L;Dispensed sum\r\n"},
+      {"reports --duty 1 --lang Eng",
+       "#,Shift #,Started,Finished,Pump #,Start counter,Stop counter,Counter diff.,Orders total,"
+       "Difference\r\n"},
+      {"reports --duty 1 --lang Rus",
+       "№,Смена №,Начало,Окончание,ТРК №,Счетчик нач.,Счетчик кон.,Разница,По заказам,"
+       "Расхождение\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_EQ(r.Out.substr(0, r.Out.find("\r\n") + 2), c.Header);
+  }
+  // The rows are the same whatever the header's language.
+  const std::string plain = Run("orders --duty 1").Out;
+  const std::string words = Run("orders --duty 1 --lang Rus").Out;
+  EXPECT_EQ(plain.substr(plain.find("\r\n")), words.substr(words.find("\r\n")));
+  // A language file that lacks a title keeps the column's name there.
+  std::ofstream(FDir.Path() + "/Lang/Lang.Few") << "0=Few\n21=No.\n23=Pump\n";
+  const TRun few = Run("orders --duty 1 --lang Few");
+  EXPECT_EQ(few.Out.substr(0, few.Out.find("\r\n")),
+            "No.,DutyID,Pump,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut");
+}
+
+TEST_F(Export, ReportsListTheClosedDuties) {
+  ThreeDuties();
+  CopyLanguages(FDir.Path());
+  const struct {
+    const char* Args;
+    const char* Out;
+  } cases[] = {
+      {"reports --list",
+       "DutyID,DutyStart,DutyStop,Pumps\r\n"
+       "1,2026-03-01T08:00:00,2026-03-01T20:00:00,2\r\n"
+       "2,2026-03-01T20:00:00,2026-03-02T08:00:05,2\r\n"},
+      {"reports --list --lang Rus --decimal-comma",
+       "Смена №;Начало;Окончание;ТРК в отчёте\r\n"
+       "1;2026-03-01T08:00:00;2026-03-01T20:00:00;2\r\n"
+       "2;2026-03-01T20:00:00;2026-03-02T08:00:05;2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, c.Out);
+  }
 }

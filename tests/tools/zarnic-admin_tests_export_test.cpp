@@ -69,6 +69,18 @@ TEST_F(TestsExport, RowsAsCsvWithUnitsAndAPumpFilter) {
   EXPECT_EQ(bad.Code, 2);
   EXPECT_EQ(bad.Out, "");
   EXPECT_EQ(Run("tests --pumps 1").Code, 2);
+  EXPECT_EQ(Run("tests --duty 1").Code, 2) << "tests are listed by pump, not by duty";
+  EXPECT_EQ(Run("tests --pump").Code, 2);
+
+  // For a spreadsheet: decimal commas (the measured litres too), ';' between fields, and
+  // the header in words.
+  const TRun comma = Run("tests --pump 1 --decimal-comma --lang " ZARNIC_SOURCE_DIR "/Lang/Lang.Eng");
+  ASSERT_EQ(comma.Code, 0) << comma.Err;
+  EXPECT_EQ(comma.Out,
+            "#;Order;Shift #;Pump #;Start;Finished;Measure, l;Meter, l;Measured, l;"
+            "Error, %;Flow, l/min;Flow kind;Meter test tolerance, \xC2\xB1%;Result\r\n"
+            "1;4;2;1;2026-12-14T10:00:00;2026-12-14T10:00:21;10,00;10,00;9,921;0,80;30,24;normal;"
+            "0,50;fail\r\n");
 }
 
 // A Work.db from before meter tests: the header only, and the file gains no table.

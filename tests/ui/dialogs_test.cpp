@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -176,10 +177,15 @@ TEST_F(DialogsTest, PasswordIsCheckedAgainstHashOrLegacyPlainValue) {
   for (const TPassCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Boxes.clear();
+    bool stayedOpen = false;
+    QString left;
     OnModal<TfPass>([&](TfPass* d) {
       EXPECT_TRUE(d->tedPass->text().isEmpty());
       TypeInto(d->tedPass, QString::fromUtf8(c.Typed));
       QTest::keyClick(d->tedPass, Qt::Key_Return);  // Enter checks
+      stayedOpen = d->isVisible();
+      left = d->tedPass->text();
+      if (stayedOpen) QTest::keyClick(d->tedPass, Qt::Key_Escape);
     });
     EXPECT_EQ(fPass->AskPassword(QString::fromStdString(c.Stored)), c.Right);
     if (c.Right) {
@@ -189,8 +195,33 @@ TEST_F(DialogsTest, PasswordIsCheckedAgainstHashOrLegacyPlainValue) {
       EXPECT_EQ(Boxes[0].Text, GetLangString(77));
       EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Error"));
     }
-    EXPECT_FALSE(fPass->isVisible());  // closed after the message too
+    // A wrong password keeps the dialog for another try, its field emptied.
+    EXPECT_EQ(stayedOpen, !c.Right);
+    EXPECT_TRUE(left.isEmpty());
+    EXPECT_FALSE(fPass->isVisible());
   }
+}
+
+TEST_F(DialogsTest, WrongPasswordThenRightOneInTheSameDialog) {
+  Start({});
+  const QString stored = QString::fromStdString(HashPassword("pw"));
+  int shown = 0;
+  OnModal<TfPass>([&](TfPass* d) {
+    ++shown;
+    for (const char* typed : {"Pw", "pw "}) {
+      TypeInto(d->tedPass, QString::fromLatin1(typed));
+      QTest::keyClick(d->tedPass, Qt::Key_Return);
+      ASSERT_TRUE(d->isVisible()) << typed;
+    }
+    // The focus is back in the field: the next try is typed straight away.
+    EXPECT_EQ(d->focusWidget(), d->tedPass);
+    QTest::keyClicks(d->focusWidget(), QStringLiteral("pw"));
+    QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+  });
+  EXPECT_TRUE(fPass->AskPassword(stored));
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(Boxes.size(), 2u);
+  for (const TShownBox& b : Boxes) EXPECT_EQ(b.Text, GetLangString(77));
 }
 
 TEST_F(DialogsTest, PasswordEscapeAndCancelAskNothing) {
@@ -224,6 +255,7 @@ TEST_F(DialogsTest, TypedPasswordNeverReachesClipboardOrMessages) {
     QTest::keySequence(d->tedPass, QKeySequence::Copy);
     QTest::keySequence(d->tedPass, QKeySequence::Cut);
     QTest::keyClick(d->tedPass, Qt::Key_Return);
+    QTest::keyClick(d->tedPass, Qt::Key_Escape);
   });
   EXPECT_FALSE(fPass->AskPassword(QStringLiteral("other")));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
@@ -308,9 +340,154 @@ TEST_F(DialogsTest, DialogTextsFollowTheLanguage) {
   EXPECT_EQ(ChangePass->tlblDoublePass->text(), QStringLiteral("Again"));
   EXPECT_EQ(ChangePass->tbtOK->text(), QStringLiteral("OK"));
   EXPECT_EQ(ChangePass->tbtCancel->text(), QStringLiteral("Cancel"));
-  EXPECT_EQ(fAddForm->size(), QSize(238, 106));
+}
+
+// ---- Focus, keys and titles --------------------------------------------------------------
+
+// Widgets in the order Tab visits them, starting with the one that has the focus when the
+// dialog opens.
+template <class T>
+std::vector<QWidget*> FocusWalk(T* ADialog, int ASteps) {
+  std::vector<QWidget*> walk;
+  QWidget* w = ADialog->focusWidget();
+  for (int i = 0; i < ASteps && w; ++i) {
+    walk.push_back(w);
+    QTest::keyClick(w, Qt::Key_Tab);
+    w = ADialog->focusWidget();
+  }
+  return walk;
+}
+
+TEST_F(DialogsTest, DialogsOpenOnTheirFirstFieldAndTabFollowsTheFields) {
+  Start({{5, 2}});
+  struct TCase {
+    const char* Name;
+    std::function<void()> Show;
+    std::function<std::vector<QWidget*>()> Order;  // from the first focus, Tab by Tab
+    std::function<std::vector<QWidget*>(int)> Walk;
+  };
+  const TCase cases[] = {
+      {"add", [] { fAddForm->AddTRK(); },
+       [] { return std::vector<QWidget*>{fAddForm->seTRKNo, fAddForm->seAdrTRK, fAddForm->tbtSave,
+                                         fAddForm->tbtCancel, fAddForm->seTRKNo}; },
+       [](int n) { return FocusWalk(fAddForm, n); }},
+      {"edit", [] { fAddForm->EditTRK(1, 5, 2); },
+       [] { return std::vector<QWidget*>{fAddForm->seTRKNo, fAddForm->seAdrTRK, fAddForm->tbtSave,
+                                         fAddForm->tbtCancel, fAddForm->seTRKNo}; },
+       [](int n) { return FocusWalk(fAddForm, n); }},
+      {"password", [] { fPass->AskPassword(QStringLiteral("x")); },
+       [] { return std::vector<QWidget*>{fPass->tedPass, fPass->tbtOK, fPass->tbtCancel,
+                                         fPass->tedPass}; },
+       [](int n) { return FocusWalk(fPass, n); }},
+      {"change password", [] { ChangePass->AskNewPassword([](const QString&) {}); },
+       [] { return std::vector<QWidget*>{ChangePass->tedPass, ChangePass->tedDoublePass,
+                                         ChangePass->tbtOK, ChangePass->tbtCancel,
+                                         ChangePass->tedPass}; },
+       [](int n) { return FocusWalk(ChangePass, n); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<QWidget*> want = c.Order();
+    std::vector<QWidget*> got;
+    auto walk = [&](QDialog* d) {
+      got = c.Walk(static_cast<int>(want.size()));
+      d->reject();
+    };
+    if (std::string(c.Name) == "password")
+      OnModal<TfPass>(walk);
+    else if (std::string(c.Name) == "change password")
+      OnModal<TChangePass>(walk);
+    else
+      OnModal<TfAddForm>(walk);
+    c.Show();
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(DialogsTest, TypedKeysReachTheFieldsAndEnterSavesThem) {
+  Start({});
+  // Digits typed at once land in the number field (its 1 replaced), Tab, the address, Enter.
+  OnModal<TfAddForm>([](TfAddForm* d) {
+    QTest::keyClicks(d->focusWidget(), QStringLiteral("5"));
+    QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(d->focusWidget(), QStringLiteral("9"));
+    QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+  });
+  fAddForm->AddTRK();
+  EXPECT_EQ(fAddForm->result(), QDialog::Accepted);
+  EXPECT_EQ(ReadRows(), (TRows{{1, 5, 9}}));
+
+  // The new password, Tab, its repetition, Enter: accepted.
+  std::vector<QString> hashes;
+  OnModal<TChangePass>([](TChangePass* d) {
+    QTest::keyClicks(d->focusWidget(), QStringLiteral("abc12345"));
+    QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(d->focusWidget(), QStringLiteral("abc12345"));
+    QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+  });
+  ChangePass->AskNewPassword([&](const QString& AHash) { hashes.push_back(AHash); });
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_TRUE(CheckPassword("abc12345", hashes[0].toStdString()));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, GetLangString(80));
+}
+
+TEST_F(DialogsTest, TitlesAreNotCutAndShortTitlesKeepTheDesignSize) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  struct TCase {
+    const char* Name;
+    QDialog* Dialog;
+    QSize Design;
+    std::function<void()> Show;
+    QWidget* RightEdge;  // keeps its distance to the right edge
+    int RightGap;
+  };
+  for (const QString& lang : {QStringLiteral("English"), QStringLiteral("Русский")}) {
+    SCOPED_TRACE(lang.toStdString());
+    Form1->tcbLangDropDown();
+    Form1->tcbLang->setCurrentText(lang);
+    Form1->tcbLangCloseUp();
+    const TCase cases[] = {
+        {"add", fAddForm, {238, 106}, [] { fAddForm->AddTRK(); }, fAddForm->tbtCancel, 8},
+        {"edit", fAddForm, {238, 106}, [] { fAddForm->EditTRK(1, 1, 1); }, fAddForm->seAdrTRK, 8},
+        {"password", fPass, {181, 88}, [] { fPass->AskPassword(QString()); }, fPass->tbtCancel, 8},
+        {"change password", ChangePass, {182, 140},
+         [] { ChangePass->AskNewPassword([](const QString&) {}); }, ChangePass->tedDoublePass, 9},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      QString title;
+      QSize size;
+      int gap = -1;
+      const QPointer<QTimer> w = OnModal<QDialog>([&](QDialog* d) {
+        title = d->windowTitle();
+        size = d->size();
+        gap = d->width() - c.RightEdge->geometry().right() - 1;
+        d->reject();
+      });
+      c.Show();
+      ASSERT_FALSE(title.isEmpty());
+      EXPECT_GE(size.width(), fm.horizontalAdvance(title) + 64) << title.toStdString();
+      EXPECT_GE(size.width(), c.Design.width());
+      EXPECT_EQ(size.height(), c.Design.height());
+      EXPECT_EQ(gap, c.RightGap);
+    }
+  }
+  // A short title leaves the design width as it is.
+  WriteLangFile(QStringLiteral("Lang.Short"), {{0, "Short"}, {58, "Add"}, {76, "PIN"}, {78, "New"}});
+  Form1->tcbLangDropDown();
+  Form1->tcbLang->setCurrentText(QStringLiteral("Short"));
+  Form1->tcbLangCloseUp();
   EXPECT_EQ(fPass->size(), QSize(181, 88));
   EXPECT_EQ(ChangePass->size(), QSize(182, 140));
+  OnModal<TfAddForm>([](TfAddForm* d) { d->reject(); });
+  fAddForm->AddTRK();
+  EXPECT_EQ(fAddForm->size(), QSize(238, 106));
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ std::map<QString, QString> FixedCaptions() {
 TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
   // Two complete languages whose texts differ for every number.
   std::map<int, QString> a{{0, "Alpha"}}, b{{0, "Beta"}};
-  for (int n = 1; n <= 82; ++n) {
+  for (int n = 1; n <= 198; ++n) {
     a[n] = QStringLiteral("A%1").arg(n);
     b[n] = QStringLiteral("B%1").arg(n);
   }
@@ -306,8 +306,9 @@ TEST_F(LangTest, SwitchReplacesEveryFixedCaptionAtOnce) {
     expected.replace(QLatin1Char('A'), QLatin1Char('B'));
     EXPECT_EQ(text, expected);
   }
-  // tlbCOM is not a language text.
-  EXPECT_EQ(Form1->tlbCOM->text(), QStringLiteral("COM-port:"));
+  EXPECT_EQ(Form1->tlbCOM->text(), QStringLiteral("B191"));
+  EXPECT_EQ(Form1->tlbFirstRun->text(),
+            QStringLiteral("B190\n\nB198 ") + QDir::toNativeSeparators(QDir::currentPath()));
   EXPECT_EQ(Form1->tsgSum->columnCount(), 6);
   EXPECT_EQ(Form1->tsgSum->columnWidth(5), 150);
 }

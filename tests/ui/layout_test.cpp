@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "VisTrk.h"
+#include <QStatusBar>
+
 #include "ui_fixture.h"
 
 namespace {
@@ -92,7 +94,10 @@ TEST_F(WindowLayout, FormCreateSizesToScreenAndSplitsThreeQuarters) {
   EXPECT_EQ(Form1->vPages->geometry().top(), 0);
   EXPECT_EQ(Form1->vPages->height(), static_cast<int>(std::nearbyint(outer * 3 / 4.0)));
   EXPECT_EQ(Form1->TntOrderGrid->y(), Form1->vPages->height());
-  EXPECT_EQ(Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height(), Form1->height());
+  // The status bar under the grid takes the rest; the page control keeps its share.
+  EXPECT_EQ(Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height() + Form1->StatusBarHeight(),
+            Form1->height());
+  EXPECT_EQ(Form1->sbLine->y(), Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height());
   EXPECT_EQ(Form1->vPages->currentIndex(), 0);
   EXPECT_FALSE(Form1->FDBFailed);
   EXPECT_EQ(Form1->vPages->count(), 3);
@@ -118,7 +123,10 @@ TEST_F(WindowLayout, ArrangePanelsFollowsTheComputedLayout) {
   }
   EXPECT_EQ(Form1->vPages->height(), pagesBefore - L.GridGrow);
   EXPECT_EQ(Form1->TntOrderGrid->y(), Form1->vPages->height());
-  EXPECT_EQ(Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height(), Form1->height());
+  // The status bar under the grid takes the rest; the page control keeps its share.
+  EXPECT_EQ(Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height() + Form1->StatusBarHeight(),
+            Form1->height());
+  EXPECT_EQ(Form1->sbLine->y(), Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height());
 
   // Once shown, the Control tab has exactly the rectangle the layout was computed for
   // (less what was given to the grid).

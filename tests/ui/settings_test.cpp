@@ -34,6 +34,8 @@ class SettingsTest : public TStationFixture {
     OnModal<TfPass>([APassword](TfPass* d) {
       TypeInto(d->tedPass, APassword);
       QTest::keyClick(d->tedPass, Qt::Key_Return);
+      // A wrong password leaves the dialog open for another try: give up.
+      if (d->isVisible()) QTest::keyClick(d->tedPass, Qt::Key_Escape);
     });
     QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
   }
@@ -76,11 +78,14 @@ class SettingsTest : public TStationFixture {
 };
 
 TEST_F(SettingsTest, RoundTripEditsTheListAndRestartsTheLineFromIt) {
-  // A port name that cannot be opened: the line is stopped from the start.
+  // A port name that cannot be opened: said once the window is up; the pumps stay, without
+  // link, while the port is tried again.
   Start(std::string("BAD"), {{1, 1}, {2, 2}});
-  ASSERT_FALSE(Boxes.empty());
-  EXPECT_EQ(Boxes.back().Text, QStringLiteral("Cannot open port BAD"));
-  EXPECT_TRUE(LineNumbers().empty());
+  Form1->show();
+  ASSERT_TRUE(WaitFor([&] { return !Boxes.empty(); }));
+  EXPECT_EQ(Boxes.back().Text, QStringLiteral("Cannot open port BAD: ") + MissingLangString(180) +
+                                   QStringLiteral("\n") + MissingLangString(196));
+  EXPECT_EQ(LineNumbers(), (std::vector<int>{1, 2}));
   for (QWidget* w : ConfigControls()) EXPECT_FALSE(w->isEnabled());
   EXPECT_EQ(ListRows(), (std::vector<std::pair<QString, QString>>{{"1", "1"}, {"2", "2"}}));
   EXPECT_EQ(Form1->tsgTRK->horizontalHeaderItem(0)->text(), GetLangString(19));

@@ -4,25 +4,24 @@
 #include <sys/stat.h>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <stdexcept>
 
+#include "VisTrk.h"
 #include "ui_fixture.h"
 
 namespace {
 
 class Startup : public TStationFixture {};
 
-TEST_F(Startup, FreshDirectoryReportsPortNoneAndRunsWithoutLine) {
+TEST_F(Startup, FreshDirectoryReportsPortNoneOnceTheWindowIsUp) {
   // No Config.db, no Work.db, no language files.
   ASSERT_TRUE(StartStation());
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, MissingLangString(16) + " NONE");
-  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
-  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
+  EXPECT_TRUE(Boxes.empty()) << "nothing before the window";
   EXPECT_TRUE(QFile::exists("Config.db"));
   EXPECT_TRUE(QFile::exists("Work.db"));
   // Only the owner reads them; the initial password's line has left Install.ini.
@@ -35,14 +34,26 @@ TEST_F(Startup, FreshDirectoryReportsPortNoneAndRunsWithoutLine) {
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray());
   EXPECT_TRUE(QDir("Lang").exists()) << "the language folder is created";
-  EXPECT_EQ(Form1->FComm, nullptr);
+  ASSERT_NE(Form1->FComm, nullptr) << "the port is tried again later";
+  EXPECT_FALSE(Form1->FComm->IsOpen());
   EXPECT_TRUE(Form1->FTRKs.empty());
   EXPECT_EQ(Form1->FPollThread, nullptr);
   EXPECT_TRUE(Form1->TntTabSheet1->findChildren<QGroupBox*>().isEmpty());
+  EXPECT_TRUE(Form1->tlbFirstRun->isVisibleTo(Form1)) << "the empty Control tab says how to add pumps";
   EXPECT_EQ(Form1->tsgSum->rowCount(), 2);
   EXPECT_EQ(Form1->SumCell(1, 0), QString());
   EXPECT_EQ(Form1->FDutyID, 1);
   EXPECT_FALSE(Form1->isVisible()) << "the window appears only with the message loop";
+
+  Form1->show();
+  ASSERT_TRUE(WaitFor([&] { return !Boxes.empty(); }));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, MissingLangString(16) + " NONE: " + MissingLangString(180) + "\n" +
+                               MissingLangString(196));
+  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
+  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
+  QTest::qWait(20);
+  EXPECT_EQ(Boxes.size(), 1u) << "said once";
 }
 
 TEST_F(Startup, ConfiguredLineCreatesPanelsAndPolls) {
@@ -93,17 +104,34 @@ TEST_F(Startup, WithoutPortRowDispensersRunWithoutPort) {
   EXPECT_EQ(Form1->FTRKs.size(), 1u);
 }
 
-TEST_F(Startup, PortThatCannotBeOpenedStopsTheLine) {
-  WriteTestLanguage();
+TEST_F(Startup, PortThatCannotBeOpenedKeepsThePumpsWithoutLink) {
+  CopyRepoLangFiles();
   PrepareConfig("/dev/ttyNOPE9", {{1, 1}, {2, 2}});
   ASSERT_TRUE(StartStation());
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Cannot open port /dev/ttyNOPE9");
+  ASSERT_NE(Form1->FComm, nullptr);
+  EXPECT_FALSE(Form1->FComm->IsOpen());
+  ASSERT_EQ(Form1->FTRKs.size(), 2u);
+  EXPECT_EQ(Form1->TntTabSheet1->findChildren<QGroupBox*>().size(), 2);
+  EXPECT_FALSE(Form1->tlbFirstRun->isVisibleTo(Form1));
+  ASSERT_NE(Form1->FPollThread, nullptr);
+  EXPECT_TRUE(WaitFor([] {
+    for (const TTRK* t : Form1->FTRKs)
+      if (t->FPtnLL->FState.load() != csNoLink) return false;
+    return true;
+  }));
+  EXPECT_TRUE(WaitFor([] {
+    return Form1->FTRKs[1]->FVisTRK->FStateLabel->text() == GetLangString(37);
+  })) << "the panels say no link";
+  EXPECT_EQ(Form1->tsgSum->rowCount(), 3);
+  EXPECT_TRUE(Boxes.empty());
+
+  Form1->show();
+  ASSERT_TRUE(WaitFor([&] { return !Boxes.empty(); }));
+  EXPECT_EQ(Boxes[0].Text,
+            "Cannot open the port /dev/ttyNOPE9: no such device (is the adapter plugged in? is "
+            "the name right?)\nThe station keeps trying to open it: the pumps show \"No link\" "
+            "until then.");
   EXPECT_EQ(Boxes[0].Caption, "Error");
-  EXPECT_EQ(Form1->FComm, nullptr);
-  EXPECT_TRUE(Form1->FTRKs.empty());
-  EXPECT_EQ(Form1->FPollThread, nullptr);
-  EXPECT_EQ(Form1->tsgSum->rowCount(), 2);
 }
 
 // A file that is not one of our databases, under each of the two names.
@@ -176,17 +204,26 @@ TEST_F(Closing, IdleCancelStays) {
   EXPECT_EQ(Boxes.size(), 1u);
 }
 
-TEST_F(Closing, BusyDispenserAsksTwiceAndStaysWhateverTheAnswer) {
-  for (const int second : {ID_OK_, ID_CANCEL_}) {
+TEST_F(Closing, BusyDispenserIsNamedInAnOkOnlyBoxAndTheWindowStays) {
+  struct TCase {
+    std::vector<std::pair<size_t, int32_t>> States;
+    const char* Names;
+  } cases[] = {
+      {{{1, csFuelling}}, "Busy: 2"},
+      {{{0, csPreset}, {1, csFinished}}, "Busy: 1, 2"},
+      {{{0, csNoLink}, {1, csStarted}}, "Busy: 2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Names);
     StartWithTwo();
-    SetState(1, csFuelling);
-    Answers = {ID_OK_, second};
+    for (const auto& [index, state] : c.States) SetState(index, state);
+    Answers = {ID_OK_, ID_CANCEL_};
     EXPECT_FALSE(Form1->close());
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[0].Text, "Close the program?");
-    EXPECT_EQ(Boxes[1].Text, "A dispenser is busy");
+    EXPECT_EQ(Boxes[1].Text, QStringLiteral("A dispenser is busy\n") + c.Names);
     EXPECT_EQ(Boxes[1].Caption, "Warning");
-    EXPECT_EQ(Boxes[1].Flags, MB_OKCANCEL_);
+    EXPECT_EQ(Boxes[1].Flags, MB_OK_);
     EXPECT_TRUE(Form1->isVisible());
     StopStation();
   }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -93,7 +94,7 @@ class TStationFixture : public ::testing::Test {
                    {17, "Request counter"}, {18, "Request all counters"}, {22, "Duty #"},
                    {23, "TRK #"}, {47, "Warning"}, {68, "Close the duty?"},
                    {69, "Cannot open the databases"}, {70, "Close the program?"},
-                   {71, "A dispenser is busy"}, {72, "Please wait"}});
+                   {71, "A dispenser is busy"}, {72, "Please wait"}, {88, "Busy: %1"}});
   }
   // Copies the repository's language files (when there are any) into ./Lang.
   void CopyRepoLangFiles() {
@@ -147,12 +148,12 @@ class TStationFixture : public ::testing::Test {
   }
 
   // The program's start: the five objects, then InitAfterCreate with ports opened on the
-  // simulator (a name other than SimPortName fails as a missing device does). Returns false
-  // when the databases could not be opened.
+  // simulator (a name other than SimPortName fails with PortOpenError, by default as a
+  // missing device does). Returns false when the databases could not be opened.
   bool StartStation() {
     CreateStationObjects();
     Form1->PortFactory = [this](const std::string& AName) -> std::unique_ptr<TZMyComm> {
-      if (AName != SimPortName) throw ECommError(AName);
+      if (AName != SimPortName) throw ECommError(AName, PortOpenError);
       ++PortsOpened;
       return std::make_unique<TSimComm>(Sim, AName);
     };
@@ -178,6 +179,7 @@ class TStationFixture : public ::testing::Test {
 
   TMx7Sim Sim;
   std::string SimPortName = "SIM";
+  int PortOpenError = ENOENT;  // what opening another name fails with
   int PortsOpened = 0;
   std::vector<TShownBox> Boxes;  // every box, in order
   std::deque<int> Answers;       // answers for the next boxes, then DefaultAnswer

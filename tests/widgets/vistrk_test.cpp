@@ -317,6 +317,25 @@ TEST_F(VisTrkTest, ApplyLanguageRelabelsTheFixedCaptions) {
   EXPECT_EQ(v.FAutoBtn->text(), "Automatique");
 }
 
+TEST_F(VisTrkTest, ModeButtonHintFollowsTheModeShown) {
+  TVisTRK& v = *FVis;
+  UseLanguage(kLangB);
+  // The hint is chosen when it is about to show, from the caption the dispenser set.
+  const auto hintNow = [&v] {
+    QHelpEvent e(QEvent::ToolTip, QPoint(4, 4), v.FAutoBtn->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(v.FAutoBtn, &e);
+    return v.FAutoBtn->toolTip();
+  };
+  v.ApplyLanguage(7, false);
+  EXPECT_EQ(hintNow(), GetLangString(193));
+  v.FAutoBtn->setText(GetLangString(49));  // as the dispenser does on a click
+  EXPECT_EQ(hintNow(), GetLangString(194));
+  v.FAutoBtn->setText(GetLangString(48));
+  EXPECT_EQ(hintNow(), GetLangString(193));
+  EXPECT_EQ(v.FFlagLabel->toolTip(), GetLangString(197));
+  EXPECT_FALSE(v.FFlagLabel->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(VisTrkTest, CaptionsTooLongGrowAwayFromTheirAlignedEdge) {
   TVisTRK& v = *FVis;
   UseLanguage(kLangB);

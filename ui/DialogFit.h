@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// Small dialogs keep their design size unless their title would be cut in the title bar.
+#pragma once
+#include <QApplication>
+#include <QFontMetrics>
+#include <QString>
+#include <algorithm>
+
+// Width a dialog needs to show ATitle in full: the title in the application's font, bold as
+// most window systems draw it, plus room for the frame's icon and buttons; never below
+// ADesignWidth.
+inline int DialogWidthForTitle(const QString& ATitle, int ADesignWidth) {
+  QFont f = QApplication::font();
+  f.setBold(true);
+  constexpr int kFrameRoom = 96;
+  return std::max(ADesignWidth, QFontMetrics(f).horizontalAdvance(ATitle) + kFrameRoom);
+}
