@@ -108,6 +108,7 @@ bool TPtnLL::DecodeReply() { return DecodeFrame(FReply); }
 int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
   const int32_t len = ARequest[0];
   AReply[0] = 0;
+  FSent = false;
   if (!FComm || len == 0) return 0;
   // A reply that came after its read had given up is still in the input; left there it
   // would be read in front of this request's reply and spoil it (or pass for it).
@@ -116,6 +117,7 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
     if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], 0);
     return 0;
   }
+  FSent = true;
   int32_t n = FComm->Read(&AReply[1], 256);
   if (n < 0) n = 0;
   if (n > 256) n = 256;
@@ -137,13 +139,50 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
   }
   FRequest[0] = static_cast<uint8_t>(p);
   EncodeRequest();
-  bool ok = Exchange(FRequest, FReply) != 0 && DecodeReply() &&
-            static_cast<int32_t>(FReply[1]) == FAddress && FReply[2] == ACode;
-  int32_t n = ok ? FReply[3] : 0;
-  if (ok && ARequiredN >= 0 && n != ARequiredN) ok = false;
+  TLineObserver* const observer = FObserver.load(std::memory_order_acquire);
+  using TSteady = std::chrono::steady_clock;
+  TSteady::time_point t0;
+  int64_t wallMs = 0;
+  if (observer) {
+    wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    t0 = TSteady::now();
+  }
+  const int32_t got = Exchange(FRequest, FReply);
+  TFrameBuf raw;  // the reply as read; decoding unstuffs FReply in place
+  if (observer) std::memcpy(raw.data(), FReply.data(), static_cast<size_t>(got) + 1);
+  TExchangeResult result = TExchangeResult::Ok;
+  if (got == 0)
+    result = FSent ? TExchangeResult::NoReply : TExchangeResult::NotSent;
+  else if (!DecodeReply())
+    result = TExchangeResult::BadFrame;
+  else if (static_cast<int32_t>(FReply[1]) != FAddress)
+    result = TExchangeResult::OtherAddress;
+  else if (FReply[2] != ACode)
+    result = TExchangeResult::OtherCommand;
+  int32_t n = result == TExchangeResult::Ok ? FReply[3] : 0;
   // The data that N announces must be inside the frame (payload = length minus CRC and
   // trailer); otherwise stale buffer bytes would be read as data.
-  if (ok && FReply[0] - 4 < 3 + n) ok = false;
+  if (result == TExchangeResult::Ok &&
+      ((ARequiredN >= 0 && n != ARequiredN) || FReply[0] - 4 < 3 + n))
+    result = TExchangeResult::WrongCount;
+  const bool ok = result == TExchangeResult::Ok;
+  if (observer) {
+    TExchangeInfo info;
+    info.Owner = FObserverOwner;
+    info.Address = FAddress;
+    info.Command = ACode;
+    info.Result = result;
+    info.TimeMs = wallMs;
+    info.DurationUs = static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(TSteady::now() - t0).count());
+    info.Request = &FRequest[1];
+    info.RequestLen = FRequest[0];
+    info.Reply = &raw[1];
+    info.ReplyLen = got;
+    observer->Exchanged(info);
+  }
   if (!ok) {
     FState = csNoLink;
     FLastCmdOk = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LineObserver.h"
 #include "MyCOMM.h"
 
 // Byte 0: number of frame bytes that follow (0..255); bytes 1..256: the frame.
@@ -78,6 +79,12 @@ class TPtnLL {
   using TTraceFn = void (*)(void* AContext, const uint8_t* AReq, int32_t AReqLen,
                             const uint8_t* ARep, int32_t ARepLen);
   void SetTrace(TTraceFn AFn, void* AContext) { FTrace = AFn; FTraceCtx = AContext; }
+  // Observer of every command's exchange with its outcome (the line monitor); AOwner is
+  // passed back in each report. Null detaches. Set it while no command runs.
+  void SetObserver(TLineObserver* AObserver, int32_t AOwner = 0) {
+    FObserverOwner = AOwner;
+    FObserver.store(AObserver, std::memory_order_release);
+  }
 
   // Fields. Those the UI thread reads while the poller writes are atomic words.
   int32_t FAddress;
@@ -105,4 +112,7 @@ class TPtnLL {
 
   TTraceFn FTrace = nullptr;
   void* FTraceCtx = nullptr;
+  std::atomic<TLineObserver*> FObserver{nullptr};
+  int32_t FObserverOwner = 0;
+  bool FSent = false;  // the last Exchange wrote its request
 };

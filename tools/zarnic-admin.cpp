@@ -232,12 +232,12 @@ std::function<std::optional<std::string>(int)> LanguageTitles(const std::string&
   const fs::path file = AName.find('/') != std::string::npos
                             ? fs::path(AName)
                             : fs::path(ADir) / "Lang" / ("Lang." + AName);
-  std::ifstream in(file, std::ios::binary);
-  if (AName.empty() || !in)
-    throw EAdminError{"no language file " + file.string(), kExitUsage};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Regular files only, opened without blocking (a named pipe never stalls the export).
+  const std::optional<QByteArray> bytes =
+      AName.empty() ? std::nullopt : ReadLanguageFile(QString::fromStdString(file.string()));
+  if (!bytes) throw EAdminError{"no language file " + file.string(), kExitUsage};
   auto table = std::make_shared<TLangTable>();
-  table->LoadFromBytes(QByteArray::fromStdString(bytes));
+  table->LoadFromBytes(*bytes);
   return [table](int N) -> std::optional<std::string> {
     const QString t = table->Get(N);
     if (t.isEmpty() || t == MissingLangString(N)) return std::nullopt;

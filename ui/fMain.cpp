@@ -28,8 +28,10 @@
 #include "../dispensers/MeterMath.h"
 #include <QLineEdit>
 #include "LangTable.h"
+#include "LineMonitor.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
+#include "ShiftHistory.h"
 
 TForm1* Form1 = nullptr;
 TDM* DM = nullptr;
@@ -194,12 +196,18 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 
   BuildSummaryPage();
   BuildSettingsPage();
+  BuildTools();
   FormCreate();
 }
 
 TForm1::~TForm1() {
   // The line ends with the window: the poller must not outlive the dispensers it polls.
   StopLine();
+  // The monitor reads the collector's log: it goes first.
+  delete FLineMonitor;
+  FLineMonitor = nullptr;
+  delete FShiftHistory;
+  FShiftHistory = nullptr;
   delete FOrdersModel;
   FOrdersModel = nullptr;
 }
@@ -326,6 +334,7 @@ void TForm1::StartLine() {
     for (size_t i = 0; i < rows.size(); ++i)
       FTRKs.push_back(new TTRK(this, rows[i].first, rows[i].second,
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
+    FLineTraffic->Attach(FTRKs);
     if (!FTRKs.empty()) {
       ArrangePanels();
     }

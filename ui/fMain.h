@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class TfPass;
 class TChangePass;
 class TfMeterTests;
 class QLineEdit;
+class TLineTraffic;
+class TLineMonitorWindow;
+class TShiftHistoryWindow;
+struct TShiftReport;
 
 // One language file found in .\Lang.
 struct TLangList {
@@ -251,6 +256,22 @@ class TForm1 : public QWidget, public TTrkHost {
   void ConfigureOrdersGrid();
   void InsertNextDuty(int32_t ADutyID);
   void ReopenOrders();
+
+  // Line monitor and shift history (fMainTools.cpp).
+ public:
+  void ShowLineMonitor();
+  void ShowShiftHistory();
+  // The current shift's report from the dispensers' sums; with AReadCounters every counter
+  // is read first, as a close reads them (nullopt when that was cancelled).
+  std::optional<TShiftReport> CurrentShiftReport(bool AReadCounters);
+  TLineTraffic* FLineTraffic = nullptr;       // every exchange of the line, for the monitor
+  TLineMonitorWindow* FLineMonitor = nullptr;  // created when first opened
+  TShiftHistoryWindow* FShiftHistory = nullptr;
+  QPushButton* tbtLineMonitor = nullptr;   // Settings tab
+  QPushButton* tbtShiftHistory = nullptr;  // Summary counters tab
+ private:
+  void BuildTools();  // the collector, the shortcut
+  void ApplyToolsLanguage();
 };
 
 // The five long-lived instances, created at start in this order.

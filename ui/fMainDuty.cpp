@@ -171,6 +171,9 @@ void TForm1::BuildSummaryPage() {
   connect(tbtMeterTests, &QPushButton::clicked, this, &TForm1::ShowMeterTests);
   bottom->addWidget(tbtMeterTests);
   bottom->addStretch(1);
+  tbtShiftHistory = new QPushButton(QStringLiteral("Shift history"), TntTabSheet2);
+  connect(tbtShiftHistory, &QPushButton::clicked, this, &TForm1::ShowShiftHistory);
+  bottom->addWidget(tbtShiftHistory);
   bottom->addWidget(tbtCloseDuty);
   lay->addLayout(bottom);
 

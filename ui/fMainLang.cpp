@@ -171,6 +171,7 @@ void TForm1::ApplyLanguage() {
                                                             : where + QLatin1Char(' ') + folder));
   UpdateStatusBar();
 
+  ApplyToolsLanguage();
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();
   if (ChangePass) ChangePass->ApplyLanguage();

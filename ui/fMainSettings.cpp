@@ -246,6 +246,10 @@ void TForm1::BuildSettingsPage() {
   tbtSave = new QPushButton(QStringLiteral("Войти в режим настройки"), page);
   pageAnchors->Add(tbtSave, QRect(481, 1, 169, 29), kTopRight);
   connect(tbtSave, &QPushButton::clicked, this, &TForm1::tbtSaveClick);
+  // Outside the configuration panel: setup mode never locks it.
+  tbtLineMonitor = new QPushButton(QStringLiteral("Line monitor"), page);
+  pageAnchors->Add(tbtLineMonitor, QRect(306, 1, 169, 29), kTopRight);
+  connect(tbtLineMonitor, &QPushButton::clicked, this, &TForm1::ShowLineMonitor);
 
   pnConfig = new QFrame(page);
   pnConfig->setFrameShape(QFrame::StyledPanel);

@@ -920,6 +920,49 @@ TEST_F(Station, CountersAndDutyClose) {
   EXPECT_NE(csv.find(",2,76543.21,76543.65,0.44,0.44,0.00"), std::string::npos) << csv;
 }
 
+// The technician's windows: the shift history from the Summary counters tab after a close,
+// and the line monitor by its shortcut, listing the live traffic of both dispensers.
+TEST_F(Station, ShiftHistoryAndLineMonitorWindows) {
+  {
+    PrepareDirectory();
+    std::ofstream st(FDir + "/sim.state");
+    st << "1 1 4550 0 1234500 0\n2 1 4550 0 7654321 0\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartStation(2, 0, {"--flow", "120", "--state", FDir + "/sim.state"}));
+  Click(FMain, Ctl("tab1").CX(), Ctl("tab1").CY());
+  ClickCtl("closeduty");
+  ASSERT_NO_FATAL_FAILURE(Answer("^Question", "Return", "close-duty"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Query(FDir + "/Work.db", "SELECT 1 FROM Dutys WHERE DutyID=2 AND StopDate IS NULL")
+               .size() == 1;
+  })) << "duty 2 did not open";
+
+  ClickCtl("history");
+  const std::string history = WaitWindow("^Shift history$");
+  ASSERT_FALSE(history.empty()) << "no shift history window";
+  std::this_thread::sleep_for(500ms);
+  Shot("shift-history");
+  FShots.back()->WaitExit(10s);
+
+  // The shortcut works from any of the station's windows.
+  Click(history, 4, 4);
+  Key("ctrl+shift+m");
+  const std::string monitor = WaitWindow("^Line monitor$");
+  ASSERT_FALSE(monitor.empty()) << "no line monitor window";
+  std::this_thread::sleep_for(1500ms);
+  Shot("line-monitor");
+  FShots.back()->WaitExit(10s);  // the picture is taken before the windows close
+  // Both windows belong to the station and close without closing it.
+  RequestClose(monitor);
+  RequestClose(history);
+  ASSERT_TRUE(WaitFor([&] { return Windows("^(Line monitor|Shift history)$").empty(); }));
+  EXPECT_FALSE(Windows("MX7LINK").empty());
+  // Its button on the Settings tab opens it again.
+  Click(FMain, Ctl("tab2").CX(), Ctl("tab2").CY());
+  ClickCtl("monitor");
+  EXPECT_FALSE(WaitWindow("^Line monitor$").empty()) << "the Settings button opens no monitor";
+}
+
 TEST_F(Station, ConfigurationModeAndLanguage) {
   ASSERT_NO_FATAL_FAILURE(StartStation(2, 3));
   Click(FMain, Ctl("tab2").CX(), Ctl("tab2").CY());

@@ -78,10 +78,12 @@ int main(int argc, char** argv) {
   Form1->vPages->setCurrentIndex(1);
   QApplication::processEvents();
   Print("closeduty", -1, Form1->tbtCloseDuty);
+  Print("history", -1, Form1->tbtShiftHistory);
   Print("sumgrid", -1, Form1->tsgSum);
   Form1->vPages->setCurrentIndex(2);
   QApplication::processEvents();
   Print("save", -1, Form1->tbtSave);
+  Print("monitor", -1, Form1->tbtLineMonitor);
   Print("lang", -1, Form1->tcbLang);
   Print("comport", -1, Form1->tcbCOMPORT);
   Print("trkgrid", -1, Form1->tsgTRK);

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// Reading closed duties back: their times, their counter reports and their orders.
+#include "DutyHistory.h"
+
+namespace {
+
+TDutyInfo DutyFrom(const TQuery& AQ) {
+  TDutyInfo d;
+  d.DutyID = static_cast<int32_t>(AQ.FieldByName("DutyID").AsInteger());
+  d.StartDate = AQ.FieldByName("StartDate").AsString();
+  const TValue stop = AQ.FieldByName("StopDate");
+  if (!stop.IsNull()) d.StopDate = stop.AsString();
+  return d;
+}
+
+std::optional<int32_t> OptInt(const TValue& AValue) {
+  if (AValue.IsNull()) return std::nullopt;
+  return static_cast<int32_t>(AValue.AsInteger());
+}
+
+}  // namespace
+
+TReportTotals SumReport(const std::vector<TReportRow>& ARows) {
+  TReportTotals t;
+  for (const TReportRow& r : ARows) {
+    t.StartSum += r.StartSum;
+    t.StopSum += r.StopSum;
+    t.TRKItog += r.TRKItog;
+    t.OrderItog += r.OrderItog;
+    t.DifItog += r.DifItog;
+  }
+  return t;
+}
+
+std::vector<TDutyInfo> ReadClosedDuties(TConnection& AWork) {
+  TQuery q(AWork,
+           "SELECT DutyID, StartDate, StopDate FROM Dutys WHERE StopDate IS NOT NULL"
+           " ORDER BY DutyID DESC, Key DESC");
+  q.Open();
+  std::vector<TDutyInfo> out;
+  for (q.First(); !q.Eof(); q.Next()) out.push_back(DutyFrom(q));
+  return out;
+}
+
+std::optional<TDutyInfo> ReadDuty(TConnection& AWork, int32_t ADutyID) {
+  TQuery q(AWork, "SELECT DutyID, StartDate, StopDate FROM Dutys WHERE DutyID=:DutyID ORDER BY Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  if (q.Eof()) return std::nullopt;
+  return DutyFrom(q);
+}
+
+std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID) {
+  TQuery q(AWork,
+           "SELECT TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog FROM Reports"
+           " WHERE DutyID=:DutyID ORDER BY TRKNo, Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  std::vector<TReportRow> out;
+  for (q.First(); !q.Eof(); q.Next()) {
+    TReportRow r;
+    r.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
+    r.StartSum = static_cast<uint32_t>(q.FieldByName("TRKStartSum").AsInteger());
+    r.StopSum = static_cast<uint32_t>(q.FieldByName("TRKStopSum").AsInteger());
+    r.TRKItog = static_cast<int32_t>(q.FieldByName("TRKItog").AsInteger());
+    r.OrderItog = static_cast<int32_t>(q.FieldByName("OrderItog").AsInteger());
+    r.DifItog = static_cast<int32_t>(q.FieldByName("DifItog").AsInteger());
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID) {
+  TQuery q(AWork,
+           "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut,"
+           " CashOut FROM Orders WHERE DutyID=:DutyID ORDER BY Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  std::vector<TOrderRow> out;
+  for (q.First(); !q.Eof(); q.Next()) {
+    TOrderRow r;
+    r.Key = q.FieldByName("Key").AsInteger();
+    r.DutyID = static_cast<int32_t>(q.FieldByName("DutyID").AsInteger());
+    r.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
+    r.Price = static_cast<int32_t>(q.FieldByName("Price").AsInteger());
+    r.LitrIn = static_cast<int32_t>(q.FieldByName("LitrIn").AsInteger());
+    r.CashIn = static_cast<int32_t>(q.FieldByName("CashIn").AsInteger());
+    r.StartDate = q.FieldByName("StartDate").AsString();
+    const TValue stop = q.FieldByName("StopDate");
+    if (!stop.IsNull()) r.StopDate = stop.AsString();
+    r.LitrOut = OptInt(q.FieldByName("LitrOut"));
+    r.CashOut = OptInt(q.FieldByName("CashOut"));
+    out.push_back(r);
+  }
+  return out;
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Reading closed duties back: their times, their counter reports and their orders.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Data1.h"
+
+struct TDutyInfo {
+  int32_t DutyID = 0;
+  std::string StartDate;                // "yyyy-mm-dd hh:mm:ss"
+  std::optional<std::string> StopDate;  // NULL while the duty is open
+};
+
+// One row of a counter report (hundredths of a litre).
+struct TReportRow {
+  int32_t TRKNo = 0;
+  uint32_t StartSum = 0;
+  uint32_t StopSum = 0;
+  int32_t TRKItog = 0;
+  int32_t OrderItog = 0;
+  int32_t DifItog = 0;
+};
+
+// Column sums of a report, wide enough never to wrap.
+struct TReportTotals {
+  int64_t StartSum = 0, StopSum = 0, TRKItog = 0, OrderItog = 0, DifItog = 0;
+};
+TReportTotals SumReport(const std::vector<TReportRow>& ARows);
+
+// Closed duties (a stop date set), newest first.
+std::vector<TDutyInfo> ReadClosedDuties(TConnection& AWork);
+std::optional<TDutyInfo> ReadDuty(TConnection& AWork, int32_t ADutyID);
+// The duty's report rows in ascending dispenser number.
+std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID);
+// The duty's orders in ascending key.
+std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID);

@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+// The shift history: closed shifts newest first with their report rows and orders, and the
+// report on paper (PDF) carrying the numbers that zarnic-admin reports for the same shift.
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "DutyHistory.h"
+#include "ShiftHistory.h"
+#include "ShiftReport.h"
+#include "ui_fixture.h"
+
+namespace {
+
+class ShiftHistoryTest : public TStationFixture {
+ protected:
+  // Duties 1 and 2 closed with their reports, duty 3 open; two pumps.
+  void PrepareHistory() {
+    CopyRepoLangFiles();
+    PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+    ExecWork(
+        "INSERT INTO Dutys VALUES(1,1,'2026-12-01 08:00:00','2026-12-01 20:00:00');"
+        "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00','2026-12-02 08:00:05');"
+        "INSERT INTO Dutys VALUES(3,3,'2026-12-02 08:00:05',NULL);"
+        "INSERT INTO Reports VALUES(1,1,1,0,100000,100000,99950,50);"
+        "INSERT INTO Reports VALUES(2,1,2,0,5,5,0,5);"
+        "INSERT INTO Reports VALUES(4,2,2,5,4294967295,-6,290,-296);"
+        "INSERT INTO Reports VALUES(3,2,1,100000,123456,23456,23706,-250);"
+        "INSERT INTO Orders VALUES(1,2,1,4550,10000,45500,'2026-12-01 21:00:00',"
+        "'2026-12-01 21:05:00',10000,45500);"
+        "INSERT INTO Orders VALUES(2,2,1,4550,20000,91000,'2026-12-01 22:00:00',"
+        "'2026-12-01 22:09:00',13706,62362);"
+        "INSERT INTO Orders VALUES(3,3,2,4550,100,455,'2026-12-02 09:00:00',NULL,NULL,NULL);");
+  }
+
+  // zarnic-admin's report of a duty: per pump its five numbers as text.
+  std::map<int, QStringList> AdminReport(int ADuty) {
+    QProcess p;
+    p.start(QStringLiteral(ZARNIC_ADMIN), {QStringLiteral("--dir"), WorkDir(),
+                                           QStringLiteral("reports"), QStringLiteral("--duty"),
+                                           QString::number(ADuty)});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::map<int, QStringList> out;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QStringLiteral("\r\n"));
+    for (int i = 1; i < lines.size(); ++i) {
+      const QStringList f = lines[i].split(QLatin1Char(','));
+      if (f.size() < 10) continue;
+      out[f[4].toInt()] = f.mid(5, 5);
+    }
+    return out;
+  }
+
+  // pdftotext of a file, in reading order with the layout kept.
+  static QString PdfText(const QString& APath) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), APath, QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000)) << "pdftotext (poppler-utils) missing?";
+    EXPECT_EQ(p.exitCode(), 0);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+
+  // The numbers (two decimals) on the line of a label.
+  static QStringList NumbersOn(const QString& AText, const QString& ALabel) {
+    for (const QString& line : AText.split(QLatin1Char('\n'))) {
+      if (!line.contains(ALabel + QLatin1Char(' ')) && !line.trimmed().startsWith(ALabel))
+        continue;
+      QStringList nums;
+      auto it = QRegularExpression(QStringLiteral("-?\\d+\\.\\d\\d")).globalMatch(line);
+      while (it.hasNext()) nums << it.next().captured(0);
+      if (nums.size() == 5) return nums;
+    }
+    return {};
+  }
+};
+
+TEST_F(ShiftHistoryTest, ClosedShiftsNewestFirstWithRowsInPumpOrder) {
+  PrepareHistory();
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const auto duties = ReadClosedDuties(work);
+  ASSERT_EQ(duties.size(), 2u);
+  EXPECT_EQ(duties[0].DutyID, 2);
+  EXPECT_EQ(duties[0].StartDate, "2026-12-01 20:00:00");
+  EXPECT_EQ(duties[0].StopDate.value_or(""), "2026-12-02 08:00:05");
+  EXPECT_EQ(duties[1].DutyID, 1);
+  const auto rows = ReadDutyReport(work, 2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].TRKNo, 1);
+  EXPECT_EQ(rows[0].DifItog, -250);
+  EXPECT_EQ(rows[1].TRKNo, 2);
+  EXPECT_EQ(rows[1].StopSum, 4294967295u);  // unsigned counters survive
+  const TReportTotals t = SumReport(rows);
+  EXPECT_EQ(t.StopSum, 123456LL + 4294967295LL);
+  EXPECT_EQ(t.DifItog, -546);
+  EXPECT_EQ(ReadDutyOrders(work, 2).size(), 2u);
+  EXPECT_TRUE(ReadDutyReport(work, 3).empty());
+}
+
+TEST_F(ShiftHistoryTest, WindowListsCurrentThenClosedAndShowsTheSelectedShift) {
+  PrepareHistory();
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Form1->FDutyID, 3);
+  // Opened from the Summary counters tab, which stays one of three pages.
+  ASSERT_NE(Form1->tbtShiftHistory, nullptr);
+  EXPECT_TRUE(Form1->TntTabSheet2->isAncestorOf(Form1->tbtShiftHistory));
+  EXPECT_EQ(Form1->vPages->count(), 3);
+  Form1->tbtShiftHistory->click();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "Shift history");
+  std::vector<int> ids;
+  for (const TDutyInfo& d : w->Shifts()) ids.push_back(d.DutyID);
+  EXPECT_EQ(ids, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(w->FShiftGrid->item(0, 2)->text(), "Current shift (open)");
+
+  w->FShiftGrid->setCurrentCell(1, 0);
+  ASSERT_EQ(w->FReportGrid->rowCount(), 3);
+  auto row = [&](int R) {
+    QStringList cells;
+    for (int c = 0; c < 6; ++c) cells << w->FReportGrid->item(R, c)->text();
+    return cells.join(QLatin1Char('|'));
+  };
+  EXPECT_EQ(row(0), "Pump #1|1000.00|1234.56|234.56|237.06|-2.50");
+  EXPECT_EQ(row(1), "Pump #2|0.05|42949672.95|-0.06|2.90|-2.96");
+  EXPECT_EQ(row(2), "Total|1000.05|42950907.51|234.50|239.96|-5.46");
+  EXPECT_EQ(w->FOrdersGrid->rowCount(), 2);
+  EXPECT_EQ(w->FOrdersGrid->item(1, 8)->text(), "137.06");
+
+  w->FShiftGrid->setCurrentCell(2, 0);
+  EXPECT_EQ(row(0), "Pump #1|0.00|1000.00|1000.00|999.50|0.50");
+  EXPECT_EQ(w->FOrdersGrid->rowCount(), 0);
+}
+
+TEST_F(ShiftHistoryTest, PdfOfAClosedShiftCarriesTheAdminReportNumbers) {
+  PrepareHistory();
+  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const TShiftReport report = ClosedShiftReport(work, ReadClosedDuties(work)[0]);
+  TReportHeading heading;
+  heading.Computer = QStringLiteral("till-07");
+  heading.Folder = QStringLiteral("/srv/station");
+  heading.Printed = QDateTime(QDate(2026, 12, 3), QTime(10, 15));
+  const QString pdf = WorkDir() + QStringLiteral("/duty2.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, report, heading));
+  const QString text = PdfText(pdf);
+  // Kept for a look, as the end-to-end screenshots are.
+  const QString kept = QStringLiteral(ZARNIC_SOURCE_DIR) + QStringLiteral("/artifacts/reports");
+  QDir().mkpath(kept);
+  QFile::remove(kept + QStringLiteral("/shift-report.pdf"));
+  QFile::copy(pdf, kept + QStringLiteral("/shift-report.pdf"));
+
+  EXPECT_TRUE(text.contains(QStringLiteral("ZARNIC")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Shift #2")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Computer: till-07")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Station folder: /srv/station")));
+  EXPECT_TRUE(text.contains(QStringLiteral("page 1 of 1")));
+  EXPECT_TRUE(text.contains(report.Start));
+  EXPECT_TRUE(text.contains(report.Stop));
+
+  const auto admin = AdminReport(2);
+  ASSERT_EQ(admin.size(), 2u);
+  for (const auto& [pump, numbers] : admin)
+    EXPECT_EQ(NumbersOn(text, QStringLiteral("Pump #%1").arg(pump)), numbers) << pump;
+  EXPECT_EQ(NumbersOn(text, QStringLiteral("Total")).join(QLatin1Char(' ')),
+            "1000.05 42950907.51 234.50 239.96 -5.46");
+}
+
+TEST_F(ShiftHistoryTest, LongReportsGoOnOverNumberedPages) {
+  PrepareHistory();
+  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  TShiftReport report;
+  report.DutyID = 9;
+  report.Start = QStringLiteral("start");
+  report.Stop = QStringLiteral("stop");
+  for (int i = 1; i <= 90; ++i)
+    report.Rows.push_back({i, static_cast<uint32_t>(i * 100), static_cast<uint32_t>(i * 100 + i),
+                           i, i - 1, 1});
+  TReportHeading heading;
+  heading.Printed = QDateTime(QDate(2026, 12, 3), QTime(10, 15));
+  const QString pdf = WorkDir() + QStringLiteral("/long.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, report, heading));
+  const QString text = PdfText(pdf);
+  const int pages = text.count(QLatin1Char('\f'));
+  ASSERT_GE(pages, 2);
+  for (int p = 1; p <= pages; ++p)
+    EXPECT_TRUE(text.contains(QStringLiteral("page %1 of %2").arg(p).arg(pages))) << p;
+  for (int i = 1; i <= 90; ++i) {
+    const QString label = QStringLiteral("Pump #%1 ").arg(i);
+    EXPECT_EQ(text.count(label), 1) << i;
+  }
+  EXPECT_EQ(NumbersOn(text, QStringLiteral("Total")).value(4), "0.90");
+}
+
+TEST_F(ShiftHistoryTest, CurrentShiftReportReadsTheCountersFirst) {
+  PrepareHistory();
+  ASSERT_TRUE(StartStation());
+  Sim.SetTotals(1, 1, 130000, 0);
+  Sim.SetTotals(2, 1, 7, 0);
+  const auto report = Form1->CurrentShiftReport(true);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->DutyID, 3);
+  EXPECT_TRUE(report->Current);
+  ASSERT_EQ(report->Rows.size(), 2u);
+  // Start: the stop counters of duty 2; stop: the counters just read.
+  EXPECT_EQ(report->Rows[0].StartSum, 123456u);
+  EXPECT_EQ(report->Rows[0].StopSum, 130000u);
+  EXPECT_EQ(report->Rows[0].TRKItog, 6544);
+  EXPECT_EQ(report->Rows[1].StartSum, 4294967295u);
+  EXPECT_EQ(report->Rows[1].StopSum, 7u);
+  EXPECT_EQ(report->Rows[1].TRKItog, 8);  // the counter went round
+  EXPECT_EQ(report->Rows[1].OrderItog, 0);
+
+  const QString pdf = WorkDir() + QStringLiteral("/current.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, *report, CurrentHeading()));
+  const QString text = PdfText(pdf);
+  EXPECT_TRUE(text.contains(QStringLiteral("Current shift (open)")));
+  EXPECT_EQ(NumbersOn(text, QStringLiteral("Pump #1")).join(QLatin1Char(' ')),
+            "1234.56 1300.00 65.44 0.00 65.44");
+}
+
+}  // namespace

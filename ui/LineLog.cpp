@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// The line monitor's log, the meaning of each exchange and the exports.
+#include "LineLog.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+
+#include "../link/PtnLL.h"
+#include "LangTable.h"
+
+namespace {
+
+enum : int {
+  lsAddress = 20,
+  lsPumpNo = 19,
+  lsIdle = 35,
+  lsPreset = 36,
+  lsNoLink = 37,
+  lsFuelling = 38,
+  lsFinished = 39,
+  lsUnknown = 42,
+  lsTime = 109,
+  lsSource = 110,
+  lsCommand = 111,
+  lsRequest = 112,
+  lsReply = 113,
+  lsResult = 114,
+  lsDuration = 115,
+  lsPolling = 116,
+  lsOperator = 117,
+  lsNotSent = 118,
+  lsNoReply = 119,
+  lsBadFrame = 120,
+  lsOtherAddress = 121,
+  lsOtherCommand = 122,
+  lsWrongCount = 123,
+  lsStateFlag = 124,
+  lsVolume = 125,
+  lsMoney = 126,
+  lsNozzle = 127,
+  lsPrice = 128,
+  lsAccepted = 129,
+  lsNoLayout = 130,
+  lsParam3 = 131,
+};
+
+QString L(int N) { return GetLangString(N); }
+
+QString Units(int64_t AHundredths) {
+  const uint64_t a = AHundredths < 0 ? 0 - static_cast<uint64_t>(AHundredths)
+                                     : static_cast<uint64_t>(AHundredths);
+  return QString::asprintf("%s%llu.%02llu", AHundredths < 0 ? "-" : "",
+                           static_cast<unsigned long long>(a / 100),
+                           static_cast<unsigned long long>(a % 100));
+}
+
+QString StateText(int AState) {
+  switch (AState) {
+    case csIdle: return L(lsIdle);
+    case csPreset:
+    case csStarted: return L(lsPreset);
+    case csFuelling: return L(lsFuelling);
+    case csFinished: return L(lsFinished);
+    case csNoLink: return L(lsNoLink);
+    default: return L(lsUnknown);
+  }
+}
+
+// Records of a kind byte and ADigits/2 BCD bytes after data byte 0, as the command reads them.
+QStringList Records(const uint8_t* AData, int ACount, int ABytes,
+                    const std::vector<std::pair<int, int>>& AKinds) {
+  QStringList parts;
+  for (int r = 0; r < ACount; ++r) {
+    const uint8_t* rec = AData + 1 + (ABytes + 1) * r;
+    const int32_t v = BCDToInt(rec + 1, ABytes);
+    for (const auto& [kind, text] : AKinds)
+      if (rec[0] == kind) parts << L(text).arg(Units(v));
+  }
+  return parts;
+}
+
+QString Meaning(const TLineEntry& AEntry) {
+  TFrameBuf b{};
+  const int n = static_cast<int>(std::min<qsizetype>(AEntry.Reply.size(), 256));
+  b[0] = static_cast<uint8_t>(n);
+  std::memcpy(&b[1], AEntry.Reply.constData(), static_cast<size_t>(n));
+  if (n == 256 || !DecodeFrame(b) || b[0] < 7) return QString();
+  const int count = b[3];
+  const uint8_t* d = &b[4];
+  switch (AEntry.Command) {
+    case cmdStatus:
+      return L(lsStateFlag).arg(d[0]).arg(StateText(d[0])).arg(d[1] & 1);
+    case cmdCurrent: {
+      const int recs = count == 7 ? 1 : count == 13 ? 2 : 0;
+      if (recs == 0) return L(lsNoLayout);
+      return Records(d, recs, 5, {{1, lsVolume}, {2, lsMoney}}).join(QStringLiteral(", "));
+    }
+    case cmdTotals:
+    case cmdParams: {
+      const bool totals = AEntry.Command == cmdTotals;
+      const int recs = totals ? (count == 8 ? 1 : count == 15 ? 2 : 0)
+                              : (count == 5 ? 1 : count == 9 ? 2 : 0);
+      if (recs == 0 || d[0] < 1 || d[0] > 8) return L(lsNoLayout);
+      const QStringList parts =
+          totals ? Records(d, recs, 6, {{1, lsVolume}, {2, lsMoney}})
+                 : Records(d, recs, 3, {{1, lsPrice}, {3, lsParam3}});
+      const QString nozzle = L(lsNozzle).arg(d[0]);
+      return parts.isEmpty() ? nozzle : nozzle + QLatin1Char(' ') + parts.join(QStringLiteral(", "));
+    }
+    default: return L(lsAccepted);
+  }
+}
+
+}  // namespace
+
+TExchangeOrigin OriginOf(uint8_t ACommand) {
+  switch (ACommand) {
+    case cmdStatus:
+    case cmdCurrent:
+    case cmdParams: return TExchangeOrigin::Poll;
+    default: return TExchangeOrigin::Operator;
+  }
+}
+
+// ---- The log -------------------------------------------------------------------------------
+
+void TLineLog::Add(TLineEntry AEntry) {
+  AEntry.Seq = FNextSeq++;
+  FEntries.push_back(std::move(AEntry));
+  while (FEntries.size() > FCapacity) FEntries.pop_front();
+}
+
+void TLineLog::Add(const TExchangeRecord& ARecord) {
+  TLineEntry e;
+  e.TimeMs = ARecord.TimeMs;
+  e.TRKNo = ARecord.Owner;
+  e.Address = ARecord.Address;
+  e.Command = ARecord.Command;
+  e.Result = ARecord.Result;
+  e.DurationUs = ARecord.DurationUs;
+  e.Request = QByteArray(reinterpret_cast<const char*>(ARecord.Request.data()), ARecord.RequestLen);
+  e.Reply = QByteArray(reinterpret_cast<const char*>(ARecord.Reply.data()), ARecord.ReplyLen);
+  Add(std::move(e));
+}
+
+size_t TLineLog::Drain(TExchangeQueue& AQueue, size_t AMax) {
+  size_t n = 0;
+  TExchangeRecord r;
+  while (n < AMax && AQueue.TryPop(r)) {
+    Add(r);
+    ++n;
+  }
+  return n;
+}
+
+void TLineLog::Clear() { FEntries.clear(); }
+
+const TLineEntry* TLineLog::BySeq(uint64_t ASeq) const {
+  if (FEntries.empty() || ASeq < FEntries.front().Seq || ASeq > FEntries.back().Seq) return nullptr;
+  return &FEntries[static_cast<size_t>(ASeq - FEntries.front().Seq)];
+}
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+QString LineColumnTitle(int AColumn) {
+  static const int kTitles[lcCount] = {lsTime,    lsPumpNo, lsAddress, lsSource,  lsCommand,
+                                       lsRequest, lsReply,  lsResult,  lsDuration};
+  return AColumn >= 0 && AColumn < lcCount ? L(kTitles[AColumn]) : QString();
+}
+
+QString CommandName(uint8_t ACommand) {
+  switch (ACommand) {
+    case cmdStatus: return QStringLiteral("ReadStatus");
+    case cmdStart: return QStringLiteral("Start");
+    case cmdStop: return QStringLiteral("Stop");
+    case cmdCurrent: return QStringLiteral("ReadCurrent");
+    case cmdTotals: return QStringLiteral("ReadTotals");
+    case cmdParams: return QStringLiteral("ReadParams");
+    case cmdReset: return QStringLiteral("ResetTransaction");
+    case cmdWriteParam: return QStringLiteral("WriteParam");
+    case cmdSetDose: return QStringLiteral("SetDose");
+    default: return QString::number(ACommand);
+  }
+}
+
+QString HexBytes(const QByteArray& ABytes) {
+  return QString::fromLatin1(ABytes.toHex(' ').toUpper());
+}
+
+QString FormatEntryTime(int64_t ATimeMs, bool AWithDate) {
+  return QDateTime::fromMSecsSinceEpoch(ATimeMs).toString(
+      AWithDate ? QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString FormatDurationMs(int32_t ADurationUs) {
+  return QString::asprintf("%.1f", ADurationUs / 1000.0);
+}
+
+QString OriginText(TExchangeOrigin AOrigin) {
+  return L(AOrigin == TExchangeOrigin::Operator ? lsOperator : lsPolling);
+}
+
+QString DescribeEntry(const TLineEntry& AEntry) {
+  switch (AEntry.Result) {
+    case TExchangeResult::Ok: return Meaning(AEntry);
+    case TExchangeResult::NotSent: return L(lsNotSent);
+    case TExchangeResult::NoReply: return L(lsNoReply);
+    case TExchangeResult::BadFrame: return L(lsBadFrame);
+    case TExchangeResult::OtherAddress: return L(lsOtherAddress);
+    case TExchangeResult::OtherCommand: return L(lsOtherCommand);
+    case TExchangeResult::WrongCount: return L(lsWrongCount);
+  }
+  return QString();
+}
+
+QString LineCell(const TLineEntry& AEntry, int AColumn, bool ADate) {
+  switch (AColumn) {
+    case lcTime: return FormatEntryTime(AEntry.TimeMs, ADate);
+    case lcTRKNo: return QString::number(AEntry.TRKNo);
+    case lcAddress: return QString::number(AEntry.Address);
+    case lcOrigin: return OriginText(AEntry.Origin());
+    case lcCommand: return CommandName(AEntry.Command);
+    case lcRequest: return HexBytes(AEntry.Request);
+    case lcReply: return HexBytes(AEntry.Reply);
+    case lcResult: return DescribeEntry(AEntry);
+    case lcDuration: return FormatDurationMs(AEntry.DurationUs);
+    default: return QString();
+  }
+}
+
+// ---- Exports -------------------------------------------------------------------------------
+
+namespace {
+
+QString CsvField(const QString& AText) {
+  if (!AText.contains(QLatin1Char(',')) && !AText.contains(QLatin1Char('"')) &&
+      !AText.contains(QLatin1Char('\r')) && !AText.contains(QLatin1Char('\n')))
+    return AText;
+  QString t = AText;
+  t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + t + QLatin1Char('"');
+}
+
+// Tabs and line ends inside a text field would break its line.
+QString TextField(QString AText) {
+  for (QChar& c : AText)
+    if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+      c = QLatin1Char(' ');
+  return AText;
+}
+
+QByteArray Export(const std::vector<const TLineEntry*>& AEntries, bool ACsv) {
+  const QString sep = ACsv ? QStringLiteral(",") : QStringLiteral("\t");
+  const QString end = ACsv ? QStringLiteral("\r\n") : QStringLiteral("\n");
+  const auto field = [ACsv](const QString& AText) { return ACsv ? CsvField(AText) : TextField(AText); };
+  QString out;
+  QStringList row;
+  for (int c = 0; c < lcCount; ++c) row << field(LineColumnTitle(c));
+  out += row.join(sep) + end;
+  for (const TLineEntry* e : AEntries) {
+    if (!e) continue;
+    row.clear();
+    for (int c = 0; c < lcCount; ++c) row << field(LineCell(*e, c, true));
+    out += row.join(sep) + end;
+  }
+  return out.toUtf8();
+}
+
+}  // namespace
+
+QByteArray ExportLineText(const std::vector<const TLineEntry*>& AEntries) {
+  return Export(AEntries, false);
+}
+
+QByteArray ExportLineCsv(const std::vector<const TLineEntry*>& AEntries) {
+  return Export(AEntries, true);
+}

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// The line monitor's model without widgets: the last exchanges of the line in a bounded log,
+// what each one meant, the view's filter and the text and CSV exports.
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "../link/LineObserver.h"
+
+// Who caused an exchange: the operator's commands (price, dose, start, stop, reset,
+// counters) or the reads that keep the dispensers fresh.
+enum class TExchangeOrigin { Poll, Operator };
+TExchangeOrigin OriginOf(uint8_t ACommand);
+
+struct TLineEntry {
+  uint64_t Seq = 0;  // numbering of the log, from 1; never reused
+  int64_t TimeMs = 0;
+  int32_t TRKNo = 0;
+  int32_t Address = 0;
+  uint8_t Command = 0;
+  TExchangeResult Result = TExchangeResult::Ok;
+  int32_t DurationUs = 0;
+  QByteArray Request;  // stuffed, as written
+  QByteArray Reply;    // raw, as read
+  bool Failed() const { return Result != TExchangeResult::Ok; }
+  TExchangeOrigin Origin() const { return OriginOf(Command); }
+};
+
+// The last ACapacity exchanges, oldest first.
+class TLineLog {
+ public:
+  static constexpr size_t kCapacity = 10000;
+  explicit TLineLog(size_t ACapacity = kCapacity) : FCapacity(ACapacity ? ACapacity : 1) {}
+
+  // Appends (numbering it) and forgets the oldest beyond the capacity.
+  void Add(TLineEntry AEntry);
+  void Add(const TExchangeRecord& ARecord);
+  // Moves what the queue holds into the log, at most AMax records; returns how many.
+  size_t Drain(TExchangeQueue& AQueue, size_t AMax = static_cast<size_t>(-1));
+  void Clear();  // numbering goes on
+
+  size_t Size() const { return FEntries.size(); }
+  size_t Capacity() const { return FCapacity; }
+  const TLineEntry& At(size_t AIndex) const { return FEntries[AIndex]; }
+  uint64_t FirstSeq() const { return FEntries.empty() ? FNextSeq : FEntries.front().Seq; }
+  uint64_t NextSeq() const { return FNextSeq; }
+  const TLineEntry* BySeq(uint64_t ASeq) const;  // null once forgotten
+
+ private:
+  size_t FCapacity;
+  std::deque<TLineEntry> FEntries;
+  uint64_t FNextSeq = 1;
+};
+
+// What the view shows: one dispenser (0: all) and/or failures only.
+struct TLineFilter {
+  int32_t TRKNo = 0;
+  bool FailuresOnly = false;
+  bool Accepts(const TLineEntry& AEntry) const {
+    return (TRKNo == 0 || AEntry.TRKNo == TRKNo) && (!FailuresOnly || AEntry.Failed());
+  }
+};
+
+// Columns of the view and of both exports.
+enum TLineColumn : int {
+  lcTime, lcTRKNo, lcAddress, lcOrigin, lcCommand, lcRequest, lcReply, lcResult, lcDuration,
+  lcCount
+};
+QString LineColumnTitle(int AColumn);
+
+QString CommandName(uint8_t ACommand);  // the command's operation name
+QString HexBytes(const QByteArray& ABytes);  // "01 0A FF"
+QString FormatEntryTime(int64_t ATimeMs, bool AWithDate);  // local "[yyyy-MM-dd ]hh:mm:ss.zzz"
+QString FormatDurationMs(int32_t ADurationUs);  // "31.2"
+QString OriginText(TExchangeOrigin AOrigin);
+// The failure, or what the reply carried (state and flag, volume and money, totalizers,
+// price), decoded from the raw reply.
+QString DescribeEntry(const TLineEntry& AEntry);
+// Text of one cell; ADate puts the date before the time (exports).
+QString LineCell(const TLineEntry& AEntry, int AColumn, bool ADate = false);
+
+// Tab-separated text with a title line, LF line ends, UTF-8.
+QByteArray ExportLineText(const std::vector<const TLineEntry*>& AEntries);
+// CSV as RFC 4180 has it: a title row, CRLF line ends, fields with a comma, a quote, CR or
+// LF quoted with their quotes doubled; UTF-8.
+QByteArray ExportLineCsv(const std::vector<const TLineEntry*>& AEntries);

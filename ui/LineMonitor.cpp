@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// The line monitor window and the traffic collector behind it.
+#include "LineMonitor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "LangTable.h"
+#include "Station.h"
+
+namespace {
+enum : int {
+  lsMonitor = 100,
+  lsPause = 102,
+  lsResume = 103,
+  lsClear = 104,
+  lsSaveText = 105,
+  lsSaveCsv = 106,
+  lsAllPumps = 107,
+  lsFailuresOnly = 108,
+  lsDropped = 132,
+};
+
+const QColor kFailBack(255, 214, 214);
+const QColor kFailText(160, 0, 0);
+const QColor kOperatorBack(214, 228, 255);
+}  // namespace
+
+// ---- Collector -----------------------------------------------------------------------------
+
+TLineTraffic::TLineTraffic(QObject* AParent, size_t ACapacity)
+    : QObject(AParent), FLog(ACapacity), FTimer(new QTimer(this)) {
+  FTimer->setInterval(kDrainMs);
+  connect(FTimer, &QTimer::timeout, this, &TLineTraffic::Drain);
+  FTimer->start();
+}
+
+void TLineTraffic::Attach(const TArrTRK& ATRKs) {
+  for (TTRK* t : ATRKs)
+    if (t && t->FPtnLL) t->FPtnLL->SetObserver(&FQueue, t->FTRKNo);
+}
+
+void TLineTraffic::Drain() {
+  if (FLog.Drain(FQueue) > 0) emit Changed();
+}
+
+// ---- Table model ---------------------------------------------------------------------------
+
+TLineTableModel::TLineTableModel(TLineLog& ALog, QObject* AParent)
+    : QAbstractTableModel(AParent), FLog(ALog), FSeen(ALog.FirstSeq()) {}
+
+int TLineTableModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TLineTableModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : lcCount;
+}
+
+const TLineEntry* TLineTableModel::Entry(int ARow) const {
+  if (ARow < 0 || static_cast<size_t>(ARow) >= FRows.size()) return nullptr;
+  return FLog.BySeq(FRows[static_cast<size_t>(ARow)]);
+}
+
+QVariant TLineTableModel::data(const QModelIndex& AIndex, int ARole) const {
+  const TLineEntry* e = Entry(AIndex.row());
+  if (!e) return {};
+  switch (ARole) {
+    case Qt::DisplayRole: return LineCell(*e, AIndex.column());
+    case Qt::BackgroundRole:
+      if (e->Failed()) return kFailBack;
+      if (e->Origin() == TExchangeOrigin::Operator) return kOperatorBack;
+      return {};
+    case Qt::ForegroundRole:
+      if (e->Failed()) return kFailText;
+      return {};
+    case Qt::TextAlignmentRole:
+      if (AIndex.column() == lcTRKNo || AIndex.column() == lcAddress ||
+          AIndex.column() == lcDuration)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default: return {};
+  }
+}
+
+QVariant TLineTableModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (ARole != Qt::DisplayRole) return {};
+  if (AOrientation == Qt::Horizontal) return LineColumnTitle(ASection);
+  return {};
+}
+
+void TLineTableModel::Sync() {
+  const uint64_t first = FLog.FirstSeq();
+  size_t gone = 0;
+  while (gone < FRows.size() && FRows[gone] < first) ++gone;
+  if (gone > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
+    FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(gone));
+    endRemoveRows();
+  }
+  if (FPaused) return;
+  std::vector<uint64_t> add;
+  for (uint64_t s = std::max(FSeen, first); s < FLog.NextSeq(); ++s) {
+    const TLineEntry* e = FLog.BySeq(s);
+    if (e && FFilter.Accepts(*e)) add.push_back(s);
+  }
+  FSeen = FLog.NextSeq();
+  if (add.empty()) return;
+  const int at = static_cast<int>(FRows.size());
+  beginInsertRows({}, at, at + static_cast<int>(add.size()) - 1);
+  FRows.insert(FRows.end(), add.begin(), add.end());
+  endInsertRows();
+}
+
+void TLineTableModel::SetFilter(const TLineFilter& AFilter) {
+  beginResetModel();
+  FFilter = AFilter;
+  // The rows up to where the view stands (a paused view stays paused).
+  FRows.clear();
+  for (uint64_t s = FLog.FirstSeq(); s < FSeen; ++s) {
+    const TLineEntry* e = FLog.BySeq(s);
+    if (e && FFilter.Accepts(*e)) FRows.push_back(s);
+  }
+  endResetModel();
+}
+
+void TLineTableModel::SetPaused(bool APaused) {
+  FPaused = APaused;
+  Sync();
+}
+
+void TLineTableModel::Clear() {
+  FLog.Clear();
+  beginResetModel();
+  FRows.clear();
+  FSeen = FLog.NextSeq();
+  endResetModel();
+}
+
+std::vector<const TLineEntry*> TLineTableModel::Shown() const {
+  std::vector<const TLineEntry*> out;
+  out.reserve(FRows.size());
+  for (uint64_t s : FRows)
+    if (const TLineEntry* e = FLog.BySeq(s)) out.push_back(e);
+  return out;
+}
+
+void TLineTableModel::Retitle() {
+  emit headerDataChanged(Qt::Horizontal, 0, lcCount - 1);
+  if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, lcCount - 1));
+}
+
+// ---- Window --------------------------------------------------------------------------------
+
+TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
+    : QWidget(AParent, Qt::Window), FTraffic(ATraffic) {
+  setObjectName(QStringLiteral("LineMonitor"));
+  resize(1260, 600);
+  FModel = new TLineTableModel(ATraffic.Log(), this);
+
+  FPauseBtn = new QPushButton(this);
+  FPauseBtn->setCheckable(true);
+  FPumpBox = new QComboBox(this);
+  FFailuresBox = new QCheckBox(this);
+  FClearBtn = new QPushButton(this);
+  FSaveTextBtn = new QPushButton(this);
+  FSaveCsvBtn = new QPushButton(this);
+  FStatus = new QLabel(this);
+
+  FTable = new QTableView(this);
+  FTable->setModel(FModel);
+  FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FTable->setWordWrap(false);
+  FTable->verticalHeader()->hide();
+  FTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FTable->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+  FTable->horizontalHeader()->setStretchLastSection(true);
+  QFont mono(QStringLiteral("DejaVu Sans Mono"));
+  mono.setStyleHint(QFont::Monospace);
+  mono.setPointSize(font().pointSize() > 0 ? font().pointSize() : 9);
+  FTable->setFont(mono);
+  const int widths[lcCount] = {95, 70, 60, 75, 125, 200, 230, 300, 55};
+  for (int c = 0; c < lcCount; ++c) FTable->setColumnWidth(c, widths[c]);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(FPauseBtn);
+  top->addWidget(FPumpBox);
+  top->addWidget(FFailuresBox);
+  top->addStretch(1);
+  top->addWidget(FClearBtn);
+  top->addWidget(FSaveTextBtn);
+  top->addWidget(FSaveCsvBtn);
+  auto* lay = new QVBoxLayout(this);
+  lay->addLayout(top);
+  lay->addWidget(FTable, 1);
+  lay->addWidget(FStatus);
+
+  connect(FPauseBtn, &QPushButton::toggled, this, [this](bool AOn) {
+    FModel->SetPaused(AOn);
+    ApplyLanguage();
+    if (!AOn) FTable->scrollToBottom();
+  });
+  connect(FClearBtn, &QPushButton::clicked, this, [this] { FModel->Clear(); });
+  connect(FSaveTextBtn, &QPushButton::clicked, this, [this] { SaveClick(false); });
+  connect(FSaveCsvBtn, &QPushButton::clicked, this, [this] { SaveClick(true); });
+  connect(FPumpBox, &QComboBox::currentIndexChanged, this, &TLineMonitorWindow::FilterChanged);
+  connect(FFailuresBox, &QCheckBox::toggled, this, &TLineMonitorWindow::FilterChanged);
+  connect(&ATraffic, &TLineTraffic::Changed, this, &TLineMonitorWindow::Refresh);
+
+  SetPumps({});
+  ApplyLanguage();
+  FModel->Sync();
+  FTable->scrollToBottom();
+}
+
+void TLineMonitorWindow::ApplyLanguage() {
+  setWindowTitle(GetLangString(lsMonitor));
+  FPauseBtn->setText(GetLangString(FPauseBtn->isChecked() ? lsResume : lsPause));
+  FFailuresBox->setText(GetLangString(lsFailuresOnly));
+  FClearBtn->setText(GetLangString(lsClear));
+  FSaveTextBtn->setText(GetLangString(lsSaveText));
+  FSaveCsvBtn->setText(GetLangString(lsSaveCsv));
+  if (FPumpBox->count() > 0) FPumpBox->setItemText(0, GetLangString(lsAllPumps));
+  FModel->Retitle();
+  Refresh();
+}
+
+void TLineMonitorWindow::SetPumps(const std::vector<int32_t>& ATRKNos) {
+  std::vector<int32_t> nos = ATRKNos;
+  const TLineLog& log = FTraffic.Log();
+  for (size_t i = 0; i < log.Size(); ++i) nos.push_back(log.At(i).TRKNo);
+  std::sort(nos.begin(), nos.end());
+  nos.erase(std::unique(nos.begin(), nos.end()), nos.end());
+  const int32_t current = FModel->Filter().TRKNo;
+  int at = -1;
+  {
+    const QSignalBlocker block(FPumpBox);
+    FPumpBox->clear();
+    FPumpBox->addItem(GetLangString(lsAllPumps), 0);
+    for (int32_t n : nos) FPumpBox->addItem(QString::number(n), n);
+    at = FPumpBox->findData(current);
+    FPumpBox->setCurrentIndex(at >= 0 ? at : 0);
+  }
+  if (at < 0) FilterChanged();  // the chosen pump is gone: all pumps again
+}
+
+void TLineMonitorWindow::FilterChanged() {
+  TLineFilter f;
+  f.TRKNo = FPumpBox->currentData().toInt();
+  f.FailuresOnly = FFailuresBox->isChecked();
+  FModel->SetFilter(f);
+  FTable->scrollToBottom();
+}
+
+// Follows the newest row unless the technician has scrolled away from the end.
+void TLineMonitorWindow::Refresh() {
+  QScrollBar* bar = FTable->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  FModel->Sync();
+  if (atEnd && !FModel->Paused()) FTable->scrollToBottom();
+  const uint64_t dropped = FTraffic.Dropped();
+  FStatus->setText(dropped ? GetLangString(lsDropped).arg(dropped) : QString());
+}
+
+bool TLineMonitorWindow::SaveShown(const QString& APath, bool ACsv) {
+  const auto shown = FModel->Shown();
+  const QByteArray bytes = ACsv ? ExportLineCsv(shown) : ExportLineText(shown);
+  QFile f(APath);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(bytes) == bytes.size() && f.flush();
+}
+
+void TLineMonitorWindow::SaveClick(bool ACsv) {
+  const QString path = QFileDialog::getSaveFileName(
+      this, GetLangString(ACsv ? lsSaveCsv : lsSaveText), QString(),
+      ACsv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Text (*.txt)"));
+  if (path.isEmpty()) return;
+  if (!SaveShown(path, ACsv)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
+}

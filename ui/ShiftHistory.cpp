@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// The shift history window.
+#include "ShiftHistory.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "LangTable.h"
+#include "OrdersModel.h"
+#include "Station.h"
+
+namespace {
+enum : int {
+  lsDuty = 22,
+  lsStarted = 27,
+  lsFinished = 28,
+  lsHistory = 101,
+  lsPrint = 134,
+  lsPdf = 135,
+  lsCurrent = 136,
+};
+
+void SetCell(QTableWidget* AGrid, int ARow, int ACol, const QString& AText, Qt::Alignment AAlign) {
+  auto* it = new QTableWidgetItem(AText);
+  it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  it->setTextAlignment(AAlign | Qt::AlignVCenter);
+  AGrid->setItem(ARow, ACol, it);
+}
+
+QTableWidget* MakeGrid(QWidget* AParent, int ACols) {
+  auto* g = new QTableWidget(0, ACols, AParent);
+  g->verticalHeader()->hide();
+  g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  g->setSelectionBehavior(QAbstractItemView::SelectRows);
+  g->setSelectionMode(QAbstractItemView::SingleSelection);
+  g->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  g->verticalHeader()->setDefaultSectionSize(QFontMetrics(g->font()).height() + 6);
+  return g;
+}
+
+QString Opt(const std::optional<int32_t>& AValue) {
+  return AValue ? FormatHundredths(*AValue) : QString();
+}
+}  // namespace
+
+TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent, QWidget* AParent)
+    : QWidget(AParent, Qt::Window), FWork(AWork), FCurrent(std::move(ACurrent)) {
+  setObjectName(QStringLiteral("ShiftHistory"));
+  resize(1180, 680);
+  FShiftGrid = MakeGrid(this, 3);
+  FReportGrid = MakeGrid(this, 6);
+  FOrdersGrid = MakeGrid(this, TOrdersModel::colCount);
+  FShiftGrid->setColumnWidth(0, 64);
+  FShiftGrid->setColumnWidth(1, 160);
+  FShiftGrid->horizontalHeader()->setStretchLastSection(true);
+  FReportGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  for (int c = 0; c < TOrdersModel::colCount; ++c)
+    if (TOrdersModel::ColumnWidth(c) > 0) FOrdersGrid->setColumnWidth(c, TOrdersModel::ColumnWidth(c));
+  FPrintBtn = new QPushButton(this);
+  FPdfBtn = new QPushButton(this);
+
+  auto* right = new QSplitter(Qt::Vertical, this);
+  right->addWidget(FReportGrid);
+  right->addWidget(FOrdersGrid);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->addWidget(FShiftGrid);
+  split->addWidget(right);
+  split->setStretchFactor(1, 1);
+  split->setSizes({400, 780});
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(FPrintBtn);
+  buttons->addWidget(FPdfBtn);
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(split, 1);
+  lay->addLayout(buttons);
+
+  connect(FShiftGrid, &QTableWidget::currentCellChanged, this,
+          [this](int ARow, int, int APrev, int) {
+            if (ARow != APrev) SelectShift(ARow);
+          });
+  connect(FPrintBtn, &QPushButton::clicked, this, &TShiftHistoryWindow::PrintClick);
+  connect(FPdfBtn, &QPushButton::clicked, this, &TShiftHistoryWindow::PdfClick);
+  ApplyLanguage();
+}
+
+void TShiftHistoryWindow::ApplyLanguage() {
+  setWindowTitle(GetLangString(lsHistory));
+  FShiftGrid->setHorizontalHeaderLabels(
+      {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinished)});
+  QStringList titles;
+  for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
+  FOrdersGrid->setHorizontalHeaderLabels(titles);
+  FPrintBtn->setText(GetLangString(lsPrint));
+  FPdfBtn->setText(GetLangString(lsPdf));
+  if (FHasCurrent && FShiftGrid->item(0, 2)) FShiftGrid->item(0, 2)->setText(GetLangString(lsCurrent));
+  SelectShift(FShiftGrid->currentRow());
+}
+
+void TShiftHistoryWindow::Reload() {
+  FShifts.clear();
+  FHasCurrent = false;
+  if (FCurrent) {
+    if (const auto cur = FCurrent(false)) {
+      TDutyInfo d;
+      d.DutyID = cur->DutyID;
+      if (const auto row = ReadDuty(FWork, cur->DutyID)) d.StartDate = row->StartDate;
+      FShifts.push_back(d);
+      FHasCurrent = true;
+    }
+  }
+  for (const TDutyInfo& d : ReadClosedDuties(FWork))
+    if (!FHasCurrent || d.DutyID != FShifts.front().DutyID) FShifts.push_back(d);
+
+  const QSignalBlocker block(FShiftGrid);
+  FShiftGrid->setRowCount(static_cast<int>(FShifts.size()));
+  for (size_t i = 0; i < FShifts.size(); ++i) {
+    const TDutyInfo& d = FShifts[i];
+    const int r = static_cast<int>(i);
+    SetCell(FShiftGrid, r, 0, QString::number(d.DutyID), Qt::AlignRight);
+    SetCell(FShiftGrid, r, 1, FormatOrderStamp(d.StartDate), Qt::AlignLeft);
+    SetCell(FShiftGrid, r, 2,
+            FHasCurrent && i == 0 ? GetLangString(lsCurrent)
+                                  : FormatOrderStamp(d.StopDate.value_or(std::string())),
+            Qt::AlignLeft);
+  }
+  FShiftGrid->setCurrentCell(FShifts.empty() ? -1 : 0, 0);
+  SelectShift(FShifts.empty() ? -1 : 0);
+}
+
+void TShiftHistoryWindow::SelectShift(int ARow) {
+  if (ARow < 0 || static_cast<size_t>(ARow) >= FShifts.size()) {
+    FReportGrid->setRowCount(0);
+    FOrdersGrid->setRowCount(0);
+    FPrintBtn->setEnabled(false);
+    FPdfBtn->setEnabled(false);
+    return;
+  }
+  FPrintBtn->setEnabled(true);
+  FPdfBtn->setEnabled(true);
+  const TDutyInfo& d = FShifts[static_cast<size_t>(ARow)];
+  if (FHasCurrent && ARow == 0) {
+    if (const auto cur = FCurrent(false)) ShowReport(*cur);
+  } else {
+    ShowReport(ClosedShiftReport(FWork, d));
+  }
+  ShowOrders(d.DutyID);
+}
+
+void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
+  const QStringList titles = ReportTitleCells(AReport);
+  FReportGrid->setHorizontalHeaderLabels(titles);
+  const int n = static_cast<int>(AReport.Rows.size());
+  FReportGrid->setRowCount(n + 1);
+  for (int r = 0; r <= n; ++r) {
+    const QStringList cells = r < n ? ReportRowCells(AReport.Rows[static_cast<size_t>(r)])
+                                    : ReportTotalCells(SumReport(AReport.Rows));
+    for (int c = 0; c < cells.size(); ++c)
+      SetCell(FReportGrid, r, c, cells[c], c == 0 ? Qt::AlignHCenter : Qt::AlignRight);
+  }
+  if (n >= 0) {
+    for (int c = 0; c < 6; ++c) {
+      QTableWidgetItem* it = FReportGrid->item(n, c);
+      if (!it) continue;
+      QFont f = it->font();
+      f.setBold(true);
+      it->setFont(f);
+    }
+  }
+}
+
+void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) {
+  const std::vector<TOrderRow> orders = ReadDutyOrders(FWork, ADutyID);
+  FOrdersGrid->setRowCount(static_cast<int>(orders.size()));
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const TOrderRow& o = orders[i];
+    const int r = static_cast<int>(i);
+    const QString cells[TOrdersModel::colCount] = {
+        QString::number(o.Key),         QString::number(o.DutyID),
+        QString::number(o.TRKNo),       FormatHundredths(o.Price),
+        FormatHundredths(o.LitrIn),     FormatHundredths(o.CashIn),
+        FormatOrderStamp(o.StartDate),  FormatOrderStamp(o.StopDate.value_or(std::string())),
+        Opt(o.LitrOut),                 Opt(o.CashOut)};
+    for (int c = 0; c < TOrdersModel::colCount; ++c)
+      SetCell(FOrdersGrid, r, c, cells[c],
+              c == TOrdersModel::colStartDate || c == TOrdersModel::colStopDate ? Qt::AlignLeft
+                                                                                : Qt::AlignRight);
+  }
+}
+
+std::optional<TShiftReport> TShiftHistoryWindow::ReportForPaper() {
+  const int row = FShiftGrid->currentRow();
+  if (row < 0 || static_cast<size_t>(row) >= FShifts.size()) return std::nullopt;
+  if (FHasCurrent && row == 0) {
+    std::optional<TShiftReport> cur = FCurrent ? FCurrent(true) : std::nullopt;
+    if (cur) ShowReport(*cur);
+    return cur;
+  }
+  return ClosedShiftReport(FWork, FShifts[static_cast<size_t>(row)]);
+}
+
+void TShiftHistoryWindow::PrintClick() {
+  const std::optional<TShiftReport> report = ReportForPaper();
+  if (!report) return;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(GetLangString(lsDuty) + QString::number(report->DutyID));
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  PaintShiftReport(printer, *report, CurrentHeading());
+}
+
+void TShiftHistoryWindow::PdfClick() {
+  const std::optional<TShiftReport> report = ReportForPaper();
+  if (!report) return;
+  const QString path = QFileDialog::getSaveFileName(
+      this, GetLangString(lsPdf),
+      QStringLiteral("ZARNIC-shift-%1.pdf").arg(report->DutyID),
+      QStringLiteral("PDF (*.pdf)"));
+  if (path.isEmpty()) return;
+  if (!SaveShiftReportPdf(path, *report, CurrentHeading()))
+    ShowErrorReport(QStringLiteral("Cannot write ") + path);
+}

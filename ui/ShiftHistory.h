@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The shift history window: the current shift and the closed ones, newest first; the
+// selected shift's counter report and orders; printing and PDF of its report.
+#pragma once
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ShiftReport.h"
+
+class QTableWidget;
+class QPushButton;
+class QLabel;
+
+class TShiftHistoryWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // ACurrent gives the current shift's report; with AReadCounters true it first reads every
+  // dispenser's counter (as a close does) and returns nullopt when that was cancelled.
+  using TCurrentFn = std::function<std::optional<TShiftReport>(bool AReadCounters)>;
+  TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent, QWidget* AParent);
+
+  void ApplyLanguage();
+  // Re-reads the list of shifts (the current one first) and shows the first.
+  void Reload();
+  // The shifts listed: row 0 is the current shift when there is one.
+  const std::vector<TDutyInfo>& Shifts() const { return FShifts; }
+  void SelectShift(int ARow);
+  // The report of the selected shift, ready for paper; for the current shift the counters
+  // are read first. Nullopt when nothing is selected or the reading was cancelled.
+  std::optional<TShiftReport> ReportForPaper();
+  void PrintClick();
+  void PdfClick();
+
+  QTableWidget* FShiftGrid = nullptr;
+  QTableWidget* FReportGrid = nullptr;
+  QTableWidget* FOrdersGrid = nullptr;
+  QPushButton* FPrintBtn = nullptr;
+  QPushButton* FPdfBtn = nullptr;
+
+ private:
+  void ShowReport(const TShiftReport& AReport);
+  void ShowOrders(int32_t ADutyID);
+  TConnection& FWork;
+  TCurrentFn FCurrent;
+  std::vector<TDutyInfo> FShifts;
+  bool FHasCurrent = false;
+};
