@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "DutyHistory.h"
 #include "MeterTestReport.h"
+#include "ShiftHistory.h"
+#include "ShiftReport.h"
+#include <QProcess>
 #include "MeterTests.h"
 #include "Station.h"
 #include "fMeterTests.h"
@@ -158,6 +162,53 @@ TEST_F(MeterTest, FailingAndPassingMetersAndTheShiftStillReconciles) {
                                                                        GetLangString(175)));
   EXPECT_EQ(lines[3], GetLangString(179).arg(QStringLiteral("20.00")));
   EXPECT_TRUE(ShiftTestDeliveryLines(c, 2).isEmpty());
+
+  // The closed shift's report on screen and on paper lists them after its table.
+  const auto duty = ReadDuty(c, 1);
+  ASSERT_TRUE(duty);
+  const TShiftReport report = ClosedShiftReport(c, *duty);
+  EXPECT_EQ(report.TestDeliveries, lines);
+  Form1->ShowShiftHistory();
+  ASSERT_NE(Form1->FShiftHistory, nullptr);
+  const auto& shifts = Form1->FShiftHistory->Shifts();
+  for (size_t i = 0; i < shifts.size(); ++i)
+    if (shifts[i].DutyID == 1) Form1->FShiftHistory->SelectShift(static_cast<int>(i));
+  EXPECT_FALSE(Form1->FShiftHistory->FTestDeliveries->isHidden());
+  EXPECT_EQ(Form1->FShiftHistory->FTestDeliveries->text(), lines.join(QLatin1Char('\n')));
+  const QString pdf = WorkDir() + QStringLiteral("/shift1.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, report, CurrentHeading()));
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString text = QString::fromUtf8(p.readAllStandardOutput());
+  for (const QString& l : lines) EXPECT_TRUE(text.contains(l)) << l.toStdString();
+}
+
+// Many deliveries after a table that nearly fills its page go on over numbered pages.
+TEST_F(MeterTest, DeliveriesAfterALongTableGoOnOverPages) {
+  CopyRepoLangFiles();
+  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  TShiftReport report;
+  report.DutyID = 4;
+  report.Start = QStringLiteral("start");
+  report.Stop = QStringLiteral("stop");
+  for (int i = 1; i <= 30; ++i) report.Rows.push_back({i, 100, 200, 100, 100, 0});
+  for (int i = 1; i <= 80; ++i) report.TestDeliveries << QStringLiteral("delivery line %1 end").arg(i);
+  TReportHeading heading;
+  heading.Printed = QDateTime(QDate(2026, 12, 14), QTime(11, 0));
+  const QString pdf = WorkDir() + QStringLiteral("/long.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, report, heading));
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString text = QString::fromUtf8(p.readAllStandardOutput());
+  const int pages = text.count(QLatin1Char('\f'));
+  ASSERT_GE(pages, 2);
+  for (int pg = 1; pg <= pages; ++pg)
+    EXPECT_TRUE(text.contains(QStringLiteral("page %1 of %2").arg(pg).arg(pages))) << pg;
+  for (int i = 1; i <= 80; ++i)
+    EXPECT_EQ(text.count(QStringLiteral("delivery line %1 end").arg(i)), 1) << i;
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(text.count(QStringLiteral("Pump #%1 ").arg(i)), 1) << i;
 }
 
 // Stopped before its dose: the order closes with what ran, the test has no verdict.
