@@ -48,8 +48,12 @@ void ThrTrk::run() {
           if (n > 0) {
             int i = FIndex.load();
             if (i >= n) i = 0;
-            (*FTRKs)[static_cast<size_t>(i)]->Poll();
+            const bool ask = !FFast || FTurns.ShouldPoll(i, n, [this](int AIdx) {
+              return (*FTRKs)[static_cast<size_t>(AIdx)]->FPtnLL->FState.load() == csNoLink;
+            });
+            if (ask) (*FTRKs)[static_cast<size_t>(i)]->Poll();
             FIndex = (i < n - 1) ? i + 1 : 0;
+            if (!ask) continue;  // passed over: no exchange, no pause
           }
           QThread::msleep(kStepSleepMs);
         }

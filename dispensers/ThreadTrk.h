@@ -4,6 +4,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "PollPlan.h"
 #include "Trk.h"
 
 class ThrTrk : public QThread {
@@ -15,6 +16,10 @@ class ThrTrk : public QThread {
   // the thread is no longer running. UI thread only.
   void SetPolling(bool AOn);
   int Index() const { return FIndex.load(); }
+  // Fast polling: dispensers without link (state 6) are asked at most once per cycle in all,
+  // in turns; the others are passed over without an exchange or a pause. Set before polling
+  // is first switched on.
+  void SetFastPolling(bool AFast) { FFast = AFast; }
   // True once the thread has ended without being asked to (an error escaped a poll step).
   bool Dead() const { return FDead.load(); }
 
@@ -31,6 +36,8 @@ class ThrTrk : public QThread {
  private:
   void Die(const QString& AText);
   const TArrTRK* FTRKs;
+  bool FFast = false;
+  TProbeTurns FTurns;  // polling thread only
   std::atomic<int> FIndex{0};
   std::atomic<bool> FDead{false};
 };

@@ -146,19 +146,41 @@ TTRK::~TTRK() {
 
 // ---- Controller traffic -----------------------------------------------------------------
 
+void TTRK::SetFastPoll(bool AFast) {
+  FPollPlan.SetFast(AFast);
+  FPtnLL->FEndOnFrame = AFast;
+}
+
 void TTRK::Poll() { ReadStep(false); }
 
+// The poller's steps in fast polling read after the status only what the poll plan asks for;
+// every other step reads the current values and the price.
 bool TTRK::ReadStep(bool AAlways) {
   const uint32_t n = FStatusNo.load() + 1;
   FStatusNo.store(n);
   FPtnLL->ReadStatus();
   const bool statusOk = FPtnLL->FLastCmdOk;
   if (statusOk && IsBusy(FPtnLL->FState.load())) FBusyNo.store(n);
-  if (!statusOk && !AAlways) return false;
-  FPtnLL->ReadCurrent(4);
-  const bool currentOk = FPtnLL->FLastCmdOk;
-  if (currentOk) FCurrentNo.store(n);
-  FPtnLL->ReadParams(1, 1);
+  if (!statusOk && !AAlways) {
+    FPollPlan.StatusFailed();
+    return false;
+  }
+  const bool planned = !AAlways && FPollPlan.Fast();
+  bool currentOk = false;
+  if (!planned || FPollPlan.WantCurrent(FPtnLL->FState.load(), FOrderHeld.load())) {
+    FPtnLL->ReadCurrent(4);
+    currentOk = FPtnLL->FLastCmdOk;
+    if (currentOk) FCurrentNo.store(n);
+  }
+  if (!planned) {
+    FPtnLL->ReadParams(1, 1);
+    return currentOk;
+  }
+  const int64_t now = PollClockMs();
+  if (FPollPlan.WantPrice(FPtnLL->FLastCmdOk, now)) {
+    FPtnLL->ReadParams(1, 1);
+    FPollPlan.PriceRead(FPtnLL->FLastCmdOk, now);
+  }
   return currentOk;
 }
 
@@ -261,6 +283,7 @@ void TTRK::ChangePrice() {
   {
     TPollPause pause(FHost);
     FPtnLL->WriteParam(1, 1, RoundHundredths(value));
+    FPollPlan.PriceWritten();
   }
   UpdateView();
 }
@@ -432,6 +455,7 @@ void TTRK::TimerTick() {
   } catch (...) {
     ReportTickError(QStringLiteral("unknown error"));
   }
+  NoteOrder();
   // On again also after an error: the dispenser must keep being watched.
   if (FTimer) FTimer->start();
 }
@@ -447,6 +471,7 @@ void TTRK::OpenOrder() {
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
+  NoteOrder();
   FRowWritten = false;
   // The row first, then the dose: a controller must never hold a dose that no row records
   // (after a crash between the two it would sit preset for good, with nothing to start it).
@@ -455,6 +480,7 @@ void TTRK::OpenOrder() {
   } catch (...) {
     // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();
+    NoteOrder();
     throw;
   }
   SendDose();
@@ -603,6 +629,7 @@ void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t A
   // the controller's values are taken once a status read shows it busy with the dose.
   FOrder->FAcceptedNo = ADoseTaken ? 1 : 0;
   FRowWritten = false;
+  NoteOrder();
 }
 
 void TTRK::InsertOrder() {
@@ -649,4 +676,5 @@ void TTRK::FinishOrder() {
   WriteOrderRow(true);
   FOrder.reset();
   FRowWritten = false;
+  NoteOrder();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../link/PtnLL.h"
+#include "PollPlan.h"
 
 class TVisTRK;
 class TDM;
@@ -61,6 +62,9 @@ class TTRK : public QObject {
   ~TTRK() override;
 
   void Poll();  // polling thread only
+  // Fast polling: frame-end reads and poll steps that read only what can have changed. Set
+  // before polling starts.
+  void SetFastPoll(bool AFast);
   void PollNow();
   // Reads the totalizer; true when the controller answered (the time is kept).
   bool RequestCounter();
@@ -114,6 +118,8 @@ class TTRK : public QObject {
   int32_t FDifItog = 0;
   bool FFocusStart = false;
   bool FFocusDose = false;
+  // An order is held (FOrder belongs to the UI thread; the poller reads this).
+  std::atomic<bool> FOrderHeld{false};
   // The totalizer as last received in this run, and when (invalid: never read).
   QDateTime FCounterReadAt;
 
@@ -146,11 +152,13 @@ class TTRK : public QObject {
   void WriteOrderRow(bool AFinish);
   void ReportTickError(const QString& AText);
   void SetButton(bool AEnabled, int ACaption);
+  void NoteOrder() { FOrderHeld = FOrder != nullptr; }
   // Boxes are shown by the host.
   int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
     return FHost->MsgBox(AText, ACaption, AFlags);
   }
   TTrkHost* FHost;
+  TPollPlan FPollPlan;  // the poller's reads; polling thread only (PriceWritten excepted)
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;
   int32_t FRowLitrOut = 0;

@@ -223,6 +223,10 @@ struct TZMyComm::TPortState {
   uint32_t ReadInterval = 0, ReadMultiplier = 0, ReadConstant = 0;
   uint32_t WriteMultiplier = 0, WriteConstant = 0;
   int64_t LastReopenNs = 0;
+  // A read ended on a frame's last byte (at LastByteNs): the rest of that transmission may
+  // still be on the way.
+  bool TrailWatch = false;
+  int64_t LastByteNs = 0;
 };
 
 namespace {
@@ -445,6 +449,20 @@ int32_t TZMyComm::Write(const uint8_t* AData, int32_t ACount) {
 }
 
 int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
+  return ReadDevice(ABuffer, ACount, nullptr);
+}
+
+int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
+  if (FOs->Device) return ReadDevice(ABuffer, ACount, AFrameEnd);
+  const int32_t n = Read(ABuffer, ACount);
+  if (AFrameEnd && n > 0) {
+    const int32_t f = AFrameEnd(ABuffer, 0, n);
+    if (f > 0) return f;
+  }
+  return n;
+}
+
+int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
   if (FHandle < 0 || !ABuffer || ACount <= 0) return 0;
   const uint32_t kMax = 0xFFFFFFFFu;
   const TPortState& o = *FOs;
@@ -487,8 +505,17 @@ int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
     }
     const ssize_t r = ::read(FHandle, ABuffer + got, static_cast<size_t>(ACount - got));
     if (r > 0) {
+      const int32_t checked = got;
       got += static_cast<int32_t>(r);
       lastByte = NowNs();
+      if (AFrameEnd) {
+        const int32_t frame = AFrameEnd(ABuffer, checked, got);
+        if (frame > 0) {
+          FOs->TrailWatch = true;
+          FOs->LastByteNs = lastByte;
+          return frame;
+        }
+      }
       if (got >= ACount || firstByte) return got;
       continue;
     }
@@ -510,7 +537,40 @@ void TZMyComm::MarkGone() {
 }
 
 void TZMyComm::Purge() {
+  DropTrailing();
   if (FHandle >= 0) ::tcflush(FHandle, TCIOFLUSH);
+}
+
+// Bytes that follow a frame without a pause of 3.5 character times (the gap that separates
+// frames on a serial line) belong to its transmission: they are read and dropped until the
+// line has been quiet that long, so that none of them arrives after the flush and passes for
+// the start of the next reply. Costs nothing once the line has been quiet since the frame.
+void TZMyComm::DropTrailing() {
+  if (!FOs->TrailWatch) return;
+  FOs->TrailWatch = false;
+  if (FHandle < 0 || FOs->Baud <= 0) return;
+  const int64_t bits = 1 + FOs->ByteSize + (FOs->Parity != 0 ? 1 : 0) + (FOs->StopBits != 0 ? 2 : 1);
+  const int64_t gapNs = 7 * bits * 1000000000LL / (2 * FOs->Baud);
+  const int64_t limit = NowNs() + 100 * 1000000LL;  // a line that never goes quiet
+  int64_t last = FOs->LastByteNs;
+  uint8_t scratch[256];
+  for (;;) {
+    const short ev = PollUntil(FHandle, POLLIN, std::min(last + gapNs, limit));
+    if (ev == 0) return;
+    if (!(ev & POLLIN)) {
+      MarkGone();
+      return;
+    }
+    const ssize_t r = ::read(FHandle, scratch, sizeof scratch);
+    if (r > 0) {
+      last = NowNs();
+      if (last >= limit) return;
+      continue;
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    MarkGone();
+    return;
+  }
 }
 
 void TZMyComm::SetBreak(bool AClear) {
@@ -642,6 +702,16 @@ int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
   DWORD got = 0;
   if (!::ReadFile(FHandle, ABuffer, static_cast<DWORD>(ACount), &got, nullptr)) return 0;
   return static_cast<int32_t>(got);
+}
+
+// The specified read (interval time-out) stays; the frame is taken from what it returned.
+int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
+  const int32_t n = Read(ABuffer, ACount);
+  if (AFrameEnd && n > 0) {
+    const int32_t f = AFrameEnd(ABuffer, 0, n);
+    if (f > 0) return f;
+  }
+  return n;
 }
 
 void TZMyComm::Purge() {

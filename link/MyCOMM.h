@@ -49,6 +49,14 @@ class TZMyComm {
                                              uint8_t AStopBits, uint8_t AByteSize);
   // The error number of the last failed open (0 after a successful one).
   int LastOpenError() const;
+  // Finds one complete frame at the start of the AReceived bytes read so far: its length, or
+  // 0. Only frame ends after AChecked bytes are new since the previous call.
+  using TFrameEndFn = int32_t (*)(const uint8_t* AReceived, int32_t AChecked, int32_t ACount);
+  // Read that also ends as soon as AFrameEnd finds a complete frame; returns that frame's
+  // length, and bytes behind it are dropped. Otherwise the same as Read. A device port stops
+  // reading at the frame's last byte; other ports (and Windows) read as Read does and take
+  // the frame from what came.
+  virtual int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd);
 
   const std::string& PortName() const { return FPortName; }
   // False once the device has gone away (until a later Write reopens it) and for ports
@@ -71,6 +79,10 @@ class TZMyComm {
   std::unique_ptr<TPortState> FOs;
   void MarkGone();  // the device vanished: close once, reopen from a later Write
   void TryReopen(bool ANow);  // opens a port that is not open; ANow: whatever the last try
+#ifndef _WIN32
+  int32_t ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd);
+  void DropTrailing();
+#endif
 };
 
 // The device a port name opens: on Windows "\\?\" + name; elsewhere "/dev/" + name for a

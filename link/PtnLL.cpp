@@ -2,6 +2,7 @@
 // Frame codec (CRC, 0x10 stuffing, trailer 03 FF, packed BCD) and the nine controller commands.
 #include "PtnLL.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,19 @@ bool DecodeFrame(TFrameBuf& ABuf) {
          ABuf[m] == kEnd2;
 }
 
+int32_t CompleteFrameLength(const uint8_t* ARaw, int32_t AChecked, int32_t ACount) {
+  if (!ARaw) return 0;
+  if (ACount > 255) ACount = 255;  // the frame buffer's count byte holds no more
+  for (int32_t end = std::max<int32_t>(AChecked + 1, 8); end <= ACount; ++end) {
+    if (ARaw[end - 1] != kEnd2) continue;  // every frame ends in FF
+    TFrameBuf b;
+    b[0] = static_cast<uint8_t>(end);
+    std::memcpy(&b[1], ARaw, static_cast<size_t>(end));
+    if (DecodeFrame(b) && b[0] == b[3] + 7) return end;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------
 
 TPtnLL::TPtnLL(int32_t AAddress, TZMyComm* AComm) : FAddress(AAddress), FComm(AComm) {}
@@ -118,7 +132,8 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
     return 0;
   }
   FSent = true;
-  int32_t n = FComm->Read(&AReply[1], 256);
+  int32_t n = FEndOnFrame ? FComm->ReadFrame(&AReply[1], 256, &CompleteFrameLength)
+                          : FComm->Read(&AReply[1], 256);
   if (n < 0) n = 0;
   if (n > 256) n = 256;
   if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], n);

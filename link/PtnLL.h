@@ -52,6 +52,10 @@ void EncodeFrame(TFrameBuf& ABuf);
 // Raw reply in ABuf (byte 0 = raw count) -> unstuffed in place; true when length, CRC and
 // trailer are right.
 bool DecodeFrame(TFrameBuf& ABuf);
+// Raw length of the shortest run of bytes at the start of ARaw that is one complete frame:
+// trailer, stuffing undone, CRC right and as many data bytes as its count N says. 0 when the
+// first ACount bytes hold none; ends at or before AChecked are not looked at again.
+int32_t CompleteFrameLength(const uint8_t* ARaw, int32_t AChecked, int32_t ACount);
 
 class TPtnLL {
  public:
@@ -87,6 +91,9 @@ class TPtnLL {
   }
 
   // Fields. Those the UI thread reads while the poller writes are atomic words.
+  // The reply read ends as soon as one complete frame is in, instead of after the line's
+  // silence; bytes behind that frame are dropped. Set before polling starts.
+  bool FEndOnFrame = false;
   int32_t FAddress;
   TZMyComm* FComm;  // not owned
   std::atomic<bool> FStatusFlag{false};

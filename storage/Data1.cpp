@@ -41,6 +41,8 @@ const std::string kAddLangFile =
     JoinLines({"INSERT INTO PARS VALUES ('LangFile','.\\Lang\\Lang.Eng');", ""});
 // The hash is bound, not spliced into the text.
 const std::string kAddPass = JoinLines({"INSERT INTO PARS VALUES ('PASS',:ParValue);", ""});
+const std::string kAddPar = "INSERT INTO PARS VALUES (:ParKey,:ParValue)";
+const char* const kPollModeKey = "PollMode";
 const std::string kCreateWorkOrders = JoinLines(
     {"Create Table Orders(", "Key integer not null primary key,", "DutyID integer not null,",
      "TRKNo integre not null,", "Price integer not null,", "LitrIn integer not null,",
@@ -509,6 +511,27 @@ void TDM::WritePar(const std::string& AKey, const std::string& AValue) {
   ZQPARUpdate.SetParam("ParValue", TValue::Text(AValue));
   ZQPARUpdate.SetParam("ParKey", TValue::Text(AKey));
   ZQPARUpdate.ExecSQL();
+}
+
+TPollMode TDM::ReadPollMode() {
+  return ReadPar(kPollModeKey) == std::optional<std::string>("fast") ? TPollMode::Fast
+                                                                     : TPollMode::Standard;
+}
+
+void TDM::WritePollMode(TPollMode AMode) {
+  if (ReadPollMode() == AMode) return;
+  const std::string value = AMode == TPollMode::Fast ? "fast" : "standard";
+  TTransaction tr(zConConfig);
+  ZQPARUpdate.SetParam("ParValue", TValue::Text(value));
+  ZQPARUpdate.SetParam("ParKey", TValue::Text(kPollModeKey));
+  ZQPARUpdate.ExecSQL();
+  if (ZQPARUpdate.RowsAffected() == 0) {
+    TQuery add(zConConfig, kAddPar);
+    add.SetParam("ParKey", TValue::Text(kPollModeKey));
+    add.SetParam("ParValue", TValue::Text(value));
+    add.ExecSQL();
+  }
+  tr.Commit();
 }
 
 void TDM::WritePassword(const std::string& AStored) {

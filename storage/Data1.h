@@ -76,6 +76,10 @@ struct TTRKRow {
   int32_t Adress = 0;
 };
 
+// How the line polls its dispensers: every exchange as specified for the controller, or the
+// fast mode for long lines. Stored as the Pars row PollMode ("standard" or "fast").
+enum class TPollMode { Standard, Fast };
+
 class TDM {
  public:
   TDM();
@@ -145,6 +149,12 @@ class TDM {
   int32_t GetTRKKey(int32_t ATRKNo, int32_t AAdress);
   // ZPDelTRK; returns the number of rows removed.
   int64_t DeleteTRK(int32_t ATRKNo, int32_t AAdress);
+
+  // PollMode; a missing row, or a value other than "fast", reads as standard.
+  TPollMode ReadPollMode();
+  // Updates the PollMode row, or inserts it when the file has none (rows beyond the seed
+  // rows are only ever added this way). Writes nothing when the mode read already is AMode.
+  void WritePollMode(TPollMode AMode);
 
   // Stores the password's stored form as PASS: updates the row, or inserts it when the
   // file has none (ZQPARUpdate alone would drop the change silently).

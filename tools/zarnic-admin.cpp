@@ -190,6 +190,28 @@ int CmdList(TDM& ADM, const TContext& ACtx) {
   return kExitOk;
 }
 
+// Without an argument prints the mode ("standard" or "fast"); with one, stores it. The line
+// takes it when it starts.
+int CmdPoll(TDM& ADM, const TContext& ACtx) {
+  std::optional<TPollMode> mode;
+  if (!ACtx.Args.empty()) {
+    if (ACtx.Args[0] == "fast")
+      mode = TPollMode::Fast;
+    else if (ACtx.Args[0] == "standard")
+      mode = TPollMode::Standard;
+    else
+      throw EAdminError{"invalid polling mode '" + ACtx.Args[0] + "': expected fast or standard",
+                        kExitUsage};
+  }
+  OpenConfig(ADM, ACtx);
+  if (mode) {
+    ADM.WritePollMode(*mode);
+    std::cout << "Polling: ";
+  }
+  std::cout << (ADM.ReadPollMode() == TPollMode::Fast ? "fast" : "standard") << "\n";
+  return kExitOk;
+}
+
 int CmdPassword(TDM& ADM, const TContext& ACtx) {
   OpenConfig(ADM, ACtx);
   auto first = ReadSecretLine("New password: ");
@@ -523,6 +545,7 @@ const std::vector<TCommand>& Commands() {
       {"remove", "NUMBER", 1, 1, CmdRemove},
       {"list", "", 0, 0, CmdList},
       {"password", "", 0, 0, CmdPassword},
+      {"poll", "[fast|standard]", 0, 1, CmdPoll},
       {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
       {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
       {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
@@ -539,6 +562,8 @@ void Usage(std::ostream& AOut) {
   }
   AOut << "Numbers and addresses are 1..255. 'password' reads the new password twice from "
           "standard input.\n"
+          "'poll' prints the polling mode; 'poll fast' or 'poll standard' sets it (the station\n"
+          "takes it when its line starts: at start-up and on leaving configuration mode).\n"
           "'orders' and 'reports' write CSV (RFC 4180, CRLF line ends, a header row) to standard\n"
           "output: volumes, money and prices in units with two decimals, times as\n"
           "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --duty N they\n"

@@ -4,6 +4,7 @@
 #include "fMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -334,12 +335,18 @@ void TForm1::StartLine() {
     for (size_t i = 0; i < rows.size(); ++i)
       FTRKs.push_back(new TTRK(this, rows[i].first, rows[i].second,
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
+    // The polling mode is taken here only: a change made in configuration mode applies from
+    // the line's next start.
+    const bool fast = DM->ReadPollMode() == TPollMode::Fast;
+    if (tchkFastPoll) tchkFastPoll->setChecked(fast);
+    for (TTRK* t : FTRKs) t->SetFastPoll(fast);
     FLineTraffic->Attach(FTRKs);
     if (!FTRKs.empty()) {
       ArrangePanels();
     }
     if (!FTRKs.empty() && StartPoller) {
       FPollThread = new ThrTrk(&FTRKs);
+      FPollThread->SetFastPolling(fast);
       connect(FPollThread, &ThrTrk::Failed, this, &TForm1::PollThreadFailed, Qt::QueuedConnection);
       FPollThread->SetPolling(true);
     }

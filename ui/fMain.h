@@ -27,6 +27,7 @@ class QComboBox;
 class QMenu;
 class QAction;
 class QFrame;
+class QCheckBox;
 class QStatusBar;
 class QTimer;
 class ThrTrk;
@@ -196,6 +197,9 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtEdit = nullptr;
   QPushButton* tbtDel = nullptr;
   QPushButton* tbtnChangePass = nullptr;
+  // The line's polling mode: checked is fast. Stored when clicked; the line takes it when it
+  // starts.
+  QCheckBox* tchkFastPoll = nullptr;
   QMenu* tppmConfig = nullptr;
   QStatusBar* sbLine = nullptr;         // port, line state, pumps answering, polling cycle
   QList<QLabel*> sbFields;              // its fields, in the order of LineStatusFields

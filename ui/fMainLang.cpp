@@ -2,6 +2,7 @@
 // Language choice: the files of .\Lang offered by name, the stored choice, and the routine
 // that puts every text of the main window, the dialogs and the dispenser panels in place.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -146,6 +147,7 @@ void TForm1::ApplyLanguage() {
   tbtSave->setText(L(FConfigMode ? 14 : 13));
   FitSetupButton();
   tbtnChangePass->setText(L(78));
+  if (tchkFastPoll) tchkFastPoll->setText(L(95));
 
   if (FOrdersModel) {
     QStringList titles;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Settings page: configuration mode, the port name, the dispenser list, the password.
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -305,11 +306,19 @@ void TForm1::BuildSettingsPage() {
   connect(tbtEdit, &QPushButton::clicked, this, &TForm1::tbtEditTRKClick);
   connect(tbtDel, &QPushButton::clicked, this, &TForm1::tbtRemoveTRKClick);
   connect(tbtnChangePass, &QPushButton::clicked, this, &TForm1::tbtnChangePassClick);
-  tlbTolerance = new QLabel(pnConfig);
-  anchors->Add(tlbTolerance, QRect(13, 332, 190, 20), Qt::BottomEdge | Qt::LeftEdge);
-  tedTolerance = new QLineEdit(pnConfig);
+  tchkFastPoll = new QCheckBox(pnConfig);
+  anchors->Add(tchkFastPoll, QRect(13, 331, 480, 24), Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
+  // Only the operator's click stores the mode; setting the box from the file writes nothing.
+  connect(tchkFastPoll, &QCheckBox::clicked, this, [this](bool AChecked) {
+    DM->WritePollMode(AChecked ? TPollMode::Fast : TPollMode::Standard);
+  });
+  // The meter test tolerance sits in the page's top row, beside the language: the panel's
+  // bottom row holds the polling mode. Enabled in setup mode only.
+  tlbTolerance = new QLabel(page);
+  pageAnchors->Add(tlbTolerance, QRect(282, 8, 130, 16), kTopLeft);
+  tedTolerance = new QLineEdit(page);
   tedTolerance->setMaxLength(6);
-  anchors->Add(tedTolerance, QRect(207, 329, 60, 24), Qt::BottomEdge | Qt::LeftEdge);
+  pageAnchors->Add(tedTolerance, QRect(414, 5, 60, 24), kTopLeft);
   // Saved when the field is left (also by the click that leaves setup mode).
   connect(tedTolerance, &QLineEdit::editingFinished, this, &TForm1::SaveTolerance);
 
@@ -337,7 +346,8 @@ void TForm1::DisableConfigControls() {
   for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
                      static_cast<QWidget*>(tbtEdit), static_cast<QWidget*>(tbtDel),
-                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
+                     static_cast<QWidget*>(pnConfig)})
     w->setEnabled(false);
   tedTolerance->setEnabled(false);
 }
@@ -345,8 +355,10 @@ void TForm1::DisableConfigControls() {
 void TForm1::EnableConfigControls() {
   for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
-                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
+                     static_cast<QWidget*>(pnConfig)})
     w->setEnabled(true);
+  tchkFastPoll->setChecked(DM->ReadPollMode() == TPollMode::Fast);
   ApplyRowRule(*this, tsgTRK->currentRow());
   tedTolerance->setText(
       QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));

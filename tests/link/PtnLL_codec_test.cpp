@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "PtnLL.h"
@@ -242,5 +243,105 @@ TEST(Bcd, PackThenReadRoundTripsNonNegativeValues) {
     PackBCD(v, 10, b);
     EXPECT_EQ(BCDToInt(b, 5), v);
   }
+}
+}  // namespace
+
+// --- Where a frame ends ----------------------------------------------------------------
+
+namespace {
+// A status reply payload for address 1 whose CRC is ALow, AHigh: the state is fixed, the two
+// uninterpreted bytes are searched.
+Bytes StatusWithCrc(uint8_t AState, uint8_t ALow, uint8_t AHigh) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      Bytes p = {1, 1, 3, AState, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+      const uint16_t crc = CRC16(0, p.data(), 6);
+      if ((crc & 0xFF) == ALow && (crc >> 8) == AHigh) return p;
+    }
+  return {};
+}
+
+Bytes Cat(Bytes A, const Bytes& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+struct FrameEndCase {
+  const char* Name;
+  Bytes Raw;
+  int32_t Length;  // raw length of the complete frame at the start, 0 for none, -1 for all
+};
+
+void PrintTo(const FrameEndCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class FrameEndTable : public ::testing::TestWithParam<FrameEndCase> {};
+
+TEST_P(FrameEndTable, FindsTheFrameAtOnceAndByteByByte) {
+  const FrameEndCase& c = GetParam();
+  const int32_t n = static_cast<int32_t>(c.Raw.size());
+  const int32_t length = c.Length < 0 ? n : c.Length;
+  EXPECT_EQ(CompleteFrameLength(c.Raw.data(), 0, n), length);
+  // As a port sees it: bytes come one at a time, each call looks only at the new ends.
+  int32_t found = 0;
+  for (int32_t got = 1; got <= n && found == 0; ++got) found = CompleteFrameLength(c.Raw.data(), got - 1, got);
+  EXPECT_EQ(found, length);
+  if (length > 0) {
+    // The frame that was found decodes.
+    TFrameBuf b = MakeBuf(Bytes(c.Raw.begin(), c.Raw.begin() + length));
+    EXPECT_TRUE(DecodeFrame(b));
+  }
+}
+
+const Bytes kIdle = Encode({1, 1, 3, 1, 0, 0});
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FrameEndTable,
+    ::testing::Values(
+        FrameEndCase{"status", kIdle, 10},
+        FrameEndCase{"status_without_its_last_byte", Bytes(kIdle.begin(), kIdle.end() - 1), 0},
+        FrameEndCase{"current_two_records",
+                     Encode({1, 4, 13, 4, 1, 0, 0, 1, 0x23, 0x45, 2, 0, 0, 5, 0x67, 0x89}), 20},
+        FrameEndCase{"followed_by_bytes", Cat(kIdle, {0x00, 0x03, 0xFF}), 10},
+        FrameEndCase{"two_frames_run_together", Cat(kIdle, kIdle), 10},
+        FrameEndCase{"bytes_in_front", Cat({0x00}, kIdle), 0},
+        FrameEndCase{"broken_crc", [] { Bytes b = kIdle; b[6] ^= 1; return b; }(), 0},
+        FrameEndCase{"count_says_more_data", Encode({1, 1, 4, 1, 0, 0}), 0},
+        FrameEndCase{"count_says_less_data", Encode({1, 1, 2, 1, 0, 0}), 0},
+        FrameEndCase{"count_zero", Encode({1, 1, 0}), 0},
+        // CRC 0x10 then 0xFF: the stuffed pair right before the trailer.
+        FrameEndCase{"stuffed_crc_before_trailer", Encode(StatusWithCrc(1, 0x10, 0xFF)), -1},
+        // The last data byte 0x10 and CRC low byte 0xFF: the pair spans data and CRC.
+        FrameEndCase{"stuffed_pair_across_data_and_crc",
+                     [] {
+                       for (int a = 0; a < 256; ++a) {
+                         Bytes p = {1, 1, 3, 1, static_cast<uint8_t>(a), 0x10};
+                         if ((CRC16(0, p.data(), 6) & 0xFF) == 0xFF) return Encode(p);
+                       }
+                       return Bytes{};
+                     }(),
+                     -1},
+        // The CRC reads 03 FF: a trailer look-alike two bytes before the real one.
+        FrameEndCase{"crc_looks_like_a_trailer", Encode(StatusWithCrc(4, 0x03, 0xFF)), -1},
+        // 03 FF as data: a trailer look-alike inside the payload.
+        FrameEndCase{"data_looks_like_a_trailer",
+                     Encode({1, 4, 13, 0x03, 0xFF, 0, 0, 0x03, 0xFF, 0x45, 2, 0, 0, 5, 0x03, 0xFF}), -1},
+        FrameEndCase{"nothing", {}, 0}),
+    [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST(FrameEnd, EdgeCasesAreWhatTheyClaim) {
+  const Bytes crcStuffed = Encode(StatusWithCrc(1, 0x10, 0xFF));
+  ASSERT_GE(crcStuffed.size(), 5u);
+  EXPECT_EQ(Hex(Bytes(crcStuffed.end() - 5, crcStuffed.end())), "10 10 FF 03 FF");
+  const Bytes lookalike = Encode(StatusWithCrc(4, 0x03, 0xFF));
+  ASSERT_GE(lookalike.size(), 4u);
+  EXPECT_EQ(Hex(Bytes(lookalike.end() - 4, lookalike.end())), "03 FF 03 FF");
+}
+
+TEST(FrameEnd, SearchStopsAtTheCountByteLimit) {
+  // A frame that would end beyond 255 raw bytes is never complete.
+  Bytes junk(250, 0x00);
+  Bytes raw = Cat(junk, kIdle);
+  EXPECT_EQ(CompleteFrameLength(raw.data(), 0, static_cast<int32_t>(raw.size())), 0);
+  EXPECT_EQ(CompleteFrameLength(nullptr, 0, 10), 0);
 }
 }  // namespace

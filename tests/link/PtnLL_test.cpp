@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
+#include <tuple>
 
 #include "PtnLL.h"
 #include "crc16c.h"
@@ -142,20 +144,31 @@ struct FailCase {
   Bytes Raw;  // empty = nothing comes back
 };
 
-class StatusFailTable : public PtnLLTest, public ::testing::WithParamInterface<FailCase> {};
+void PrintTo(const FailCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+// Both reply reads: to the line's silence (false) and to the end of a complete frame (true).
+class StatusFailTable : public PtnLLTest,
+                        public ::testing::WithParamInterface<std::tuple<FailCase, bool>> {};
 
 TEST_P(StatusFailTable, FailsWithoutTouchingData) {
+  const FailCase& c = std::get<0>(GetParam());
+  LL.FEndOnFrame = std::get<1>(GetParam());
   FillFields();
-  if (!GetParam().Raw.empty()) Port.Replies.push_back(GetParam().Raw);
+  if (!c.Raw.empty()) Port.Replies.push_back(c.Raw);
   LL.ReadStatus();
-  EXPECT_EQ(LL.FState, csNoLink) << GetParam().Name;
+  EXPECT_EQ(LL.FState, csNoLink) << c.Name;
   EXPECT_FALSE(LL.FLastCmdOk);
   ExpectFieldsUnchanged();
+  // The next exchange is not affected.
+  Port.Replies.push_back(Reply({1, 1, 3, 3, 0, 0}));
+  LL.ReadStatus();
+  EXPECT_TRUE(LL.FLastCmdOk) << c.Name;
+  EXPECT_EQ(LL.FState, csStarted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StatusFailTable,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         FailCase{"no_reply", {}},
         FailCase{"count_2", Reply({1, 1, 2, 1, 0})},
         FailCase{"other_command", Reply({1, 2, 3, 1, 0, 0})},
@@ -165,21 +178,71 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"truncated", {0x01, 0x01, 0x03, 0x01, 0x01, 0x00, 0x6C}},
         FailCase{"too_short_N0", Reply({1, 1, 0})},
         FailCase{"garbage", {0x55, 0xAA, 0x00, 0x13, 0x10, 0xFF, 0x03, 0x77, 0x91}},
-        FailCase{"two_replies_run_together",
+        FailCase{"garbage_before_a_good_frame",
                  [] {
-                   Bytes a = Reply({1, 1, 3, 1, 0, 0});
+                   Bytes a = {0x55, 0x03, 0xFF};
                    Bytes b = Reply({1, 1, 3, 1, 0, 0});
                    a.insert(a.end(), b.begin(), b.end());
                    return a;
                  }()},
         // 256 bytes fill the one-byte count to 0: no reply.
-        FailCase{"exactly_256_bytes",
+        FailCase{"exactly_256_bytes_without_frame",
                  [] {
                    Bytes a = Reply({1, 1, 3, 1, 0, 0});
+                   a[3] ^= 0x40;
                    a.resize(256, 0x00);
                    return a;
                  }()}),
-    [](const auto& tp) { return std::string(tp.param.Name); });
+                                       ::testing::Bool()),
+    [](const auto& tp) {
+      return std::string(std::get<0>(tp.param).Name) + (std::get<1>(tp.param) ? "_frame_end" : "_silence");
+    });
+
+// The one difference between the two reads: bytes behind a complete frame make the reply fail
+// when the read runs to the line's silence, and are dropped when it ends with the frame. In
+// neither case do they reach the next exchange.
+TEST_F(PtnLLTest, BytesAfterACompleteFrame) {
+  struct {
+    const char* Name;
+    Bytes Tail;
+  } tails[] = {{"second_frame", Reply({1, 1, 3, 1, 0, 0})},
+               {"one_byte", {0x00}},
+               {"trailer_again", {0x03, 0xFF}},
+               {"fill_to_256", Bytes(256 - 10, 0x00)}};
+  for (bool endOnFrame : {false, true}) {
+    LL.FEndOnFrame = endOnFrame;
+    for (const auto& t : tails) {
+      SCOPED_TRACE(std::string(t.Name) + (endOnFrame ? " frame end" : " silence"));
+      Bytes raw = Reply({1, 1, 3, 4, 1, 0});
+      ASSERT_EQ(raw.size(), 10u);
+      raw.insert(raw.end(), t.Tail.begin(), t.Tail.end());
+      Port.Replies.push_back(raw);
+      LL.ReadStatus();
+      EXPECT_EQ(LL.FLastCmdOk, endOnFrame);
+      EXPECT_EQ(LL.FState, endOnFrame ? csFuelling : csNoLink);
+      if (endOnFrame) {
+        EXPECT_EQ(LL.FReply[0], 10) << "the frame alone";
+      }
+      Port.Replies.push_back(Reply({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34}));
+      LL.ReadCurrent(4);
+      EXPECT_TRUE(LL.FLastCmdOk);
+      EXPECT_EQ(LL.FCurVolume, 1234);
+    }
+  }
+}
+
+// More data than N announces: no complete frame by its count, so the frame-end read too waits
+// for the silence, and the reply is judged as it always was.
+TEST_F(PtnLLTest, DataBeyondTheCountIsJudgedAsBefore) {
+  for (bool endOnFrame : {false, true}) {
+    LL.FEndOnFrame = endOnFrame;
+    Port.Replies.push_back(Reply({1, 1, 3, 2, 0, 0, 0x99}));
+    LL.ReadStatus();
+    EXPECT_TRUE(LL.FLastCmdOk);
+    EXPECT_EQ(LL.FState, csPreset);
+    EXPECT_EQ(LL.FReply[0], 11);
+  }
+}
 
 TEST_F(PtnLLTest, AddressIsComparedAsAWholeInteger) {
   TPtnLL ll(257, &Port);  // low byte 1 on the wire

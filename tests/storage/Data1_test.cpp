@@ -286,6 +286,39 @@ TEST_F(DataModule, WriteParWritesOnlyAChangedValueAndKeepsTextAsGiven) {
   EXPECT_EQ(TableSql(dm.zConConfig).count("TRKs"), 1u);
 }
 
+// The polling mode is the one row added to an existing file: a file without it reads as
+// standard and is left alone until another mode is chosen; choosing it again writes nothing.
+TEST_F(DataModule, PollModeRowIsAddedOnlyWhenAnotherModeIsChosen) {
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  const auto seed = Pars(dm.zConConfig);
+  ASSERT_EQ(seed.count("PollMode"), 0u) << "not a seed row";
+  EXPECT_EQ(dm.ReadPollMode(), TPollMode::Standard);
+  sqlite3* db = dm.zConConfig.Handle();
+  const int changes = sqlite3_total_changes(db);
+  dm.WritePollMode(TPollMode::Standard);
+  EXPECT_EQ(sqlite3_total_changes(db), changes);
+  EXPECT_EQ(Pars(dm.zConConfig), seed);
+
+  dm.WritePollMode(TPollMode::Fast);
+  EXPECT_EQ(dm.ReadPollMode(), TPollMode::Fast);
+  auto expected = seed;
+  expected["PollMode"] = "fast";
+  EXPECT_EQ(Pars(dm.zConConfig), expected) << "one row added, nothing else changed";
+  const int afterFast = sqlite3_total_changes(db);
+  dm.WritePollMode(TPollMode::Fast);
+  EXPECT_EQ(sqlite3_total_changes(db), afterFast);
+
+  dm.WritePollMode(TPollMode::Standard);
+  EXPECT_EQ(dm.ReadPollMode(), TPollMode::Standard);
+  expected["PollMode"] = "standard";
+  EXPECT_EQ(Pars(dm.zConConfig), expected) << "updated in place, not a second row";
+
+  // A value nobody wrote reads as standard.
+  dm.WritePar("PollMode", "FAST");
+  EXPECT_EQ(dm.ReadPollMode(), TPollMode::Standard);
+}
+
 TEST_F(DataModule, ParametersMatchWithoutRegardToCaseAndUnknownNamesRaise) {
   TDM dm;
   dm.OpenDatabases(FDir.Path());

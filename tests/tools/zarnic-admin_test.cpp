@@ -112,7 +112,7 @@ TEST_F(Admin, BadInputFailsClearlyAndWritesNothing) {
 }
 
 TEST_F(Admin, CommandsOtherThanInitNeedTheDatabase) {
-  for (const char* args : {"list", "add 1 1", "port COM1", "remove 1"}) {
+  for (const char* args : {"list", "add 1 1", "port COM1", "remove 1", "poll", "poll fast"}) {
     const TRun r = Run(args);
     EXPECT_EQ(r.Code, 1) << args;
     EXPECT_NE(r.Err.find("run 'zarnic-admin init' first"), std::string::npos) << r.Err;
@@ -216,6 +216,31 @@ TEST_F(Admin, PortIsStored) {
   TDM dm;
   dm.OpenDatabases(FDir.Path());
   EXPECT_EQ(dm.ReadPar("TRKCOM"), "/dev/ttyUSB0");
+}
+
+TEST_F(Admin, PollModeIsPrintedAndStoredAndListStaysAsItWas) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 3 7").Code, 0);
+  TRun r = Run("poll");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "standard\n") << "a file without the row";
+  r = Run("poll fast");
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Run("poll").Out, "fast\n");
+  EXPECT_EQ(Run("list").Out, "3 7\n");
+  {
+    TDM dm;
+    dm.OpenDatabases(FDir.Path());
+    EXPECT_EQ(dm.ReadPollMode(), TPollMode::Fast);
+  }
+  for (const char* bad : {"poll quick", "poll FAST", "poll fast standard"}) {
+    r = Run(bad);
+    EXPECT_EQ(r.Code, 2) << bad;
+    EXPECT_FALSE(r.Err.empty()) << bad;
+  }
+  EXPECT_EQ(Run("poll").Out, "fast\n") << "a refused argument writes nothing";
+  EXPECT_EQ(Run("poll standard").Code, 0);
+  EXPECT_EQ(Run("poll").Out, "standard\n");
 }
 
 TEST_F(Admin, PasswordIsReadTwiceAndStoredAsAHash) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Settings page: configuration mode with its password, duty question and line stop and
 // restart, the dispenser list with add, edit and remove, the port name, the password.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
@@ -162,6 +163,48 @@ TEST_F(SettingsTest, EnteringStopsTheLineAndLeavingWithTheSamePortWritesNothing)
   EXPECT_EQ(ConfigChanges(), before);
   EXPECT_EQ(PortsOpened, opened + 1);
   EXPECT_EQ(LineNumbers(), (std::vector<int>{1}));
+}
+
+// The polling-mode box: off outside configuration mode, a click stores the mode at once, and
+// the line takes it only when it starts again on leaving the mode.
+TEST_F(SettingsTest, PollModeBoxStoresTheModeAndTheLineTakesItWhenItStarts) {
+  Start(SimPortName, {{1, 1}, {2, 2}});
+  ASSERT_TRUE(WaitFor(Polling));
+  QCheckBox* box = Form1->tchkFastPoll;
+  EXPECT_EQ(box->text(), GetLangString(95));
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(box->isChecked());
+  for (const TTRK* t : Form1->FTRKs) EXPECT_FALSE(t->FPtnLL->FEndOnFrame);
+
+  ClickSave();
+  ASSERT_TRUE(Form1->FConfigMode);
+  EXPECT_TRUE(box->isEnabled());
+  const int before = ConfigChanges();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  ASSERT_TRUE(box->isChecked());
+  EXPECT_EQ(DM->ReadPollMode(), TPollMode::Fast);
+  EXPECT_EQ(ConfigChanges(), before + 1);
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  ASSERT_FALSE(Form1->FConfigMode);
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_TRUE(box->isChecked());
+  ASSERT_EQ(Form1->FTRKs.size(), 2u);
+  for (const TTRK* t : Form1->FTRKs) EXPECT_TRUE(t->FPtnLL->FEndOnFrame);
+
+  // Stored by another program (zarnic-admin) during the mode: the line and the box take it
+  // when the line starts.
+  ClickSave();
+  ASSERT_TRUE(Form1->FConfigMode);
+  {
+    TDM other;
+    other.OpenDatabases(".");
+    other.WritePollMode(TPollMode::Standard);
+  }
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  EXPECT_FALSE(box->isChecked());
+  for (const TTRK* t : Form1->FTRKs) EXPECT_FALSE(t->FPtnLL->FEndOnFrame);
+  ClickSave();
+  EXPECT_FALSE(box->isChecked());
 }
 
 TEST_F(SettingsTest, BusyDispenserOrWrongPasswordKeepsTheModeOff) {

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// Reply rules on a real pseudo-terminal, with both reply reads: to the line's silence and to
+// the end of a complete frame. The test plays the controller on the master side.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "PtnLL.h"
+#include "crc16c.h"
+#include "frame_helpers.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Bytes the controller sends, after a pause; AfterTaken waits first until the station has
+// read everything sent so far (the bytes then arrive while it is already past its read).
+struct TChunk {
+  int PauseMs = 0;
+  Bytes Data;
+  bool AfterTaken = false;
+};
+
+struct TPtyLine {
+  int Master = -1, Slave = -1;
+  std::string Path;
+  TPtyLine() {
+    char name[256];
+    if (::openpty(&Master, &Slave, name, nullptr, nullptr) != 0) return;
+    Path = name;
+    termios t{};
+    ::tcgetattr(Slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(Slave, TCSANOW, &t);
+  }
+  ~TPtyLine() {
+    if (Slave >= 0) ::close(Slave);
+    if (Master >= 0) ::close(Master);
+  }
+  // Waits for ACount request bytes from the station (up to 3 s).
+  Bytes Request(size_t ACount) const {
+    Bytes got;
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    while (got.size() < ACount && Clock::now() < end) {
+      pollfd p{Master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      uint8_t b[64];
+      const ssize_t n = ::read(Master, b, std::min(sizeof b, ACount - got.size()));
+      if (n > 0) got.insert(got.end(), b, b + n);
+    }
+    return got;
+  }
+  int Queued() const {
+    int n = 0;
+    ::ioctl(Slave, FIONREAD, &n);
+    return n;
+  }
+  void Send(const std::vector<TChunk>& AChunks) const {
+    for (const TChunk& c : AChunks) {
+      if (c.PauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.PauseMs));
+      if (c.AfterTaken) {
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (Queued() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (c.Data.empty()) continue;
+      [[maybe_unused]] const ssize_t w = ::write(Master, c.Data.data(), c.Data.size());
+    }
+  }
+};
+
+std::unique_ptr<TZMyComm> OpenStation(const std::string& APath) {
+  auto c = std::make_unique<TZMyComm>(APath, 9600, 256, 256, 2, 1, 0, 8);
+  c->SetTimeouts(25, 2, 100, 10, 200);
+  return c;
+}
+
+Bytes Cat(Bytes A, const Bytes& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+// A status reply for address 1 in state 4 whose CRC is ALow, AHigh (the two uninterpreted
+// bytes searched).
+Bytes FuellingWithCrc(uint8_t ALow, uint8_t AHigh) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      Bytes p = {1, 1, 3, 4, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+      const uint16_t crc = CRC16(0, p.data(), 6);
+      if ((crc & 0xFF) == ALow && (crc >> 8) == AHigh) return Encode(p);
+    }
+  return {};
+}
+
+const Bytes kFuelling = Encode({1, 1, 3, 4, 1, 0});
+
+struct RuleCase {
+  const char* Name;
+  std::vector<TChunk> Reply;
+  bool OkToSilence;   // the reply is taken by the read that runs to the line's silence
+  bool OkToFrameEnd;  // ... by the read that ends with a complete frame
+};
+
+void PrintTo(const RuleCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class ReplyRules : public ::testing::TestWithParam<std::tuple<RuleCase, bool>> {};
+
+// Each case is a status exchange followed at once by a current-values exchange: the first
+// has the outcome of its rule, the second is never spoiled by what the first left behind.
+TEST_P(ReplyRules, OutcomeAndTheNextExchange) {
+  const RuleCase& c = std::get<0>(GetParam());
+  const bool endOnFrame = std::get<1>(GetParam());
+  TPtyLine line;
+  ASSERT_FALSE(line.Path.empty());
+  auto port = OpenStation(line.Path);
+  TPtnLL ll(1, port.get());
+  ll.FEndOnFrame = endOnFrame;
+  std::atomic<bool> sent{false};
+  Bytes statusReq, currentReq;
+  std::thread controller([&] {
+    statusReq = line.Request(6);
+    line.Send(c.Reply);
+    sent = true;
+    currentReq = line.Request(8);
+    line.Send({{0, Encode({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34})}});
+  });
+  ll.ReadStatus();
+  const bool ok = ll.FLastCmdOk;
+  const int32_t state = ll.FState;
+  // Bytes sent late on purpose (the split frame) are in before the next request, as they
+  // would be after the poller's pause; trailing bytes of a transmission are not waited for.
+  if (c.Reply.size() > 1 && !c.Reply.back().AfterTaken) {
+    while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ll.ReadCurrent(4);
+  controller.join();
+  EXPECT_EQ(Hex(statusReq), "01 01 C0 50 03 FF");
+  EXPECT_EQ(Hex(currentReq), "01 04 01 04 40 6E 03 FF");
+  const bool expected = endOnFrame ? c.OkToFrameEnd : c.OkToSilence;
+  EXPECT_EQ(ok, expected);
+  EXPECT_EQ(state, expected ? csFuelling : csNoLink);
+  EXPECT_TRUE(ll.FLastCmdOk) << "the next exchange was spoiled";
+  EXPECT_EQ(ll.FCurVolume, 1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, ReplyRules,
+    ::testing::Combine(
+        ::testing::Values(
+            RuleCase{"good", {{0, kFuelling}}, true, true},
+            RuleCase{"broken_crc", {{0, [] { Bytes b = kFuelling; b[7] ^= 0x01; return b; }()}}, false, false},
+            RuleCase{"wrong_address", {{0, Encode({2, 1, 3, 4, 1, 0})}}, false, false},
+            RuleCase{"wrong_command", {{0, Encode({1, 2, 3, 4, 1, 0})}}, false, false},
+            RuleCase{"wrong_count", {{0, Encode({1, 1, 2, 4, 1})}}, false, false},
+            RuleCase{"stuffed_crc_before_trailer", {{0, FuellingWithCrc(0x10, 0xFF)}}, true, true},
+            RuleCase{"crc_looks_like_a_trailer", {{0, FuellingWithCrc(0x03, 0xFF)}}, true, true},
+            RuleCase{"truncated", {{0, Bytes(kFuelling.begin(), kFuelling.end() - 2)}}, false, false},
+            RuleCase{"bytes_in_front", {{0, Cat({0x00, 0x03, 0xFF}, kFuelling)}}, false, false},
+            // The read ends in the 40 ms gap; the rest arrives before the next request.
+            RuleCase{"split_by_a_40ms_gap",
+                     {{0, Bytes(kFuelling.begin(), kFuelling.begin() + 5)},
+                      {40, Bytes(kFuelling.begin() + 5, kFuelling.end())}},
+                     false, false},
+            // The one difference: bytes behind a complete frame.
+            RuleCase{"bytes_behind_the_frame", {{0, Cat(kFuelling, {0x55, 0x03, 0xFF})}}, false, true},
+            RuleCase{"bytes_behind_the_frame_still_coming",
+                     {{0, kFuelling}, {0, {0x55, 0x01, 0x01, 0x03, 0xFF}, true}},
+                     false, true}),
+        ::testing::Bool()),
+    [](const auto& tp) {
+      return std::string(std::get<0>(tp.param).Name) + (std::get<1>(tp.param) ? "_frame_end" : "_silence");
+    });
+
+// Without a further byte, the frame-end read is over long before the 25 ms of silence that
+// end the other read (best of five, generous bounds).
+TEST(ReplyReadTiming, FrameEndDoesNotWaitForSilence) {
+  TPtyLine line;
+  ASSERT_FALSE(line.Path.empty());
+  auto port = OpenStation(line.Path);
+  for (bool endOnFrame : {false, true}) {
+    TPtnLL ll(1, port.get());
+    ll.FEndOnFrame = endOnFrame;
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      std::thread controller([&] {
+        line.Request(6);
+        line.Send({{0, kFuelling}});
+      });
+      const auto t0 = Clock::now();
+      ll.ReadStatus();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      controller.join();
+      ASSERT_TRUE(ll.FLastCmdOk);
+      best = std::min(best, ms);
+    }
+    if (endOnFrame)
+      EXPECT_LT(best, 20) << "frame end";
+    else
+      EXPECT_GT(best, 24) << "silence";
+  }
+}
+}  // namespace
+#endif  // !_WIN32
