@@ -286,7 +286,8 @@ void TForm1::BuildSettingsPage() {
   tsgTRK->setItemDelegate(new TCenteredCellDelegate(tsgTRK));
   tsgTRK->setColumnWidth(0, 115);
   tsgTRK->setColumnWidth(1, 135);
-  anchors->Add(tsgTRK, QRect(1, 53, 651, 271), kAllSides);
+  // Its bottom 28 pixels hold the meter test tolerance (below).
+  anchors->Add(tsgTRK, QRect(1, 53, 651, 243), kAllSides);
   connect(tsgTRK, &QTableWidget::currentCellChanged, this, [this](int ARow, int, int, int) {
     // tsgTRKSelectCell: only configuration mode reacts; the move is never refused.
     if (FConfigMode) ApplyRowRule(*this, ARow);
@@ -312,13 +313,12 @@ void TForm1::BuildSettingsPage() {
   connect(tchkFastPoll, &QCheckBox::clicked, this, [this](bool AChecked) {
     DM->WritePollMode(AChecked ? TPollMode::Fast : TPollMode::Standard);
   });
-  // The meter test tolerance sits in the page's top row, beside the language: the panel's
-  // bottom row holds the polling mode. Enabled in setup mode only.
-  tlbTolerance = new QLabel(page);
-  pageAnchors->Add(tlbTolerance, QRect(282, 8, 130, 16), kTopLeft);
-  tedTolerance = new QLineEdit(page);
+  // The meter test tolerance, in a row between the dispenser list and the polling mode.
+  tlbTolerance = new QLabel(pnConfig);
+  anchors->Add(tlbTolerance, QRect(13, 302, 190, 20), Qt::BottomEdge | Qt::LeftEdge);
+  tedTolerance = new QLineEdit(pnConfig);
   tedTolerance->setMaxLength(6);
-  pageAnchors->Add(tedTolerance, QRect(414, 5, 60, 24), kTopLeft);
+  anchors->Add(tedTolerance, QRect(207, 299, 60, 24), Qt::BottomEdge | Qt::LeftEdge);
   // Saved when the field is left (also by the click that leaves setup mode).
   connect(tedTolerance, &QLineEdit::editingFinished, this, &TForm1::SaveTolerance);
 
