@@ -16,7 +16,10 @@
 #include "MeterTests.h"
 #include "Station.h"
 #include "fMeterTests.h"
+#include "Pass.h"
+#include "modal_helpers.h"
 #include "ui_fixture.h"
+#include <QTest>
 
 namespace {
 
@@ -298,6 +301,37 @@ TEST_F(MeterTest, RefusedPumpsAndTheResolutionWarning) {
 }  // namespace
 
 namespace {
+
+// The tolerance is changed in setup mode only, and only to a valid percentage.
+TEST_F(MeterTest, ToleranceIsSetInSetupModeOnly) {
+  Start();
+  Form1->show();
+  EXPECT_FALSE(Form1->tedTolerance->isEnabled());
+  EXPECT_EQ(Form1->tedTolerance->text(), QStringLiteral("0.50"));
+  OnModal<TfPass>([](TfPass* d) {
+    TypeInto(d->tedPass, QString::fromLatin1(kPassword));
+    QTest::keyClick(d->tedPass, Qt::Key_Return);
+    if (d->isVisible()) QTest::keyClick(d->tedPass, Qt::Key_Escape);
+  });
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  ASSERT_TRUE(Form1->FConfigMode);
+  ASSERT_TRUE(Form1->tedTolerance->isEnabled());
+  const auto stored = [] {
+    TConnection c;
+    c.OpenExisting("Config.db");
+    return MeterTests::ReadTolerance(c);
+  };
+  for (const auto& [typed, kept, shown] :
+       {std::tuple<const char*, int, const char*>{"0.3", 30, "0.30"},
+        {"abc", 30, "0.30"},
+        {"0", 30, "0.30"},
+        {"1,25", 125, "1.25"}}) {
+    Form1->tedTolerance->setText(QString::fromLatin1(typed));
+    emit Form1->tedTolerance->editingFinished();
+    EXPECT_EQ(stored(), kept) << typed;
+    EXPECT_EQ(Form1->tedTolerance->text(), QString::fromLatin1(shown)) << typed;
+  }
+}
 
 int CountColor(const QImage& AImage, const QColor& AColor) {
   int n = 0;
