@@ -488,6 +488,14 @@ void TTRK::OpenOrder() {
   PollNow();
 }
 
+bool TTRK::StartMeterTest(int32_t ALitres) {
+  if (FOrder || FAutoMode || FPtnLL->FState.load() != csIdle || ALitres <= 0) return false;
+  FVisTRK->FLitrInEdit->SetValue(ALitres / 100.0);
+  if (!CheckLitrDose()) return false;
+  OpenOrder();
+  return true;
+}
+
 void TTRK::StartStopClick() {
   try {
     switch (FPtnLL->FState.load()) {

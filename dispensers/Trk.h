@@ -82,6 +82,11 @@ class TTRK : public QObject {
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
                     int32_t ALitrOut, int32_t ACashOut, bool ADoseTaken = true);
   bool HasOrder() const { return FOrder != nullptr; }
+  // Opens an ordinary order for ALitres hundredths of a litre at the price the panel shows,
+  // as a volume typed into the dose field and Enter would (a meter test's delivery). False,
+  // with nothing sent, unless the dispenser is idle, in manual mode and without an order, or
+  // when the dose check refuses (its box says why).
+  bool StartMeterTest(int32_t ALitres);
   int64_t NextOrderKey();
   void UpdateView();
   bool CheckLitrDose();

@@ -53,6 +53,17 @@ std::string Hundredths(int64_t AValue) {
   return buf;
 }
 
+}  // namespace
+
+std::string TrueLitres(int64_t AMillilitres) {
+  char buf[40];
+  const int64_t a = AMillilitres < 0 ? -AMillilitres : AMillilitres;
+  std::snprintf(buf, sizeof buf, "%s%lld.%03lld", AMillilitres < 0 ? "-" : "",
+                static_cast<long long>(a / 1000), static_cast<long long>(a % 1000));
+  return buf;
+}
+
+namespace {
 // Data byte of a one-byte acknowledgement.
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
@@ -210,6 +221,16 @@ void TMx7Sim::SetTotals(uint8_t AAddress, uint8_t ANozzle, int64_t AVolume, int6
   it->second.D.TotalMoney[ANozzle] = AMoney;
 }
 
+bool TMx7Sim::SetMeterError(uint8_t AAddress, double APercent) {
+  if (!(APercent > -50.0 && APercent < 100.0)) return false;
+  std::lock_guard<std::mutex> lock(FMutex);
+  SyncClockLocked();
+  auto it = FDisps.find(AAddress);
+  if (it == FDisps.end()) return false;
+  it->second.D.MeterErrorPct = APercent;
+  return true;
+}
+
 void TMx7Sim::SetAutoResetMs(int64_t AMs) {
   std::lock_guard<std::mutex> lock(FMutex);
   SyncClockLocked();
@@ -282,7 +303,8 @@ void TMx7Sim::StepDispenserLocked(TDisp& AD, int64_t AFromMs, int64_t AToMs) {
     // The next moment something can happen.
     int64_t next = AToMs;
     const bool flowing = AD.D.State == simFuelling && AD.D.NozzleLifted && AD.D.FlowLpm > 0;
-    const double rate = AD.D.FlowLpm * 100.0 / 60000.0;  // hundredths of a litre per ms
+    // Hundredths of a litre per ms as the meter counts them.
+    const double rate = AD.D.FlowLpm * 100.0 / 60000.0 * (1.0 + AD.D.MeterErrorPct / 100.0);
     if (flowing) {
       const double left = AD.D.DoseVolume - AD.VolumeExact;
       const int64_t tDose = t + std::max<int64_t>(1, static_cast<int64_t>(std::ceil(left / rate)));
@@ -318,6 +340,9 @@ void TMx7Sim::StepDispenserLocked(TDisp& AD, int64_t AFromMs, int64_t AToMs) {
 
 void TMx7Sim::FinishLocked(TDisp& AD, int64_t AAtMs) {
   AD.D.State = simFinished;
+  // What really ran into the tank: the meter's count without its error.
+  AD.D.LastTrueMl =
+      std::llround(AD.VolumeExact * 10.0 / (1.0 + AD.D.MeterErrorPct / 100.0));
   AD.FinishedAtMs = AAtMs;
   AD.D.Fuellings++;
 }
@@ -438,7 +463,8 @@ std::string TMx7Sim::StatusText() const {
        << " volume=" << Hundredths(s.CurVolume) << " money=" << Hundredths(s.CurMoney)
        << " price=" << Hundredths(s.Price[s.Nozzle]) << " total_volume="
        << Hundredths(s.TotalVolume[s.Nozzle]) << " total_money=" << Hundredths(s.TotalMoney[s.Nozzle])
-       << " fault=" << SimFaultName(s.Fault) << "\n";
+       << " fault=" << SimFaultName(s.Fault) << " meter_error=" << s.MeterErrorPct
+       << " last_true=" << TrueLitres(s.LastTrueMl) << "\n";
   }
   return os.str();
 }

@@ -63,6 +63,10 @@ struct TSimDispenser {
   double FlowLpm = 40.0;             // litres per minute while fuelling
   TSimFault Fault = TSimFault::None;
   int32_t Fuellings = 0;             // completed (state 5 reached) since creation
+  // Error of the meter in percent: the meter and the totalizers count the true volume
+  // x (1 + error / 100). FlowLpm is the true flow.
+  double MeterErrorPct = 0;
+  int64_t LastTrueMl = 0;            // true volume of the last finished sale, millilitres
 };
 
 class TMx7Sim {
@@ -80,6 +84,8 @@ class TMx7Sim {
   void SetPrice(uint8_t AAddress, uint8_t ANozzle, int32_t APrice);
   void SetFlow(uint8_t AAddress, double AFlowLpm);
   void SetTotals(uint8_t AAddress, uint8_t ANozzle, int64_t AVolume, int64_t AMoney);
+  // Meter error in percent (e.g. 0.8 or -0.2); refused (false) at -50 % or below.
+  bool SetMeterError(uint8_t AAddress, double APercent);
   // Back to idle by itself this long after the nozzle was hung up in state 5; 0 = never.
   void SetAutoResetMs(int64_t AMs);
   // Delay of a reply under TSimFault::Late (default 800 ms, beyond the 612 ms read).
@@ -169,6 +175,9 @@ class TMx7Sim {
   int64_t FCustMinMs = 1000, FCustMaxMs = 4000, FCustGiveUpMs = kCustomerGivesUpMs;
   std::mt19937 FRng{12345u};
 };
+
+// Millilitres as litres with three decimals (9921 -> "9.921").
+std::string TrueLitres(int64_t AMillilitres);
 
 // Payload bytes -> a complete stuffed wire frame with CRC and trailer (replies and requests).
 std::vector<uint8_t> SimEncodeFrame(const std::vector<uint8_t>& APayload);

@@ -39,6 +39,8 @@ void Usage() {
                "  --addresses LIST     bus addresses, e.g. 1,2,5-8 (default 1)\n"
                "  --price V            initial unit price, e.g. 45.50 (default 45.50)\n"
                "  --flow L             litres per minute while fuelling (default 40)\n"
+               "  --meter-error P      meter error in percent, e.g. 0.8 or -0.2 (default 0): the\n"
+               "                       meter and totalizers count true volume x (1 + P/100)\n"
                "  --reply-delay MS     pause before each reply (default 0)\n"
                "  --paced              bytes take their 9600 baud 8O1 wire time\n"
                "  --auto-customer      customers lift and hang nozzles by themselves (each waits up\n"
@@ -52,7 +54,8 @@ void Usage() {
                "  --exit-on-eof        stop when standard input ends (default: keep serving)\n"
                "commands on standard input:\n"
                "  lift A | hang A | fault A|all silent|corrupt|wrongaddr|truncate|late|garbage|none\n"
-               "  price A V [NOZZLE] | flow A L | status | quit\n");
+               "  price A V [NOZZLE] | flow A L | meter-error A|all P | status | quit\n"
+               "each finished sale prints: sale address=A volume=V true=LITRES\n");
 }
 
 // "45.50", "45.5", "45" -> hundredths. At most two decimals, digits only.
@@ -111,6 +114,28 @@ bool ParseAddresses(const std::string& AText, std::vector<uint8_t>& AOut) {
   return !AOut.empty();
 }
 
+bool ParseDouble(const std::string& AText, double& AOut) {
+  if (AText.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(AText.c_str(), &end);
+  if (errno || *end || !(v > -50.0 && v < 100.0)) return false;
+  AOut = v;
+  return true;
+}
+
+// Prints every sale finished since the last look, with the volume that really ran.
+void PrintFinishedSales(const TMx7Sim& ASim, std::vector<int32_t>& ASeen) {
+  for (uint8_t a : ASim.Addresses()) {
+    const TSimDispenser d = ASim.Dispenser(a);
+    if (d.Fuellings == ASeen[a]) continue;
+    ASeen[a] = d.Fuellings;
+    std::printf("sale address=%d volume=%d.%02d true=%s\n", int(a), d.CurVolume / 100,
+                d.CurVolume % 100, TrueLitres(d.LastTrueMl).c_str());
+    std::fflush(stdout);
+  }
+}
+
 int64_t TotalsSum(const TMx7Sim& ASim) {
   int64_t s = 0;
   for (uint8_t a : ASim.Addresses()) {
@@ -166,6 +191,15 @@ void RunCommand(TMx7Sim& ASim, const std::string& ALine, bool& AQuit) {
       std::fprintf(stderr, "mx7sim: bad flow\n");
     else
       ASim.SetFlow(static_cast<uint8_t>(addr), l);
+  } else if (cmd == "meter-error") {
+    double p = 0;
+    if (!ParseDouble(a2, p)) {
+      std::fprintf(stderr, "mx7sim: bad meter error\n");
+    } else if (a1 == "all" || a1 == "*") {
+      for (uint8_t a : ASim.Addresses()) ASim.SetMeterError(a, p);
+    } else if (needAddr() && !ASim.SetMeterError(static_cast<uint8_t>(addr), p)) {
+      std::fprintf(stderr, "mx7sim: bad meter error\n");
+    }
   } else {
     std::fprintf(stderr, "mx7sim: unknown command '%s'\n", cmd.c_str());
   }
@@ -176,7 +210,7 @@ int main(int argc, char** argv) {
   std::string linkPath, statePath;
   std::vector<uint8_t> addresses;
   int32_t price = 4550;
-  double flow = 40.0;
+  double flow = 40.0, meterError = 0.0;
   long long seed = 1, autoReset = 0, lateMs = 800;
   bool autoCustomer = false, exitOnEof = false;
   TServerOptions opt;
@@ -202,6 +236,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       flow = std::strtod(v.c_str(), &end);
       if (v.empty() || *end || flow < 0) return Usage(), 2;
+    } else if (a == "--meter-error") {
+      if (!ParseDouble(value(), meterError)) return Usage(), 2;
     } else if (a == "--reply-delay") {
       if (!ParseInt(value(), 0, 60000, n)) return Usage(), 2;
       opt.ReplyDelayMs = static_cast<int32_t>(n);
@@ -234,7 +270,10 @@ int main(int argc, char** argv) {
 
   TMx7Sim sim;
   sim.Seed(static_cast<uint32_t>(seed));
-  for (uint8_t a : addresses) sim.AddDispenser(a, price, flow);
+  for (uint8_t a : addresses) {
+    sim.AddDispenser(a, price, flow);
+    sim.SetMeterError(a, meterError);
+  }
   if (!statePath.empty()) sim.LoadState(statePath);
   sim.SetAutoResetMs(autoReset);
   sim.SetLateDelayMs(static_cast<int32_t>(lateMs));
@@ -304,6 +343,7 @@ int main(int argc, char** argv) {
   bool stdinOpen = true, quit = false;
   std::string pending;
   int64_t lastSum = TotalsSum(sim);
+  std::vector<int32_t> salesSeen(256, 0);
   auto lastSave = std::chrono::steady_clock::now();
   while (!gStop && !quit) {
     pollfd fds[3] = {{master, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}, {0, POLLIN, 0}};
@@ -329,6 +369,7 @@ int main(int argc, char** argv) {
       }
     }
     sim.NowMs();  // moves the fuelling and the automatic customers along
+    PrintFinishedSales(sim, salesSeen);
     if (!statePath.empty()) {
       const auto now = std::chrono::steady_clock::now();
       if (now - lastSave > std::chrono::seconds(1)) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "Data1.h"
+#include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
 #include "StationFiles.h"
@@ -301,6 +304,17 @@ std::string Units(const TValue& AValue) {
   return buf;
 }
 
+// Millilitres as litres with three decimals (the measure is read to the millilitre).
+std::string Litres3(const TValue& AValue) {
+  if (AValue.IsNull()) return "";
+  const int64_t v = AValue.AsInteger();
+  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%llu.%03llu", v < 0 ? "-" : "",
+                static_cast<unsigned long long>(a / 1000), static_cast<unsigned long long>(a % 1000));
+  return buf;
+}
+
 // "yyyy-mm-dd hh:mm:ss" as ISO 8601 "yyyy-mm-ddThh:mm:ss"; anything else unchanged.
 std::string IsoStamp(const TValue& AValue) {
   std::string t = AValue.AsString();
@@ -387,12 +401,14 @@ struct TCsvColumn {
 
 // Runs the query and writes the CSV; ADuties fills :Duty1 and :Duty2 when given.
 int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
-             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties) {
+             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties,
+             const std::vector<std::pair<const char*, TValue>>& AParams = {}) {
   TQuery q(ADM.ZConWork, ASQL);
   if (ADuties) {
     q.SetParam("Duty1", ADuties->First);
     q.SetParam("Duty2", ADuties->Second);
   }
+  for (const auto& [name, value] : AParams) q.SetParam(name, value);
   q.Open();
   std::vector<std::string> row;
   for (const auto& c : AColumns) {
@@ -404,7 +420,7 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
     row.clear();
     for (const auto& c : AColumns) {
       std::string v = c.Format(q.FieldByName(c.Name));
-      if (c.Format == Units && AFormat.Decimal != '.') {
+      if ((c.Format == Units || c.Format == Litres3) && AFormat.Decimal != '.') {
         const auto dot = v.rfind('.');
         if (dot != std::string::npos) v[dot] = AFormat.Decimal;
       }
@@ -478,6 +494,41 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                     {"DifItog", Units, 9}});
 }
 
+// Meter tests, oldest first; --pump N keeps one pump's. A Work.db from before meter tests
+// has none (only the header is written; the file is not changed).
+int CmdTests(TDM& ADM, const TContext& ACtx) {
+  TContext rest = ACtx;
+  TValue pump;
+  for (size_t i = 0; i < rest.Args.size(); ++i) {
+    if (rest.Args[i] != "--pump" || !pump.IsNull()) continue;
+    if (i + 1 >= rest.Args.size()) throw EAdminError{"--pump needs a pump number", kExitUsage};
+    pump = TValue::Int(ParseByte(rest.Args[i + 1], "pump number"));
+    rest.Args.erase(rest.Args.begin() + static_cast<std::ptrdiff_t>(i),
+                    rest.Args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+  const TExportArgs args = ParseExportArgs(rest, false);
+  if (args.Duty) throw EAdminError{"unexpected argument '--duty'", kExitUsage};
+  OpenWork(ADM, ACtx);
+  const std::vector<TCsvColumn> columns = {
+      {"Key", Plain, 21},         {"OrderKey", Plain, 163},  {"DutyID", Plain, 22},
+      {"TRKNo", Plain, 23},       {"StartDate", IsoStamp, 166}, {"StopDate", IsoStamp, 28},
+      {"Nominal", Units, 167},    {"Meter", Units, 168},     {"Measured", Litres3, 169},
+      {"Error", Units, 170},      {"Flow", Units, 171},      {"FlowKind", Plain, 172},
+      {"Tolerance", Units, 165},  {"Result", Plain, 173}};
+  // An older file has no such table: the same columns, no rows.
+  const char* sql = MeterTests::HasTable(ADM.ZConWork)
+                        ? "SELECT Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
+                          " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result"
+                          " FROM MeterTests WHERE :TRKNo IS NULL OR TRKNo=:TRKNo"
+                          " ORDER BY StartDate, Key"
+                        : "SELECT NULL AS Key, NULL AS OrderKey, NULL AS DutyID, NULL AS TRKNo,"
+                          " NULL AS StartDate, NULL AS StopDate, NULL AS Nominal, NULL AS Meter,"
+                          " NULL AS Measured, NULL AS Error, NULL AS Flow, NULL AS FlowKind,"
+                          " NULL AS Tolerance, NULL AS Result WHERE :TRKNo = 0";
+  return WriteCsv(ADM, args.Format, sql, columns, nullptr, {{"TRKNo", pump}});
+}
+
 struct TCommand {
   const char* Name;
   const char* Args;  // for the usage text
@@ -497,6 +548,7 @@ const std::vector<TCommand>& Commands() {
       {"poll", "[fast|standard]", 0, 1, CmdPoll},
       {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
       {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
+      {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
   };
   return commands;
 }
@@ -519,6 +571,9 @@ void Usage(std::ostream& AOut) {
           "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
           "report is written when it is closed, so the current one has none yet).\n"
           "'reports --list' lists the closed duties (number, start, close, pumps reported).\n"
+          "'tests' writes the meter tests the same way (all pumps, or pump N with --pump N):\n"
+          "measured volumes in litres with three decimals, errors, tolerances and flows with\n"
+          "two (percent, l/min); result pass, fail or aborted.\n"
           "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
           "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
           "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n";

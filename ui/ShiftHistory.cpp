@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
@@ -65,6 +66,10 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
     if (TOrdersModel::ColumnWidth(c) > 0) FOrdersGrid->setColumnWidth(c, TOrdersModel::ColumnWidth(c));
   FPrintBtn = new QPushButton(this);
   FPdfBtn = new QPushButton(this);
+  FTestDeliveries = new QLabel(this);
+  FTestDeliveries->setVisible(false);
+  FTestDeliveries->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FMeterTestsBtn = new QPushButton(this);
 
   auto* right = new QSplitter(Qt::Vertical, this);
   right->addWidget(FReportGrid);
@@ -75,11 +80,13 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   split->setStretchFactor(1, 1);
   split->setSizes({400, 780});
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(FMeterTestsBtn);
   buttons->addStretch(1);
   buttons->addWidget(FPrintBtn);
   buttons->addWidget(FPdfBtn);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(split, 1);
+  lay->addWidget(FTestDeliveries);
   lay->addLayout(buttons);
 
   connect(FShiftGrid, &QTableWidget::currentCellChanged, this,
@@ -88,6 +95,9 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
           });
   connect(FPrintBtn, &QPushButton::clicked, this, &TShiftHistoryWindow::PrintClick);
   connect(FPdfBtn, &QPushButton::clicked, this, &TShiftHistoryWindow::PdfClick);
+  connect(FMeterTestsBtn, &QPushButton::clicked, this, [this] {
+    if (OnMeterTests) OnMeterTests();
+  });
   ApplyLanguage();
 }
 
@@ -100,6 +110,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   FOrdersGrid->setHorizontalHeaderLabels(titles);
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
+  FMeterTestsBtn->setText(GetLangString(141));
   if (FHasCurrent && FShiftGrid->item(0, 2)) FShiftGrid->item(0, 2)->setText(GetLangString(lsCurrent));
   SelectShift(FShiftGrid->currentRow());
 }
@@ -141,6 +152,7 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
     FOrdersGrid->setRowCount(0);
     FPrintBtn->setEnabled(false);
     FPdfBtn->setEnabled(false);
+    FTestDeliveries->setVisible(false);
     return;
   }
   FPrintBtn->setEnabled(true);
@@ -157,6 +169,8 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
 void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   const QStringList titles = ReportTitleCells(AReport);
   FReportGrid->setHorizontalHeaderLabels(titles);
+  FTestDeliveries->setText(AReport.TestDeliveries.join(QLatin1Char('\n')));
+  FTestDeliveries->setVisible(!AReport.TestDeliveries.isEmpty());
   const int n = static_cast<int>(AReport.Rows.size());
   FReportGrid->setRowCount(n + 1);
   for (int r = 0; r <= n; ++r) {

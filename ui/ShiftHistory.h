@@ -38,6 +38,10 @@ class TShiftHistoryWindow : public QWidget {
   QTableWidget* FOrdersGrid = nullptr;
   QPushButton* FPrintBtn = nullptr;
   QPushButton* FPdfBtn = nullptr;
+  // The selected shift's test deliveries (hidden when none) and the meter tests' window.
+  QLabel* FTestDeliveries = nullptr;
+  QPushButton* FMeterTestsBtn = nullptr;
+  std::function<void()> OnMeterTests;
 
  private:
   void ShowReport(const TShiftReport& AReport);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "LangTable.h"
+#include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
 
@@ -55,6 +56,7 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
   r.Start = FormatOrderStamp(ADuty.StartDate);
   r.Stop = ADuty.StopDate ? FormatOrderStamp(*ADuty.StopDate) : QString();
   r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
+  r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
   return r;
 }
 
@@ -140,7 +142,32 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const int firstCap = std::max(1, (page.height() - headH - footH - titleH) / rowH);
   const int nextCap = std::max(1, (page.height() - footH - titleH) / rowH);
   const int n = static_cast<int>(rows.size());
-  const int pages = n <= firstCap ? 1 : 1 + (n - firstCap + nextCap - 1) / nextCap;
+  const int tablePages = n <= firstCap ? 1 : 1 + (n - firstCap + nextCap - 1) / nextCap;
+
+  // The test deliveries follow the table, one line each, on further pages when needed.
+  const int bottom = page.height() - footH;
+  const int lastRows = tablePages == 1 ? n : n - firstCap - (tablePages - 2) * nextCap;
+  const int tableEnd = (tablePages == 1 ? headH : 0) + titleH + lastRows * rowH;
+  std::vector<std::pair<int, int>> extraAt;  // (page, top) of each delivery line
+  {
+    int pg = tablePages, y = tableEnd + line;
+    for (int i = 0; i < AReport.TestDeliveries.size(); ++i) {
+      if (y + line > bottom) {
+        ++pg;
+        y = 0;
+      }
+      extraAt.push_back({pg, y});
+      y += line * 3 / 2;
+    }
+  }
+  const int pages = extraAt.empty() ? tablePages : std::max(tablePages, extraAt.back().first);
+  auto drawExtra = [&](int APage) {
+    p.setFont(headFont);
+    for (size_t i = 0; i < extraAt.size(); ++i)
+      if (extraAt[i].first == APage)
+        p.drawText(QRect(0, extraAt[i].second, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                   AReport.TestDeliveries[static_cast<int>(i)]);
+  };
 
   auto cellRect = [&](int ACol, int ATop, int AHeight) {
     const int left = ACol == 0 ? 0 : labelW + (ACol - 1) * numW;
@@ -174,13 +201,16 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       }
       y += line;
     }
-    drawRow(titles, y, titleH, true, true);
-    y += titleH;
-    const int cap = pg == 1 ? firstCap : nextCap;
-    for (int i = 0; i < cap && next < n; ++i, ++next) {
-      drawRow(rows[static_cast<size_t>(next)], y, rowH, next == n - 1, false);
-      y += rowH;
+    if (pg <= tablePages) {
+      drawRow(titles, y, titleH, true, true);
+      y += titleH;
+      const int cap = pg == 1 ? firstCap : nextCap;
+      for (int i = 0; i < cap && next < n; ++i, ++next) {
+        drawRow(rows[static_cast<size_t>(next)], y, rowH, next == n - 1, false);
+        y += rowH;
+      }
     }
+    drawExtra(pg);
     p.setFont(footFont);
     p.drawText(QRect(0, page.height() - footH, page.width(), footH),
                Qt::AlignRight | Qt::AlignBottom, ReportFooter(AHeading, pg, pages));

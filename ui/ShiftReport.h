@@ -17,6 +17,9 @@ struct TShiftReport {
   QString Stop;   // empty while the shift is open
   bool Current = false;
   std::vector<TReportRow> Rows;
+  // The shift's test deliveries (meter tests), listed again after the table; they are part
+  // of the orders total. Empty when there were none.
+  QStringList TestDeliveries;
 };
 
 struct TReportHeading {

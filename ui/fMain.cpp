@@ -25,6 +25,9 @@
 #include "../dispensers/ThreadTrk.h"
 #include "../dispensers/VisTrk.h"
 #include "../storage/Data1.h"
+#include "../storage/MeterTests.h"
+#include "../dispensers/MeterMath.h"
+#include <QLineEdit>
 #include "LangTable.h"
 #include "LineMonitor.h"
 #include "MsgBox.h"
@@ -263,6 +266,12 @@ void TForm1::InitAfterCreate() {
 bool TForm1::OpenDatabases() {
   try {
     DM->OpenDatabases(".");
+    // Meter tests: their table and tolerance row, added to older files when missing.
+    MeterTests::EnsureTable(DM->ZConWork);
+    MeterTests::EnsureTolerancePar(DM->zConConfig);
+    if (tedTolerance)
+      tedTolerance->setText(QString::fromStdString(
+          MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
     // The start sum of every dispenser is read from the previous duty's report, each time
     // the summary is filled: without this index each read scans every report ever written.
     DM->ZConWork.ExecScript(

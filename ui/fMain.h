@@ -37,6 +37,8 @@ class TOrdersModel;
 class TfAddForm;
 class TfPass;
 class TChangePass;
+class TfMeterTests;
+class QLineEdit;
 class TLineTraffic;
 class TLineMonitorWindow;
 class TShiftHistoryWindow;
@@ -207,6 +209,17 @@ class TForm1 : public QWidget, public TTrkHost {
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;
   QAction* N3 = nullptr;
+  // Meter tests: the window (made when first opened), its button on the Summary counters
+  // tab and the tolerance field of setup mode.
+  TfMeterTests* FMeterTests = nullptr;
+  QPushButton* tbtMeterTests = nullptr;
+  QLabel* tlbTolerance = nullptr;
+  QLineEdit* tedTolerance = nullptr;
+  // The current shift's test deliveries under the summary grid (hidden when none).
+  QLabel* tlbTestDeliveries = nullptr;
+  void ShowMeterTests();
+  void ShowTestDeliveries();
+  void SaveTolerance();
 
  private:
   // Page builders called by FormCreate: the Summary page and orders grid (fMainDuty.cpp),

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -18,11 +19,13 @@
 
 #include "../dispensers/ThreadTrk.h"
 #include "../storage/Data1.h"
+#include "MeterTestReport.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
 #include "app_wait.h"
 #include "fMain.h"
+#include "fMeterTests.h"
 
 namespace {
 
@@ -160,7 +163,13 @@ void TForm1::BuildSummaryPage() {
   auto* lay = new QVBoxLayout(TntTabSheet2);
   lay->setContentsMargins(0, 0, 4, 4);
   lay->addWidget(tsgSum, 1);
+  tlbTestDeliveries = new QLabel(TntTabSheet2);
+  tlbTestDeliveries->setVisible(false);
+  lay->addWidget(tlbTestDeliveries);
   auto* bottom = new QHBoxLayout;
+  tbtMeterTests = new QPushButton(QStringLiteral("Meter tests"), TntTabSheet2);
+  connect(tbtMeterTests, &QPushButton::clicked, this, &TForm1::ShowMeterTests);
+  bottom->addWidget(tbtMeterTests);
   bottom->addStretch(1);
   tbtShiftHistory = new QPushButton(QStringLiteral("Shift history"), TntTabSheet2);
   connect(tbtShiftHistory, &QPushButton::clicked, this, &TForm1::ShowShiftHistory);
@@ -465,6 +474,7 @@ void TForm1::FillSummaryGrid() {
     SetSumCell(r, 4, FormatSum(t.FOrderItog / 100.0, point));
     SetSumCell(r, 5, FormatSum(t.FDifItog / 100.0, point));
   }
+  ShowTestDeliveries();
 }
 
 // ---- Event handlers ----------------------------------------------------------------------
@@ -504,4 +514,18 @@ void TForm1::tsgSumMouseDown(const QPoint& APos) {
   N4->setEnabled(true);
   N5->setEnabled(true);
   tppmGetSum->popup(tsgSum->viewport()->mapToGlobal(APos));
+}
+
+// ---- Meter tests -------------------------------------------------------------------------
+
+void TForm1::ShowTestDeliveries() {
+  if (!tlbTestDeliveries) return;
+  const QStringList lines = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
+  tlbTestDeliveries->setText(lines.join(QLatin1Char('\n')));
+  tlbTestDeliveries->setVisible(!lines.isEmpty());
+}
+
+void TForm1::ShowMeterTests() {
+  if (!FMeterTests) FMeterTests = new TfMeterTests(this);
+  FMeterTests->ShowFor();
 }

@@ -22,6 +22,7 @@
 #include "Pass.h"
 #include "fChangePass.h"
 #include "fMain.h"
+#include "fMeterTests.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ void TForm1::ApplyLanguage() {
   tbtEdit->setText(L(66));
   tbtDel->setText(L(67));
   if (tbtCloseDuty) tbtCloseDuty->setText(L(64));
+  if (tbtMeterTests) tbtMeterTests->setText(L(141));
+  if (tlbTolerance) tlbTolerance->setText(L(165));
+  if (FMeterTests) FMeterTests->ApplyLanguage();
 
   tbtSave->setText(L(FConfigMode ? 14 : 13));
   FitSetupButton();

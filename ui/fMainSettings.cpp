@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "../dispensers/MeterMath.h"
 #include "../storage/Data1.h"
+#include "../storage/MeterTests.h"
 #include "../storage/Password.h"
 #include "AddForm.h"
 #include "LangTable.h"
@@ -283,7 +286,8 @@ void TForm1::BuildSettingsPage() {
   tsgTRK->setItemDelegate(new TCenteredCellDelegate(tsgTRK));
   tsgTRK->setColumnWidth(0, 115);
   tsgTRK->setColumnWidth(1, 135);
-  anchors->Add(tsgTRK, QRect(1, 53, 651, 271), kAllSides);
+  // Its bottom 28 pixels hold the meter test tolerance (below).
+  anchors->Add(tsgTRK, QRect(1, 53, 651, 243), kAllSides);
   connect(tsgTRK, &QTableWidget::currentCellChanged, this, [this](int ARow, int, int, int) {
     // tsgTRKSelectCell: only configuration mode reacts; the move is never refused.
     if (FConfigMode) ApplyRowRule(*this, ARow);
@@ -309,6 +313,14 @@ void TForm1::BuildSettingsPage() {
   connect(tchkFastPoll, &QCheckBox::clicked, this, [this](bool AChecked) {
     DM->WritePollMode(AChecked ? TPollMode::Fast : TPollMode::Standard);
   });
+  // The meter test tolerance, in a row between the dispenser list and the polling mode.
+  tlbTolerance = new QLabel(pnConfig);
+  anchors->Add(tlbTolerance, QRect(13, 302, 190, 20), Qt::BottomEdge | Qt::LeftEdge);
+  tedTolerance = new QLineEdit(pnConfig);
+  tedTolerance->setMaxLength(6);
+  anchors->Add(tedTolerance, QRect(207, 299, 60, 24), Qt::BottomEdge | Qt::LeftEdge);
+  // Saved when the field is left (also by the click that leaves setup mode).
+  connect(tedTolerance, &QLineEdit::editingFinished, this, &TForm1::SaveTolerance);
 
   tppmConfig = new QMenu(this);
   N1 = tppmConfig->addAction(QStringLiteral("Добавить ТРК"));
@@ -337,6 +349,7 @@ void TForm1::DisableConfigControls() {
                      static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
                      static_cast<QWidget*>(pnConfig)})
     w->setEnabled(false);
+  tedTolerance->setEnabled(false);
 }
 
 void TForm1::EnableConfigControls() {
@@ -347,6 +360,18 @@ void TForm1::EnableConfigControls() {
     w->setEnabled(true);
   tchkFastPoll->setChecked(DM->ReadPollMode() == TPollMode::Fast);
   ApplyRowRule(*this, tsgTRK->currentRow());
+  tedTolerance->setText(
+      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+  tedTolerance->setEnabled(true);
+}
+
+void TForm1::SaveTolerance() {
+  if (!FConfigMode || !tedTolerance->isEnabled()) return;
+  const std::optional<int32_t> v =
+      MeterMath::ParseHundredths(tedTolerance->text().toStdString());
+  if (v && *v > 0 && *v <= 10000) MeterTests::WriteTolerance(DM->zConConfig, *v);
+  tedTolerance->setText(
+      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
 }
 
 void TForm1::SaveComPort() {

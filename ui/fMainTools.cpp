@@ -10,6 +10,7 @@
 #include "LineMonitor.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
+#include "MeterTestReport.h"
 #include "fMain.h"
 
 namespace {
@@ -46,6 +47,7 @@ void TForm1::ShowShiftHistory() {
   if (!FShiftHistory)
     FShiftHistory = new TShiftHistoryWindow(
         DM->ZConWork, [this](bool ARead) { return CurrentShiftReport(ARead); }, this);
+  FShiftHistory->OnMeterTests = [this] { ShowMeterTests(); };
   FShiftHistory->Reload();
   FShiftHistory->show();
   FShiftHistory->raise();
@@ -63,5 +65,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
   for (const TTRK* t : FTRKs)
     r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
                       t->FDifItog});
+  r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
   return r;
 }

@@ -207,6 +207,49 @@ TEST_F(SimTest, AutomaticResetAfterTheNozzleWasHungUp) {
   EXPECT_EQ(Status(), csIdle);
 }
 
+// A meter with an error counts true volume x (1 + error): it stops at its dose when less
+// (or more) has really run, the totalizer counts what the meter counts, and the sale's true
+// volume is kept for the technician.
+TEST_F(SimTest, MeterErrorScalesMeterAndTotalizerAndKeepsTheTrueVolume) {
+  struct {
+    double Pct;
+    int32_t Dose;
+    int64_t TrueMl;
+  } cases[] = {{0.8, 1000, 9921}, {-0.2, 1000, 10020}, {0.0, 500, 5000}, {0.5, 2000, 19900}};
+  int64_t total = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pct);
+    ASSERT_TRUE(Sim.SetMeterError(1, c.Pct));
+    LL.SetDose(1, 1, c.Dose);
+    LL.Start();
+    Sim.LiftNozzle(1);
+    Sim.Advance(120000);
+    ASSERT_EQ(Status(), csFinished);
+    LL.ReadCurrent(4);
+    EXPECT_EQ(LL.FCurVolume, c.Dose) << "the meter stops at its dose";
+    EXPECT_EQ(Sim.Dispenser(1).LastTrueMl, c.TrueMl);
+    EXPECT_NE(Sim.StatusText().find("last_true=" + TrueLitres(c.TrueMl)), std::string::npos);
+    total += c.Dose;
+    LL.ReadTotals(1, 1);
+    EXPECT_EQ(LL.FTotalVolume[1], total) << "the totalizer counts with the meter";
+    Sim.HangNozzle(1);
+    LL.ResetTransaction();
+  }
+  // Flow is the true flow: at 60 l/min a +0.8 % meter counts 0.8 % more per second.
+  ASSERT_TRUE(Sim.SetMeterError(1, 0.8));
+  LL.SetDose(1, 1, 5000);
+  LL.Start();
+  Sim.LiftNozzle(1);
+  Sim.Advance(10000);
+  LL.ReadCurrent(4);
+  EXPECT_EQ(LL.FCurVolume, 1008);
+  // A stop before the dose keeps the true volume of what ran.
+  LL.Stop();
+  EXPECT_EQ(Sim.Dispenser(1).LastTrueMl, 10000);
+  EXPECT_FALSE(Sim.SetMeterError(1, -50.0));
+  EXPECT_FALSE(Sim.SetMeterError(9, 0.1)) << "no dispenser there";
+}
+
 TEST_F(SimTest, RequestsAreRecorded) {
   LL.WriteParam(1, 1, 4550);
   TPtnLL other(9, &Comm);  // nobody at 9

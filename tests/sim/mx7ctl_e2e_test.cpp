@@ -443,3 +443,28 @@ TEST_F(Mx7CtlTest, AutomaticResetAndCommandsOnStdin) {
   EXPECT_EQ(Ctl({sim.Link, "1", "current"}).Out, "ok=1 volume=1.00 money=12.34\n");
 }
 }  // namespace
+
+// A meter that counts 0.8 % too much: the sale stops at its dose on the meter, and the
+// simulator prints the volume that really ran, for the technician's test measure.
+TEST_F(Mx7CtlTest, MeterErrorAndTheTrueVolumeOfEachSale) {
+  TSimProcess sim(Dir, {"--meter-error", "0.8", "--flow", "600"});
+  ASSERT_EQ(sim.FirstLine, sim.Link);
+  const std::string p = sim.Link;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{p, "1", "price", "45.50"}, {p, "1", "dose", "10.00"},
+        {p, "1", "start"}})
+    ASSERT_EQ(Ctl(args).Code, 0) << args[2];
+  const std::string status = sim.Command("meter-error 2 -0.2\nlift 1");
+  std::string seen = status;
+  for (int i = 0; i < 50 && seen.find("sale address=1 ") == std::string::npos; ++i)
+    seen += sim.ReadLine(200) + "\n";
+  EXPECT_NE(seen.find("sale address=1 volume=10.00 true=9.921\n"), std::string::npos) << seen;
+  const std::string after = sim.Command("hang 1");
+  EXPECT_NE(after.find("address=1 state=5"), std::string::npos) << after;
+  EXPECT_NE(after.find("meter_error=0.8 last_true=9.921"), std::string::npos) << after;
+  EXPECT_NE(after.find("address=2 state=1"), std::string::npos) << after;
+  EXPECT_NE(after.find("meter_error=-0.2 "), std::string::npos) << after;
+  const TResult totals = Ctl({p, "1", "totals", "1"});
+  EXPECT_EQ(totals.Out, "ok=1 nozzle=1 volume=10.00 money=455.00\n");
+  EXPECT_EQ(sim.Stop(), 0);
+}

@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// Meter tests in Work.db and their tolerance in Config.db.
+#include "MeterTests.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "Data1.h"
+
+namespace MeterTests {
+
+const char* const CreateTable =
+    "Create Table If Not Exists MeterTests(\n"
+    "Key integer not null primary key,\n"
+    "OrderKey integer,\n"
+    "DutyID integer not null,\n"
+    "TRKNo integer not null,\n"
+    "StartDate TimeStamp not null,\n"
+    "StopDate TimeStamp,\n"
+    "Nominal integer not null,\n"
+    "Meter integer,\n"
+    "Measured integer,\n"
+    "Error integer,\n"
+    "Flow integer,\n"
+    "FlowKind text not null,\n"
+    "Tolerance integer not null,\n"
+    "Result text not null);\n";
+const char* const TolerancePar = "MeterTolerance";
+const char* const ResultPass = "pass";
+const char* const ResultFail = "fail";
+const char* const ResultAborted = "aborted";
+const char* const FlowNormal = "normal";
+const char* const FlowSlow = "slow";
+
+namespace {
+
+std::string PercentText(int32_t AHundredths) {
+  const int64_t v = AHundredths;
+  const int64_t a = v < 0 ? -v : v;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", v < 0 ? "-" : "",
+                static_cast<long long>(a / 100), static_cast<long long>(a % 100));
+  return buf;
+}
+
+// "0.5", "0.50", "1" -> hundredths; nothing for anything else (never negative).
+std::optional<int32_t> ParsePercent(const std::string& AText) {
+  int64_t whole = 0, frac = 0;
+  size_t i = 0, digits = 0, fd = 0;
+  while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
+    whole = whole * 10 + (AText[i++] - '0');
+    if (++digits > 6) return std::nullopt;
+  }
+  if (i < AText.size() && AText[i] == '.') {
+    ++i;
+    while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
+      if (++fd > 2) return std::nullopt;
+      frac = frac * 10 + (AText[i++] - '0');
+    }
+    if (fd == 1) frac *= 10;
+  }
+  if (i != AText.size() || (digits == 0 && fd == 0)) return std::nullopt;
+  return static_cast<int32_t>(whole * 100 + frac);
+}
+
+TValue OptInt(const std::optional<int64_t>& A) { return A ? TValue::Int(*A) : TValue(); }
+TValue OptText(const std::optional<std::string>& A) { return A ? TValue::Text(*A) : TValue(); }
+
+std::vector<TRow> ReadRows(TQuery& AQuery) {
+  std::vector<TRow> rows;
+  auto opt32 = [](const TValue& v) -> std::optional<int32_t> {
+    if (v.IsNull()) return std::nullopt;
+    return static_cast<int32_t>(v.AsInteger());
+  };
+  for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
+    TRow r;
+    r.Key = AQuery.FieldByName("Key").AsInteger();
+    r.OrderKey = AQuery.FieldByName("OrderKey").AsInteger();
+    r.DutyID = static_cast<int32_t>(AQuery.FieldByName("DutyID").AsInteger());
+    r.TRKNo = static_cast<int32_t>(AQuery.FieldByName("TRKNo").AsInteger());
+    r.StartDate = AQuery.FieldByName("StartDate").AsString();
+    const TValue stop = AQuery.FieldByName("StopDate");
+    if (!stop.IsNull()) r.StopDate = stop.AsString();
+    r.Nominal = static_cast<int32_t>(AQuery.FieldByName("Nominal").AsInteger());
+    r.Meter = opt32(AQuery.FieldByName("Meter"));
+    const TValue m = AQuery.FieldByName("Measured");
+    if (!m.IsNull()) r.Measured = m.AsInteger();
+    r.Error = opt32(AQuery.FieldByName("Error"));
+    r.Flow = opt32(AQuery.FieldByName("Flow"));
+    r.FlowKind = AQuery.FieldByName("FlowKind").AsString();
+    r.Tolerance = static_cast<int32_t>(AQuery.FieldByName("Tolerance").AsInteger());
+    r.Result = AQuery.FieldByName("Result").AsString();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace
+
+bool HasTable(TConnection& AWork) {
+  TQuery q(AWork, "SELECT Count(*) AS N FROM sqlite_master WHERE type='table' AND name=:Name");
+  q.SetParam("Name", TValue::Text("MeterTests"));
+  q.Open();
+  return q.FieldByName("N").AsInteger() > 0;
+}
+
+void EnsureTable(TConnection& AWork) {
+  if (!HasTable(AWork)) AWork.ExecScript(CreateTable);
+}
+
+void EnsureTolerancePar(TConnection& AConfig) {
+  TQuery q(AConfig,
+           "INSERT INTO Pars SELECT :ParKey, :ParValue"
+           " WHERE NOT EXISTS (SELECT 1 FROM Pars WHERE ParKey=:ParKey)");
+  q.SetParam("ParKey", TValue::Text(TolerancePar));
+  q.SetParam("ParValue", TValue::Text(PercentText(kDefaultTolerance)));
+  q.ExecSQL();
+}
+
+int32_t ReadTolerance(TConnection& AConfig) {
+  TQuery q(AConfig, "Select ParValue from Pars where ParKey=:ParKey");
+  q.SetParam("ParKey", TValue::Text(TolerancePar));
+  q.Open();
+  if (q.Eof()) return kDefaultTolerance;
+  // Pars' numeric affinity may have stored "0.50" as the number 0.5.
+  const TValue v = q.FieldByName("ParValue");
+  std::string text = v.IsReal() ? PercentText(static_cast<int32_t>(v.AsFloat() * 100 + 0.5))
+                                : v.AsString();
+  return ParsePercent(text).value_or(kDefaultTolerance);
+}
+
+void WriteTolerance(TConnection& AConfig, int32_t AHundredthsPct) {
+  if (AHundredthsPct < 0) AHundredthsPct = -AHundredthsPct;
+  EnsureTolerancePar(AConfig);
+  if (ReadTolerance(AConfig) == AHundredthsPct) return;
+  TQuery q(AConfig, "Update Pars set ParValue=:ParValue where ParKey=:ParKey");
+  q.SetParam("ParKey", TValue::Text(TolerancePar));
+  q.SetParam("ParValue", TValue::Text(PercentText(AHundredthsPct)));
+  q.ExecSQL();
+}
+
+int64_t NextKey(TConnection& AWork) {
+  TQuery q(AWork, "select Max(Key) as NewKey from MeterTests");
+  q.Open();
+  const TValue v = q.FieldByName("NewKey");
+  return v.IsNull() ? 1 : v.AsInteger() + 1;
+}
+
+int64_t Insert(TConnection& AWork, TRow ARow) {
+  if (ARow.Key == 0) ARow.Key = NextKey(AWork);
+  TQuery q(AWork,
+           "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
+           " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result)"
+           " VALUES(:Key, :OrderKey, :DutyID, :TRKNo, :StartDate, :StopDate, :Nominal, :Meter,"
+           " :Measured, :Error, :Flow, :FlowKind, :Tolerance, :Result)");
+  q.SetParam("Key", TValue::Int(ARow.Key));
+  q.SetParam("OrderKey", ARow.OrderKey ? TValue::Int(ARow.OrderKey) : TValue());
+  q.SetParam("DutyID", TValue::Int(ARow.DutyID));
+  q.SetParam("TRKNo", TValue::Int(ARow.TRKNo));
+  q.SetParam("StartDate", TValue::Text(ARow.StartDate));
+  q.SetParam("StopDate", OptText(ARow.StopDate));
+  q.SetParam("Nominal", TValue::Int(ARow.Nominal));
+  q.SetParam("Meter", ARow.Meter ? TValue::Int(*ARow.Meter) : TValue());
+  q.SetParam("Measured", OptInt(ARow.Measured));
+  q.SetParam("Error", ARow.Error ? TValue::Int(*ARow.Error) : TValue());
+  q.SetParam("Flow", ARow.Flow ? TValue::Int(*ARow.Flow) : TValue());
+  q.SetParam("FlowKind", TValue::Text(ARow.FlowKind));
+  q.SetParam("Tolerance", TValue::Int(ARow.Tolerance));
+  q.SetParam("Result", TValue::Text(ARow.Result));
+  q.ExecSQL();
+  return ARow.Key;
+}
+
+std::vector<TRow> ReadPump(TConnection& AWork, int32_t ATRKNo) {
+  if (!HasTable(AWork)) return {};
+  TQuery q(AWork, "SELECT * FROM MeterTests WHERE TRKNo=:TRKNo ORDER BY StartDate, Key");
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.Open();
+  return ReadRows(q);
+}
+
+std::vector<TRow> ReadDuty(TConnection& AWork, int32_t ADutyID) {
+  if (!HasTable(AWork)) return {};
+  TQuery q(AWork, "SELECT * FROM MeterTests WHERE DutyID=:DutyID ORDER BY TRKNo, Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  return ReadRows(q);
+}
+
+std::optional<TOrderOut> ReadOrderOut(TConnection& AWork, int64_t AOrderKey) {
+  TQuery q(AWork, "SELECT LitrIn, LitrOut, StopDate FROM Orders WHERE Key=:Key");
+  q.SetParam("Key", TValue::Int(AOrderKey));
+  q.Open();
+  if (q.Eof()) return std::nullopt;
+  TOrderOut o;
+  o.LitrIn = static_cast<int32_t>(q.FieldByName("LitrIn").AsInteger());
+  o.LitrOut = static_cast<int32_t>(q.FieldByName("LitrOut").AsInteger());
+  const TValue stop = q.FieldByName("StopDate");
+  if (!stop.IsNull()) o.StopDate = stop.AsString();
+  return o;
+}
+
+std::vector<TDelivery> ShiftTestDeliveries(TConnection& AWork, int32_t ADutyID) {
+  if (!HasTable(AWork)) return {};
+  // The order's own duty decides: a test belongs to the shift its order was counted in.
+  TQuery q(AWork,
+           "SELECT o.Key AS OrderKey, o.TRKNo AS TRKNo, o.LitrOut AS LitrOut, m.Result AS Result"
+           " FROM MeterTests m JOIN Orders o ON o.Key = m.OrderKey"
+           " WHERE o.DutyID=:DutyID ORDER BY o.TRKNo, o.Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  std::vector<TDelivery> out;
+  for (q.First(); !q.Eof(); q.Next()) {
+    TDelivery d;
+    d.OrderKey = q.FieldByName("OrderKey").AsInteger();
+    d.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
+    d.LitrOut = static_cast<int32_t>(q.FieldByName("LitrOut").AsInteger());
+    d.Result = q.FieldByName("Result").AsString();
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace MeterTests

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// A shift's test deliveries for its report.
+#include "MeterTestReport.h"
+
+#include "../dispensers/MeterMath.h"
+#include "LangTable.h"
+
+namespace {
+enum : int { lsHeading = 177, lsLine = 178, lsTotal = 179, lsPass = 174, lsFail = 175, lsAborted = 176 };
+}
+
+QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliveries) {
+  QStringList lines;
+  if (ADeliveries.empty()) return lines;
+  lines << GetLangString(lsHeading);
+  int64_t total = 0;
+  for (const MeterTests::TDelivery& d : ADeliveries) {
+    const int result = d.Result == MeterTests::ResultPass   ? lsPass
+                       : d.Result == MeterTests::ResultFail ? lsFail
+                                                            : lsAborted;
+    lines << GetLangString(lsLine)
+                 .arg(d.TRKNo)
+                 .arg(d.OrderKey)
+                 .arg(QString::fromStdString(MeterMath::Hundredths(d.LitrOut)),
+                      GetLangString(result));
+    total += d.LitrOut;
+  }
+  lines << GetLangString(lsTotal).arg(QString::fromStdString(MeterMath::Hundredths(total)));
+  return lines;
+}
+
+QStringList ShiftTestDeliveryLines(TConnection& AWork, int32_t ADutyID) {
+  return TestDeliveryLines(MeterTests::ShiftTestDeliveries(AWork, ADutyID));
+}
