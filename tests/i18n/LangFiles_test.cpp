@@ -88,8 +88,11 @@ TEST(ShippedLanguage, BothFilesHaveTheSameFieldsInEveryText) {
     return out;
   };
   ASSERT_EQ(eng.Count(), rus.Count());
-  for (int n = 1; n < eng.Count(); ++n)
+  for (int n = 1; n < eng.Count(); ++n) {
     EXPECT_EQ(fields(eng.Get(n)), fields(rus.Get(n))) << "string " << n;
+    // A number one file has, the other has too.
+    EXPECT_EQ(eng.Get(n) == MissingLangString(n), rus.Get(n) == MissingLangString(n)) << n;
+  }
   for (int n = 180; n <= 198; ++n) {
     EXPECT_NE(eng.Get(n), MissingLangString(n)) << n;
     EXPECT_NE(rus.Get(n), MissingLangString(n)) << n;
