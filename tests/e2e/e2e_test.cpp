@@ -483,6 +483,16 @@ class Station : public ::testing::Test {
     return id;
   }
 
+  // Waits until the station has shown nothing but its main window for half a second: a
+  // wait window disables the main window, and clicks that arrive meanwhile are lost.
+  void Settle() {
+    auto quietSince = std::chrono::steady_clock::now();
+    WaitFor([&] {
+      if (Windows("").size() != 1) quietSince = std::chrono::steady_clock::now();
+      return std::chrono::steady_clock::now() - quietSince >= 500ms;
+    }, 10s);
+  }
+
   void WaitMainWindow() {
     FMain = WaitWindow("MX7LINK", 15s);
     ASSERT_FALSE(FMain.empty()) << "no main window";
@@ -859,6 +869,7 @@ TEST_F(Station, CountersAndDutyClose) {
       const auto w = Wire();
       return FindFrame(w, 1, cmdReadTotals, from) >= 0 && FindFrame(w, 2, cmdReadTotals, from) >= 0;
     })) << "the Summary tab requested no counters";
+    Settle();
     Shot("summary-duty" + std::to_string(ADuty));
     ClickCtl("closeduty");
     ASSERT_NO_FATAL_FAILURE(Answer("^Question", "Return", "close-duty" + std::to_string(ADuty)));
@@ -867,6 +878,7 @@ TEST_F(Station, CountersAndDutyClose) {
                                           std::to_string(ADuty + 1) + " AND StopDate IS NULL")
                  .size() == 1;
     })) << "duty " << ADuty + 1 << " did not open";
+    Settle();  // the close goes on after its commit: the duty is loaded under a wait window
     Shot("closed-duty" + std::to_string(ADuty));
     Click(FMain, Ctl("tab0").CX(), Ctl("tab0").CY());
   };
