@@ -942,12 +942,14 @@ TEST_F(Station, ShiftHistoryAndLineMonitorWindows) {
   }
   ASSERT_NO_FATAL_FAILURE(StartStation(2, 0, {"--flow", "120", "--state", FDir + "/sim.state"}));
   Click(FMain, Ctl("tab1").CX(), Ctl("tab1").CY());
+  Settle();  // the Summary tab reads the counters under a wait window
   ClickCtl("closeduty");
   ASSERT_NO_FATAL_FAILURE(Answer("^Question", "Return", "close-duty"));
   ASSERT_TRUE(WaitFor([&] {
     return Query(FDir + "/Work.db", "SELECT 1 FROM Dutys WHERE DutyID=2 AND StopDate IS NULL")
                .size() == 1;
   })) << "duty 2 did not open";
+  Settle();
 
   ClickCtl("history");
   const std::string history = WaitWindow("^Shift history$");
