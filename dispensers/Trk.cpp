@@ -184,13 +184,7 @@ bool TTRK::ReadStep(bool AAlways) {
   return currentOk;
 }
 
-void TTRK::PollNow() {
-  {
-    TPollPause pause(FHost);
-    ReadStep(true);
-  }
-  UpdateView();
-}
+void TTRK::PollNow() { ReadFinalValues(); }
 
 bool TTRK::ReadFinalValues() {
   bool ok;

@@ -340,7 +340,6 @@ void TForm1::LoadDuty() {
   progress.Window().SetProgress(GetLangString(lsWait), 0);
   progress.Window().Refresh();
   for (TTRK* t : FTRKs) {
-    t->FDutyID = FDutyID;
     RecalcOne(*this, *t);
     TQuery& q = DM->ZQUnfinOrders;
     q.Close();
