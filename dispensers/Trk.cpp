@@ -14,33 +14,14 @@
 
 #include "../storage/Data1.h"
 #include "../i18n/LangTable.h"
+#include "../i18n/LangIds.h"
 #include "../i18n/MsgBoxFlags.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
 
-namespace {
+using namespace lang;
 
-// Language strings of the panel and its boxes.
-enum : int {
-  lsQuestionCaption = 11,
-  lsStop = 32,
-  lsClose = 33,
-  lsIdle = 35,
-  lsPreset = 36,
-  lsNoLink = 37,
-  lsFuelling = 38,
-  lsFinished = 39,
-  lsUnknown = 42,
-  lsFlagOn = 43,
-  lsFlagOff = 44,
-  lsPriceQuestion = 45,
-  lsZeroPrice = 46,
-  lsWarningCaption = 47,
-  lsManual = 48,
-  lsAuto = 49,
-  lsNoPrice = 50,
-  lsNoDose = 51,
-};
+namespace {
 
 constexpr int kTickMs = 500;
 constexpr int32_t kAutoDose = 99999;  // 999.99 litres
@@ -241,7 +222,7 @@ void TTRK::StartFuelling() {
     TPollPause pause(FHost);
     FPtnLL->Start();
   } else {
-    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
   }
 }
 
@@ -264,14 +245,14 @@ void TTRK::CloseTransaction() {
 }
 
 void TTRK::ChangePrice() {
-  if (MsgBox(GetLangString(lsPriceQuestion), GetLangString(lsQuestionCaption), MB_OKCANCEL_) !=
+  if (MsgBox(GetLangString(lsPriceQuestion), GetLangString(lsQuestion), MB_OKCANCEL_) !=
       ID_OK_) {
     UpdateView();
     return;
   }
   const double value = FVisTRK->FPriceEdit->Value();
   if (value == 0) {
-    MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarning), MB_OK_);
     return;
   }
   {
@@ -566,18 +547,18 @@ void TTRK::PriceKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
 bool TTRK::CheckLitrDose() {
   const int32_t p = RoundHundredths(FVisTRK->FPriceEdit->Value());
   if (p == 0) {
-    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   const int32_t l = RoundHundredths(FVisTRK->FLitrInEdit->Value());
   if (l == 0) {
-    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   const int64_t cash = DivRoundEven(static_cast<int64_t>(l) * p, 100);
   if (!Fits32(cash)) {
     // The money of such a dose does not fit the order's record.
-    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   FLitrIn = l;
@@ -588,18 +569,18 @@ bool TTRK::CheckLitrDose() {
 bool TTRK::CheckCashDose() {
   const int32_t p = RoundHundredths(FVisTRK->FPriceEdit->Value());
   if (p == 0) {
-    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoPrice), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   const int32_t m = RoundHundredths(FVisTRK->FCashInEdit->Value());
   if (m == 0) {
-    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   const int64_t litr = DivRoundEven(static_cast<int64_t>(m) * 100, p);
   const int64_t cash = DivRoundEven(static_cast<int64_t>(p) * litr, 100);
   if (!Fits32(litr) || !Fits32(cash)) {
-    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }
   FLitrIn = static_cast<int32_t>(litr);

@@ -9,42 +9,11 @@
 
 #include "../link/PtnLL.h"
 #include "LangTable.h"
+#include "LangIds.h"
+
+using namespace lang;
 
 namespace {
-
-enum : int {
-  lsAddress = 20,
-  lsPumpNo = 19,
-  lsIdle = 35,
-  lsPreset = 36,
-  lsNoLink = 37,
-  lsFuelling = 38,
-  lsFinished = 39,
-  lsUnknown = 42,
-  lsTime = 109,
-  lsSource = 110,
-  lsCommand = 111,
-  lsRequest = 112,
-  lsReply = 113,
-  lsResult = 114,
-  lsDuration = 115,
-  lsPolling = 116,
-  lsOperator = 117,
-  lsNotSent = 118,
-  lsNoReply = 119,
-  lsBadFrame = 120,
-  lsOtherAddress = 121,
-  lsOtherCommand = 122,
-  lsWrongCount = 123,
-  lsStateFlag = 124,
-  lsVolume = 125,
-  lsMoney = 126,
-  lsNozzle = 127,
-  lsPrice = 128,
-  lsAccepted = 129,
-  lsNoLayout = 130,
-  lsParam3 = 131,
-};
 
 QString L(int N) { return GetLangString(N); }
 

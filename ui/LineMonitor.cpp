@@ -18,20 +18,12 @@
 #include <algorithm>
 
 #include "LangTable.h"
+#include "LangIds.h"
 #include "Station.h"
 
+using namespace lang;
+
 namespace {
-enum : int {
-  lsMonitor = 100,
-  lsPause = 102,
-  lsResume = 103,
-  lsClear = 104,
-  lsSaveText = 105,
-  lsSaveCsv = 106,
-  lsAllPumps = 107,
-  lsFailuresOnly = 108,
-  lsDropped = 132,
-};
 
 const QColor kFailBack(255, 214, 214);
 const QColor kFailText(160, 0, 0);

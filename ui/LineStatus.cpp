@@ -13,24 +13,11 @@
 
 #include "../link/MyCOMM.h"
 #include "LangTable.h"
+#include "LangIds.h"
+
+using namespace lang;
 
 namespace {
-enum : int {
-  lsPortFailed = 16,
-  lsNoDevice = 180,
-  lsNoPermission = 181,
-  lsDialoutHint = 182,
-  lsInUse = 183,
-  lsNotSerial = 184,
-  lsSettingsRefused = 185,
-  lsOpen = 186,
-  lsNotOpen = 187,
-  lsAnswering = 188,
-  lsCycle = 189,
-  lsPortLabel = 191,
-  lsNoPortSet = 195,
-  lsKeepsTrying = 196,
-};
 
 // AText with %1 and %2 filled in; a text without them (a language file that lacks the
 // string) gets the values appended instead.

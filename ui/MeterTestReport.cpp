@@ -4,28 +4,27 @@
 
 #include "../dispensers/MeterMath.h"
 #include "LangTable.h"
+#include "LangIds.h"
 
-namespace {
-enum : int { lsHeading = 177, lsLine = 178, lsTotal = 179, lsPass = 174, lsFail = 175, lsAborted = 176 };
-}
+using namespace lang;
 
 QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliveries) {
   QStringList lines;
   if (ADeliveries.empty()) return lines;
-  lines << GetLangString(lsHeading);
+  lines << GetLangString(lsTestDeliveries);
   int64_t total = 0;
   for (const MeterTests::TDelivery& d : ADeliveries) {
-    const int result = d.Result == MeterTests::ResultPass   ? lsPass
-                       : d.Result == MeterTests::ResultFail ? lsFail
-                                                            : lsAborted;
-    lines << GetLangString(lsLine)
+    const int result = d.Result == MeterTests::ResultPass   ? lsResPass
+                       : d.Result == MeterTests::ResultFail ? lsResFail
+                                                            : lsResAborted;
+    lines << GetLangString(lsTestDeliveryLine)
                  .arg(d.TRKNo)
                  .arg(d.OrderKey)
                  .arg(QString::fromStdString(MeterMath::Hundredths(d.LitrOut)),
                       GetLangString(result));
     total += d.LitrOut;
   }
-  lines << GetLangString(lsTotal).arg(QString::fromStdString(MeterMath::Hundredths(total)));
+  lines << GetLangString(lsTestDeliveriesTotal).arg(QString::fromStdString(MeterMath::Hundredths(total)));
   return lines;
 }
 

@@ -14,19 +14,13 @@
 #include <QVBoxLayout>
 
 #include "LangTable.h"
+#include "LangIds.h"
 #include "OrdersModel.h"
 #include "Station.h"
 
+using namespace lang;
+
 namespace {
-enum : int {
-  lsDuty = 22,
-  lsStarted = 27,
-  lsFinished = 28,
-  lsHistory = 101,
-  lsPrint = 134,
-  lsPdf = 135,
-  lsCurrent = 136,
-};
 
 void SetCell(QTableWidget* AGrid, int ARow, int ACol, const QString& AText, Qt::Alignment AAlign) {
   auto* it = new QTableWidgetItem(AText);
@@ -104,7 +98,7 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
 void TShiftHistoryWindow::ApplyLanguage() {
   setWindowTitle(GetLangString(lsHistory));
   FShiftGrid->setHorizontalHeaderLabels(
-      {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinished)});
+      {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinishedAt)});
   QStringList titles;
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
   FOrdersGrid->setHorizontalHeaderLabels(titles);

@@ -14,23 +14,14 @@
 #include <algorithm>
 
 #include "LangTable.h"
+#include "LangIds.h"
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
 
+using namespace lang;
+
 namespace {
-enum : int {
-  lsStartCounter = 5,  // .. 9: the report's five columns
-  lsDuty = 22,
-  lsTRK = 23,
-  lsStarted = 27,
-  lsFinished = 28,
-  lsTotal = 133,
-  lsCurrent = 136,
-  lsComputer = 137,
-  lsFolder = 138,
-  lsFooter = 139,
-};
 
 QString Sum(double AValue) { return FormatSum(AValue).trimmed(); }
 
@@ -87,7 +78,7 @@ QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading
   return {QStringLiteral("ZARNIC"),
           GetLangString(lsDuty) + QString::number(AReport.DutyID),
           GetLangString(lsStarted) + QStringLiteral(": ") + AReport.Start + QStringLiteral("    ") +
-              GetLangString(lsFinished) + QStringLiteral(": ") + stop,
+              GetLangString(lsFinishedAt) + QStringLiteral(": ") + stop,
           GetLangString(lsComputer).arg(AHeading.Computer),
           GetLangString(lsFolder).arg(AHeading.Folder)};
 }

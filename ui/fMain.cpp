@@ -29,10 +29,13 @@
 #include "../dispensers/MeterMath.h"
 #include <QLineEdit>
 #include "LangTable.h"
+#include "LangIds.h"
 #include "LineMonitor.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
+
+using namespace lang;
 
 TForm1* Form1 = nullptr;
 TDM* DM = nullptr;
@@ -41,19 +44,6 @@ TfPass* fPass = nullptr;
 TChangePass* ChangePass = nullptr;
 
 namespace {
-
-// Language strings of this unit.
-enum : int {
-  lsQuestion = 11,
-  lsError = 12,
-  lsPortFailed = 16,
-  lsTRK = 23,
-  lsWarning = 47,
-  lsDBFailed = 69,
-  lsCloseProgram = 70,
-  lsCloseBusy = 71,
-  lsBusyPumps = 88,
-};
 
 // Design values of the form (pixels).
 constexpr int kDesignLeft = 192, kDesignTop = 107, kDesignClientW = 665, kDesignClientH = 570;

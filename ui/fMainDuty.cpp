@@ -26,24 +26,11 @@
 #include "app_wait.h"
 #include "fMain.h"
 #include "fMeterTests.h"
+#include "LangIds.h"
+
+using namespace lang;
 
 namespace {
-
-enum : int {
-  lsQuestion = 11,
-  lsRequestCounter = 17,
-  lsDuty = 22,
-  lsTRK = 23,
-  lsWarning = 47,
-  lsCloseDuty = 68,
-  lsWait = 72,
-  lsCloseDutyBusy = 83,
-  lsHeldWithoutLink = 84,
-  lsCounterUnread = 85,
-  lsCounterLastRead = 86,
-  lsCounterNeverRead = 87,
-  lsBusyPumps = 88,
-};
 
 QFont PixelFont(const QFont& ABase, int APixels) {
   QFont f(ABase);

@@ -7,15 +7,14 @@
 #include "../storage/Data1.h"
 #include "../storage/DutyHistory.h"
 #include "LangTable.h"
+#include "LangIds.h"
 #include "LineMonitor.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
 #include "MeterTestReport.h"
 #include "fMain.h"
 
-namespace {
-enum : int { lsMonitor = 100, lsHistory = 101 };
-}  // namespace
+using namespace lang;
 
 void TForm1::BuildTools() {
   FLineTraffic = new TLineTraffic(this);

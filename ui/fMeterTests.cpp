@@ -22,39 +22,13 @@
 #include "../dispensers/Trk.h"
 #include "../storage/Data1.h"
 #include "LangTable.h"
+#include "LangIds.h"
 #include "MsgBoxFlags.h"
 #include "fMain.h"
 
-namespace {
+using namespace lang;
 
-// Language strings of the window.
-enum : int {
-  lsCaption = 140,
-  lsPump = 142,
-  lsMeasure = 143,
-  lsFlow = 144,
-  lsNormal = 145,
-  lsSlow = 146,
-  lsStart = 147,
-  lsStop = 148,
-  lsMeasured = 149,
-  lsRecord = 150,
-  lsReady = 156,
-  lsRunning = 157,
-  lsDelivered = 158,
-  lsPassed = 159,
-  lsFailed = 160,
-  lsAborted = 161,
-  lsResolution = 162,
-  lsNoMeasure = 51,  // no dose: the measure is the dose
-  lsNoMeasured = 164,
-  lsColStart = 166,  // 166..173: the history's column titles
-  lsResPass = 174,
-  lsResFail = 175,
-  lsResAborted = 176,
-  lsQuestionCaption = 11,
-  lsWarningCaption = 47,
-};
+namespace {
 
 QString L(int N) { return GetLangString(N); }
 QString Units(int64_t AHundredths) {
@@ -224,18 +198,18 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
 }
 
 void TfMeterTests::ApplyLanguage() {
-  setWindowTitle(L(lsCaption));
-  FPumpLabel->setText(L(lsPump));
+  setWindowTitle(L(lsMeterTests));
+  FPumpLabel->setText(L(lsMeterPump));
   FMeasureLabel->setText(L(lsMeasure));
   FFlowLabel->setText(L(lsFlow));
   tcbFlow->setItemText(0, L(lsNormal));
   tcbFlow->setItemText(1, L(lsSlow));
-  tbtStart->setText(L(lsStart));
-  tbtStop->setText(L(lsStop));
+  tbtStart->setText(L(lsStartTest));
+  tbtStop->setText(L(lsStopTest));
   tlbMeasured->setText(L(lsMeasured));
   tbtRecord->setText(L(lsRecord));
   QStringList titles;
-  for (int i = 0; i < 8; ++i) titles << L(lsColStart + i);
+  for (int i = 0; i < 8; ++i) titles << L(lsMeterColStart + i);
   tsgHistory->setHorizontalHeaderLabels(titles);
   ShowState();
   RefreshHistory();
@@ -281,7 +255,7 @@ void TfMeterTests::StartClick() {
   if (!trk) return;
   const std::optional<int32_t> nominal = Nominal();
   if (!nominal) {
-    FForm->MsgBox(L(lsNoMeasure), L(lsWarningCaption), MB_OK_);
+    FForm->MsgBox(L(lsNoDose), L(lsWarning), MB_OK_);
     return;
   }
   const TMeterRefusal why = TMeterTestRun::CheckPump(*trk);
@@ -295,7 +269,7 @@ void TfMeterTests::StartClick() {
       const QString text = L(lsResolution)
                                .arg(Units(tol), Units(MeterMath::StepHundredthsPct(*nominal)),
                                     Units(*nominal));
-      if (FForm->MsgBox(text, L(lsQuestionCaption), MB_OKCANCEL_) != ID_OK_) return;
+      if (FForm->MsgBox(text, L(lsQuestion), MB_OKCANCEL_) != ID_OK_) return;
       trk = FindTrk(SelectedPump());  // the box ran the event loop
       if (!trk) return;
     }
@@ -336,7 +310,7 @@ void TfMeterTests::RecordClick() {
   bool ok = false;
   const qlonglong ml = tedMeasured->text().trimmed().toLongLong(&ok);
   if (!ok || ml <= 0) {
-    FForm->MsgBox(L(lsNoMeasured), L(lsWarningCaption), MB_OK_);
+    FForm->MsgBox(L(lsNoMeasured), L(lsWarning), MB_OK_);
     return;
   }
   try {
