@@ -47,6 +47,9 @@ bool IsEnter(int AKey) { return AKey == Qt::Key_Return || AKey == Qt::Key_Enter;
 
 bool IsBusy(int32_t AState) { return AState >= csPreset && AState <= csFinished; }
 
+// A sale that can be closed: finished, or already reset to idle.
+bool IsSettled(int32_t AState) { return AState == csFinished || AState == csIdle; }
+
 void SetEnabledIfDiffers(QWidget* AWidget, bool AOn) {
   if (AWidget->testAttribute(Qt::WA_Disabled) == AOn) AWidget->setEnabled(AOn);
 }
@@ -153,16 +156,18 @@ bool TTRK::ReadStep(bool AAlways) {
     currentOk = FPtnLL->FLastCmdOk;
     if (currentOk) FCurrentNo.store(n);
   }
+  // The current values vouch for the order only together with the status read before them.
+  const bool read = statusOk && currentOk;
   if (!planned) {
     FPtnLL->ReadParams(1, 1);
-    return currentOk;
+    return read;
   }
   const int64_t now = PollClockMs();
   if (FPollPlan.WantPrice(FPtnLL->FLastCmdOk, now)) {
     FPtnLL->ReadParams(1, 1);
     FPollPlan.PriceRead(FPtnLL->FLastCmdOk, now);
   }
-  return currentOk;
+  return read;
 }
 
 void TTRK::PollNow() { ReadFinalValues(); }
@@ -208,11 +213,12 @@ bool TTRK::FocusInOtherPanel() const {
 
 void TTRK::SendDose() {
   if (!FOrder) return;
+  // The status reads made so far never vouch for this order, also when no dose goes out.
+  TPollPause pause(FHost);
+  FOrder->FDoseStatusNo = FStatusNo.load();
   // A dose that rounded to nothing cannot be started; sending it would leave the
   // controller waiting for a start that never comes.
   if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return;
-  TPollPause pause(FHost);
-  FOrder->FDoseStatusNo = FStatusNo.load();
   FPtnLL->SetDose(1, 1, FOrder->FLitrIn);
 }
 
@@ -443,6 +449,11 @@ void TTRK::ReportTickError(const QString& AText) {
 }
 
 void TTRK::OpenOrder() {
+  // A dose of nothing is no order: refused before any row is written.
+  if (FLitrIn == 0 || FCashIn == 0) {
+    MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
+    return;
+  }
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
@@ -482,8 +493,9 @@ void TTRK::StartStopClick() {
         break;
       case csFinished:
         // The last poll may have come before the final volume: read it once more; an order
-        // whose values cannot be read now stays open.
-        if (FOrder && !ReadFinalValues()) break;
+        // whose status and values cannot both be read now, or whose controller is no longer
+        // finished (or idle) after the read, stays open.
+        if (FOrder && (!ReadFinalValues() || !IsSettled(FPtnLL->FState.load()))) break;
         if (FAutoMode && FAutoStarted) FAutoStarted = false;
         FinishOrder();
         CloseTransaction();
@@ -556,8 +568,8 @@ bool TTRK::CheckLitrDose() {
     return false;
   }
   const int64_t cash = DivRoundEven(static_cast<int64_t>(l) * p, 100);
-  if (!Fits32(cash)) {
-    // The money of such a dose does not fit the order's record.
+  if (!Fits32(cash) || cash == 0) {
+    // The money of such a dose does not fit the order's record, or rounds to nothing.
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }
@@ -579,7 +591,8 @@ bool TTRK::CheckCashDose() {
   }
   const int64_t litr = DivRoundEven(static_cast<int64_t>(m) * 100, p);
   const int64_t cash = DivRoundEven(static_cast<int64_t>(p) * litr, 100);
-  if (!Fits32(litr) || !Fits32(cash)) {
+  // A sum that buys less than a hundredth of a litre doses nothing.
+  if (!Fits32(litr) || !Fits32(cash) || litr == 0 || cash == 0) {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return false;
   }

@@ -68,8 +68,8 @@ class TTRK : public QObject {
   void PollNow();
   // Reads the totalizer; true when the controller answered (the time is kept).
   bool RequestCounter();
-  // The controller's current values, read once more and recorded in the order; false when
-  // they could not be read.
+  // The controller's status and current values, read once more and recorded in the order;
+  // false when either could not be read.
   bool ReadFinalValues();
   // Closes an order at idle with the values the controller reports now; it stays open when
   // they cannot be read or the controller is no longer idle.
@@ -132,7 +132,7 @@ class TTRK : public QObject {
 
  private:
   // One read step: status, then the current values and the price (when AAlways, whatever the
-  // status gave). True when the current values were read.
+  // status gave). True when both the status and the current values were read.
   bool ReadStep(bool AAlways);
   // The order may take the controller's current values (read after its dose was taken).
   bool CurrentValuesValid();

@@ -328,6 +328,9 @@ void TForm1::LoadDuty() {
   progress.Window().Refresh();
   for (TTRK* t : FTRKs) {
     RecalcOne(*this, *t);
+    // An order a dispenser already holds (opened by a tick under the wait window, or kept
+    // over a close) is its own: restoring it again would forget which reads vouch for it.
+    if (t->HasOrder()) continue;
     TQuery& q = DM->ZQUnfinOrders;
     q.Close();
     q.SetParam("DUTYID", TValue::Int(FDutyID));

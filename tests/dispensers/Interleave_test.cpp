@@ -273,6 +273,47 @@ TEST_F(Interleave, CloseOfAFinishedOrderTakesTheFinalVolume) {
   EXPECT_EQ(RowLitrOut(key), std::optional<int64_t>(sold));
 }
 
+TEST_F(Interleave, CloseWithALostStatusReplyKeepsTheOrderOpen) {
+  StartLine({1});
+  Port.Release(3);
+  T().TimerTick();
+  EnterDose(T(), 10.00);
+  ASSERT_TRUE(T().HasOrder());
+  const int64_t key = T().FOrder->FKey;
+  Sim.LiftNozzle(1);
+  for (int i = 0; i < 3; ++i) {
+    Sim.Advance(1500);
+    Port.Release(3);
+    T().TimerTick();
+  }
+  const int32_t seen = T().FOrder->FLitrOut;
+  ASSERT_GT(seen, 0);
+  Sim.Advance(600);
+  Sim.HangNozzle(1);
+  const int32_t sold = Sim.Dispenser(1).CurVolume;
+  ASSERT_GT(sold, seen);
+  Port.Release(1);
+  ASSERT_EQ(T().FPtnLL->FState.load(), csFinished);
+  T().TimerTick();
+
+  // Close order: the status reply is lost, the current values arrive.
+  Port.DropReplies(cmdStatus);
+  T().StartStopClick();
+  Port.DropReplies(0);
+  EXPECT_TRUE(T().HasOrder()) << "closed without a status read";
+  EXPECT_FALSE(RowFinished(key));
+  EXPECT_EQ(Sim.Dispenser(1).State, simFinished) << "the controller was reset";
+
+  // The next poll step reads both; the operator closes it again.
+  Port.Release(3);
+  T().TimerTick();
+  ASSERT_EQ(T().FPtnLL->FState.load(), csFinished);
+  T().StartStopClick();
+  EXPECT_FALSE(T().HasOrder());
+  EXPECT_TRUE(RowFinished(key));
+  EXPECT_EQ(RowLitrOut(key), std::optional<int64_t>(sold));
+}
+
 TEST_F(Interleave, OrderClosedAtIdleTakesTheVolumeReadAfterTheIdleState) {
   StartLine({1});
   Port.Release(3);

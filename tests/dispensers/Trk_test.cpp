@@ -219,6 +219,8 @@ TEST_F(TrkTest, DoseChecksRefuseZeroPriceZeroDoseAndUnrecordableMoney) {
       {0, 10, 10, false, 50}, {0, 10, 10, true, 50},  {45.5, 0, 10, false, 51},
       {45.5, 10, 0, true, 51},
       {999.99, 99999.99, 0, false, 51},  // its money does not fit a 32-bit record
+      {45.5, 0, 0.22, true, 51},         // 0.0048 l: no hundredth of a litre
+      {0.4, 0.01, 0, false, 51},         // 0.004 of money: no hundredth
   };
   for (const auto& c : cases) {
     Boxes.Seen.clear();
@@ -750,27 +752,17 @@ TEST_F(TrkTest, ZeroPriceOrZeroDoseOpensNothing) {
   }
 }
 
-TEST_F(TrkTest, DoseThatRoundsToNothingIsRecordedButNeitherSentNorStarted) {
+TEST_F(TrkTest, DoseThatRoundsToNothingIsRefusedBeforeAnyRow) {
   // 0.01 at 45.50 a litre is 0.0002 litres: no hundredth of a litre.
   V()->FCashInEdit->SetValue(0.01);
   Sim.ClearRequests();
   Trk->CashKeyDown(Qt::Key_Return, Qt::NoModifier);
-  ASSERT_TRUE(Trk->HasOrder());
-  const int64_t key = Trk->FOrder->FKey;
+  EXPECT_FALSE(Trk->HasOrder());
   ASSERT_EQ(Boxes.Seen.size(), 1u);
   EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(51));
-  EXPECT_EQ(Sent(), kPolls);  // no dose, no start: only the refresh
-  auto row = Row(key);
-  ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(row->LitrIn, 0);
-  EXPECT_EQ(row->CashIn, 0);
+  EXPECT_TRUE(Sent().empty()) << "neither dose nor start";
+  EXPECT_EQ(OrderCount(), 0);
   EXPECT_EQ(Sim.Dispenser(kAddr).State, simIdle);
-  Step();
-  EXPECT_FALSE(Trk->HasOrder());
-  row = Row(key);
-  EXPECT_TRUE(row->StopDate.has_value());
-  EXPECT_EQ(row->LitrOut, 0);
-  EXPECT_EQ(row->CashOut, 0);
 }
 
 // ---- Errors of a tick ----------------------------------------------------------------------
@@ -983,6 +975,32 @@ TEST_F(TrkCycle, OperatorStopsAFuellingEarly) {
   EXPECT_EQ(row->LitrOut, dispensed);
   EXPECT_EQ(row->CashOut, Sim.Dispenser(kAddr).CurMoney);
   EXPECT_TRUE(row->StopDate.has_value());
+}
+
+TEST_F(TrkCycle, DoseThatRoundsToNothingAfterASaleTakesNothingOfIt) {
+  // A 2.00 l sale, served and closed.
+  V()->FLitrInEdit->SetValue(2);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  const int64_t first = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  ASSERT_FALSE(Trk->HasOrder());
+  ASSERT_EQ(Row(first)->LitrOut, 200);
+  Step();
+  // 0.22 at 45.50 is less than a hundredth of a litre; the controller still shows 2.00 l.
+  ASSERT_EQ(Sim.Dispenser(kAddr).CurVolume, 200);
+  Boxes.Seen.clear();
+  V()->FCashInEdit->SetValue(0.22);
+  Trk->CashKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_EQ(Boxes.Seen.size(), 1u);
+  EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(51));
+  EXPECT_FALSE(Trk->HasOrder());
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_EQ(OrderCount(), 1) << "the sale is counted once";
+  EXPECT_EQ(Row(first)->LitrOut, 200);
 }
 
 TEST_F(TrkCycle, AutomaticModeServesTheLiftedNozzle) {

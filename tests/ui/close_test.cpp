@@ -237,6 +237,26 @@ TEST_F(CloseTest, OrderOpenedByATickUnderTheWaitWindowGetsTheNewDuty) {
   EXPECT_EQ(WorkScalar("SELECT DutyID FROM Orders WHERE StopDate IS NULL"), 3);
 }
 
+TEST_F(CloseTest, LoadingTheDutyAgainKeepsTheOrderADispenserHolds) {
+  PrepareShift({{1, 1}});
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  t.FTimer->stop();
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550 && t.FStatusNo.load() > 2; }));
+  t.UpdateView();  // the panel shows the controller's price
+  t.FVisTRK->FLitrInEdit->SetValue(10.0);
+  t.LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(t.HasOrder());
+  const TOrder before = *t.FOrder;
+  ASSERT_GT(before.FDoseStatusNo, 0u);
+  Form1->LoadDuty();
+  ASSERT_TRUE(t.HasOrder());
+  EXPECT_EQ(t.FOrder->FKey, before.FKey);
+  EXPECT_EQ(t.FOrder->FDoseStatusNo, before.FDoseStatusNo)
+      << "status reads made before the dose would vouch for the previous sale";
+  EXPECT_EQ(t.FOrder->FAcceptedNo, before.FAcceptedNo);
+}
+
 // Fails every write after Fail is set, as a broken driver does.
 class TFailingComm : public TSimComm {
  public:
