@@ -351,7 +351,7 @@ TEST_F(DatabaseFiles, TheInitialPasswordLineGoesOnceItsHashIsStored) {
   EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "\xEF\xBB\xBF[Station]\r\nName = North\r\nLast=1");
   EXPECT_EQ(ModeOf(FDir.File("Install.ini")), 0640u);
   ASSERT_EQ(dm.Notes.size(), 1u);
-  EXPECT_NE(dm.Notes[0].find("InitialPassword line was removed"), std::string::npos);
+  EXPECT_NE(dm.Notes[0].Text.find("InitialPassword line was removed"), std::string::npos);
 
   // Written again later, a line that is not the stored password stays, with a note.
   WriteFile(FDir.File("Install.ini"), "InitialPassword=other\n");
@@ -359,6 +359,88 @@ TEST_F(DatabaseFiles, TheInitialPasswordLineGoesOnceItsHashIsStored) {
   next.OpenDatabases(FDir.Path());
   EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "InitialPassword=other\n");
   EXPECT_EQ(next.Notes.size(), 1u);
+}
+
+// UTF-16 bytes of AText behind a byte-order mark.
+std::string Utf16(const std::u16string& AText, bool ABig) {
+  std::string out = ABig ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : AText) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += ABig ? hi : lo;
+    out += ABig ? lo : hi;
+  }
+  return out;
+}
+
+TEST_F(DatabaseFiles, InstallIniAsEditorsWriteIt) {
+  const std::string cp1251 = "\xEF\xE0\xF0\xEE\xEB\xFC";  // "пароль" in Windows-1251
+  const struct {
+    const char* Name;
+    std::string Before;
+    std::optional<std::string> Password;  // what the stored hash must check against
+    std::string After;                    // the file's bytes after the start
+    std::vector<TDMNoteKind> NoteKinds;
+  } cases[] = {
+      {"CR only", "[Station]\rInitialPassword=abc\rName=North\r", "abc", "[Station]\rName=North\r",
+       {TDMNoteKind::PasswordLineRemoved}},
+      {"CRLF", "A=1\r\nInitialPassword=abc\r\nB=2\r\n", "abc", "A=1\r\nB=2\r\n",
+       {TDMNoteKind::PasswordLineRemoved}},
+      {"mixed ends, no end at the last line", "A=1\rB=2\nInitialPassword=abc\r\nC=3", "abc",
+       "A=1\rB=2\nC=3", {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-16 LE", Utf16(u"Name=Север\r\nInitialPassword=пароль\r\nLast=1", false),
+       "пароль", Utf16(u"Name=Север\r\nLast=1", false), {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-16 BE, CR only", Utf16(u"InitialPassword=Pump-7\rName=Север\r", true), "Pump-7",
+       Utf16(u"Name=Север\r", true), {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-8 with BOM, password first", "\xEF\xBB\xBFInitialPassword=пароль\nName=x\n",
+       "пароль", "\xEF\xBB\xBFName=x\n", {TDMNoteKind::PasswordLineRemoved}},
+      {"8-bit Cyrillic", "Name=N\r\nInitialPassword=" + cp1251 + "\r\n", std::nullopt,
+       "Name=N\r\nInitialPassword=" + cp1251 + "\r\n", {TDMNoteKind::PasswordNotText}},
+      {"duplicate keys: the first counts, all go",
+       "InitialPassword=first\nInitialPassword=second\nX=1\n", "first", "X=1\n",
+       {TDMNoteKind::PasswordLineRemoved}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    WriteFile(dir.File("Install.ini"), c.Before);
+    TDM dm;
+    dm.OpenDatabases(dir.Path());
+    const auto stored = dm.ReadPar("PASS");
+    if (c.Password) {
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_TRUE(CheckPassword(*c.Password, *stored));
+      EXPECT_FALSE(CheckPassword(*c.Password + "x", *stored));
+    } else {
+      EXPECT_EQ(stored, std::nullopt);
+    }
+    EXPECT_EQ(ReadFile(dir.File("Install.ini")), c.After);
+    std::vector<TDMNoteKind> kinds;
+    for (const TDMNote& n : dm.Notes) kinds.push_back(n.Kind);
+    EXPECT_EQ(kinds, c.NoteKinds);
+    if (!c.Password) {
+      ASSERT_FALSE(dm.Notes.empty());
+      EXPECT_EQ(dm.Notes[0].File, dir.File("Install.ini"));
+      EXPECT_EQ(dm.Notes[0].Detail, "2");  // the line
+      EXPECT_NE(dm.Notes[0].Text.find("line 2"), std::string::npos) << dm.Notes[0].Text;
+    }
+  }
+}
+
+TEST_F(DatabaseFiles, AnInstallIniThatCannotBeRewrittenLeavesANoteForTheOperator) {
+  // The rewrite writes a temporary file beside the file the link names; with a name of 250
+  // characters there the temporary's name is too long, so the rewrite fails (root writes
+  // into any folder, so modes cannot make it fail).
+  const std::string target = FDir.File(std::string(250, 'i'));
+  WriteFile(target, "InitialPassword=abc\n");
+  fs::create_symlink(target, FDir.File("Install.ini"));
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_TRUE(CheckPassword("abc", dm.ReadPar("PASS").value()));
+  EXPECT_EQ(ReadFile(target), "InitialPassword=abc\n");
+  ASSERT_EQ(dm.Notes.size(), 1u);
+  EXPECT_EQ(dm.Notes[0].Kind, TDMNoteKind::PasswordLineLeft);
+  EXPECT_TRUE(dm.Notes[0].NeedsAction());
+  EXPECT_NE(dm.Notes[0].Text.find("still holds the initial password"), std::string::npos);
 }
 
 TEST_F(DatabaseFiles, AnEmptyInitialPasswordStoresNoPassword) {
@@ -382,7 +464,7 @@ TEST_F(DatabaseFiles, ANamedPipeAsInstallIniDoesNotBlockTheCreation) {
   done.get();
   EXPECT_EQ(dm.ReadPar("PASS"), std::nullopt);
   ASSERT_FALSE(dm.Notes.empty());
-  EXPECT_NE(dm.Notes[0].find("not a regular file"), std::string::npos) << dm.Notes[0];
+  EXPECT_NE(dm.Notes[0].Text.find("not a regular file"), std::string::npos) << dm.Notes[0].Text;
 }
 
 // ---- Refusals --------------------------------------------------------------------------------
