@@ -3,7 +3,11 @@
 #include "Data1.h"
 
 #include <sodium.h>
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -295,16 +299,54 @@ void SetDurability(TConnection& ACon, bool AWal) {
   ACon.ExecScript("PRAGMA synchronous=FULL");
 }
 
-// Number of tables; raises naming the file when it is no SQLite database.
+// What an SQLite error on a database file means for the operator, taken from the error's
+// own code and the system error behind it.
+std::string ReasonOf(const EDatabaseError& AError, std::chrono::milliseconds AWaited) {
+  const int sys = AError.SysErrno();
+  switch (AError.Result() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: {
+      const auto ms = AWaited.count();
+      return "is locked by another program (still after waiting " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+             ")";
+    }
+    case SQLITE_READONLY:
+      return "cannot be written (a read-only file or folder)";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "cannot be opened: permission denied";
+    case SQLITE_NOTADB:
+      return "is not an SQLite database";
+    case SQLITE_CORRUPT:
+      return "is damaged (SQLite finds it malformed)";
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      if (sys == EACCES || sys == EPERM) return "cannot be opened: permission denied";
+      if (sys == EROFS) return "cannot be written (a read-only file system)";
+      if (sys != 0) return std::string("cannot be opened: ") + std::strerror(sys);
+      break;
+    default:
+      break;
+  }
+  return std::string("cannot be used (") + AError.what() + ")";
+}
+
+// Number of tables (the first read of a file: it fails when the file is no database).
 int64_t TableCount(TConnection& ACon) {
   TQuery q(ACon, "SELECT count(*) AS N FROM sqlite_master WHERE type='table'");
-  try {
-    q.Open();
-  } catch (const EDatabaseError& e) {
-    throw EDatabaseError(ACon.Path() + " is not an SQLite database of this station (" +
-                         e.what() + ")");
-  }
+  q.Open();
   return q.FieldByName("N").AsInteger();
+}
+
+// Raises unless this process may write APath and make its journal beside it.
+void RequireWritable(const std::string& APath, const fs::path& ADir) {
+  auto fail = [&](const std::string& AWhat, int AErr) {
+    throw EDatabaseError(APath + " cannot be written (" + AWhat +
+                         (AErr == EROFS ? "on a read-only file system)" : "read-only for this user)"));
+  };
+  if (::access(APath.c_str(), W_OK) != 0) fail("the file is ", errno);
+  if (::access(ADir.c_str(), W_OK) != 0) fail("its folder " + ADir.string() + " is ", errno);
 }
 
 void RefuseOddFile(const std::string& APath, TPathKind AKind) {
@@ -333,19 +375,40 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
   const std::string path = (dir / AName).string();
 
   // An existing file with tables: ours (checked) or refused. False when it has no table.
+  // It is looked at read-only first, so a file that is refused is never changed (no journal
+  // rolled back, no log folded in); only a file known to be ours is opened for writing.
   auto openExisting = [&]() -> bool {
-    ACon.OpenExisting(path);
-    try {
-      if (TableCount(ACon) == 0) {
-        ACon.Close();
-        return false;
+    {
+      TConnection look;
+      look.SetBusyTimeout(static_cast<int>(LockWait.count()));
+      int64_t count = 0;
+      try {
+        try {
+          look.OpenReadOnly(path);
+          count = TableCount(look);
+        } catch (const EDatabaseError& e) {
+          // An unfinished transaction (hot journal, log to recover) that a reader may not
+          // resolve: the file's own bytes say whose it is.
+          if ((e.Result() & 0xFF) != SQLITE_READONLY) throw;
+          look.OpenReadOnly(path, true);
+          count = TableCount(look);
+        }
+        if (count > 0) CheckTables(look, tables);
+      } catch (const EDatabaseError& e) {
+        if (e.Result() == 0) throw;  // CheckTables: names the file and the table
+        throw EDatabaseError(path + " " + ReasonOf(e, LockWait), e.Result(), e.SysErrno());
       }
-      CheckTables(ACon, tables);
+      if (count == 0) return false;
+    }
+    RequireWritable(path, dir);
+    try {
+      ACon.SetBusyTimeout(static_cast<int>(LockWait.count()));
+      ACon.OpenExisting(path);
       SetDurability(ACon, AWal);
       if (!config) ACon.ExecScript(kCreateOrdersIndex);
-    } catch (...) {
+    } catch (const EDatabaseError& e) {
       ACon.Close();
-      throw;
+      throw EDatabaseError(path + " " + ReasonOf(e, LockWait), e.Result(), e.SysErrno());
     }
     return true;
   };
@@ -366,9 +429,11 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
   std::optional<TDirLock> lock;
   try {
     lock.emplace(dir.string(), kLockName, LockWait, [&] { Step(path, "lock-busy"); });
-  } catch (const EFileError& e) {
+  } catch (const ELockBusy& e) {
     throw EDatabaseError("cannot create " + path + ": " + e.what() +
                          " (the databases are being created by another process)");
+  } catch (const EFileError& e) {
+    throw EDatabaseError("cannot create " + path + ": " + e.what());
   }
   kind = PathKind(path);
   if (usable(kind)) {
@@ -426,21 +491,37 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
   if (config && FStoredInitialPassword) ForgetInstalledPassword();
 }
 
+void TDM::Note(TDMNoteKind AKind, const std::string& ADetail, std::string AText) {
+  Notes.push_back({AKind, (fs::path(FDir) / "Install.ini").string(), ADetail, std::move(AText)});
+}
+
+void TDM::NoteInstallIni(const TInstallIni& AIni) {
+  const std::string ini = (fs::path(FDir) / "Install.ini").string();
+  if (!AIni.Problem.empty())
+    Note(TDMNoteKind::InstallIniUnread, AIni.Problem, AIni.Problem + " (not read)");
+  if (AIni.InvalidPasswordLine > 0)
+    Note(TDMNoteKind::PasswordNotText, std::to_string(AIni.InvalidPasswordLine),
+         ini + ", line " + std::to_string(AIni.InvalidPasswordLine) +
+             ": the initial password is not valid text (save the file as UTF-8 or UTF-16); "
+             "no password was stored from it");
+}
+
 void TDM::ForgetInstalledPassword() {
   const std::string ini = (fs::path(FDir) / "Install.ini").string();
   try {
     if (RemoveInitialPassword(FDir))
-      Notes.push_back("the InitialPassword line was removed from " + ini +
-                      "; its hash is stored in Config.db");
+      Note(TDMNoteKind::PasswordLineRemoved, "",
+           "the InitialPassword line was removed from " + ini + "; its hash is stored in Config.db");
   } catch (const EFileError& e) {
-    Notes.push_back(std::string("the InitialPassword line could not be removed from Install.ini (") +
-                    e.what() + "); delete that line by hand");
+    Note(TDMNoteKind::PasswordLineLeft, e.what(),
+         ini + " still holds the initial password; the line could not be removed (" + e.what() +
+             "): delete that line by hand");
   }
 }
 
 void TDM::CheckInstalledPassword() {
   TInstallIni ini = ReadInstallIni(FDir);
-  if (!ini.Problem.empty()) Notes.push_back(ini.Problem + " (not read)");
+  NoteInstallIni(ini);
   if (!ini.InitialPassword) return;
   // Without a PASS row the line is what the station goes by: it stays.
   const auto stored = ReadPar("PASS");
@@ -453,8 +534,10 @@ void TDM::CheckInstalledPassword() {
   if (same)
     ForgetInstalledPassword();  // stored before, the line left behind by a cut-short start
   else
-    Notes.push_back("Install.ini holds an InitialPassword line that is not the stored "
-                    "password; it is not used while Config.db has one: delete that line");
+    Note(TDMNoteKind::PasswordLineNotStored, "",
+         (fs::path(FDir) / "Install.ini").string() +
+             " holds an InitialPassword line that is not the stored password; it is not used "
+             "while Config.db has one: delete that line");
 }
 
 void TDM::OpenConfigDatabase(const std::string& ADir, bool ACreate) {
@@ -477,7 +560,7 @@ void TDM::CreateConfigTables() {
   zConConfig.ExecScript(kAddCom);
   zConConfig.ExecScript(kAddLangFile);
   TInstallIni ini = ReadInstallIni(FDir);
-  if (!ini.Problem.empty()) Notes.push_back(ini.Problem + " (not read)");
+  NoteInstallIni(ini);
   if (ini.InitialPassword) {
     TQuery addPass(zConConfig, kAddPass);
     addPass.SetParam("ParValue", TValue::Text(HashPassword(*ini.InitialPassword)));

@@ -11,6 +11,8 @@
 
 #include "Dataset.h"
 
+struct TInstallIni;
+
 // ---- The orders view (ZQOrders) -------------------------------------------------------
 
 struct TOrderRow {
@@ -76,6 +78,25 @@ struct TTRKRow {
   int32_t Adress = 0;
 };
 
+// Something the administrator or operator should hear about that is no failure of the
+// start. Text is the English sentence (zarnic-admin prints it); Kind, File and Detail let
+// the station say it in the operator's language.
+enum class TDMNoteKind {
+  PasswordLineRemoved,    // the InitialPassword line left Install.ini: its hash is stored
+  PasswordLineLeft,       // the line could not be removed (Detail: why)
+  PasswordLineNotStored,  // the line is not the stored password
+  InstallIniUnread,       // Install.ini is there but was not read (Detail: why)
+  PasswordNotText,        // the line's value is not text (Detail: the line number)
+};
+struct TDMNote {
+  TDMNoteKind Kind;
+  std::string File;
+  std::string Detail;
+  std::string Text;
+  // Whether the operator has something to do about it (all but a removal that worked).
+  bool NeedsAction() const { return Kind != TDMNoteKind::PasswordLineRemoved; }
+};
+
 // How the line polls its dispensers: every exchange as specified for the controller, or the
 // fast mode for long lines. Stored as the Pars row PollMode ("standard" or "fast").
 enum class TPollMode { Standard, Fast };
@@ -119,8 +140,9 @@ class TDM {
   static constexpr const char* kLockName = "Databases.lock";
   std::chrono::milliseconds LockWait{5000};
   // What an administrator should hear about that is no failure: the InitialPassword line
-  // removed from Install.ini, or why it could not be; an Install.ini that was not read.
-  std::vector<std::string> Notes;
+  // removed from Install.ini, or why it could not be; an Install.ini that was not read; a
+  // line that does not match the stored password or whose value is not text.
+  std::vector<TDMNote> Notes;
   // Called at named steps of a creation, for tests that stop or interleave there:
   // "lock-busy" (the creation lock is held elsewhere; this process waits), "file" (the
   // empty file exists), "tables" (tables and seed rows written, not committed), "committed"
@@ -168,6 +190,8 @@ class TDM {
   }
   void ForgetInstalledPassword();  // removes the line, notes what happened
   void CheckInstalledPassword();   // an existing Config.db: the line if PASS matches it
+  void NoteInstallIni(const TInstallIni& AIni);  // a file not read, a value not text
+  void Note(TDMNoteKind AKind, const std::string& ADetail, std::string AText);
   std::string FDir = ".";
   bool FStoredInitialPassword = false;
 };

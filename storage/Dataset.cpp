@@ -16,8 +16,25 @@ namespace {
 
 [[noreturn]] void Raise(sqlite3* ADb, const std::string& AWhat) {
   std::string msg = AWhat;
-  if (ADb) msg += ": " + std::string(sqlite3_errmsg(ADb));
-  throw EDatabaseError(msg);
+  if (!ADb) throw EDatabaseError(msg);
+  msg += ": " + std::string(sqlite3_errmsg(ADb));
+  throw EDatabaseError(msg, sqlite3_extended_errcode(ADb), sqlite3_system_errno(ADb));
+}
+
+// A file name as an SQLite URI path ("file:" form): '%', '?' and '#' escaped.
+std::string UriPath(const std::string& APath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : APath) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool IsBlank(const std::string& AText) {
@@ -121,18 +138,36 @@ void TConnection::OpenWithFlags(const std::string& APath, int AFlags) {
   if (rc != SQLITE_OK) {
     std::string msg = "cannot open " + APath;
     msg += ": ";
-    if (db && sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK)
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    const int sys = db ? sqlite3_system_errno(db) : 0;
+    if (code == SQLITE_CANTOPEN_SYMLINK)
       msg += "a symbolic link in its path";
     else
       msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw EDatabaseError(msg);
+    throw EDatabaseError(msg, code, sys);
   }
   FDb = db;
   FPath = APath;
   sqlite3_extended_result_codes(FDb, 1);
   // A second process (zarnic-admin beside a running station) waits instead of failing.
-  sqlite3_busy_timeout(FDb, 5000);
+  sqlite3_busy_timeout(FDb, FBusyMs);
+}
+
+void TConnection::SetBusyTimeout(int AMilliseconds) {
+  FBusyMs = AMilliseconds;
+  if (FDb) sqlite3_busy_timeout(FDb, FBusyMs);
+}
+
+void TConnection::OpenReadOnly(const std::string& APath, bool AMainFileOnly) {
+  if (AMainFileOnly) {
+    OpenWithFlags(UriPath(APath) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    FPath = APath;
+  } else {
+    OpenWithFlags(APath, SQLITE_OPEN_READONLY);
+  }
+  // The last connection to close would otherwise fold the write-ahead log into the file.
+  sqlite3_db_config(FDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void TConnection::Open(const std::string& APath) {
@@ -163,7 +198,8 @@ void TConnection::ExecScript(const std::string& AText) {
       if (sqlite3_exec(FDb, piece.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "script failed";
         sqlite3_free(err);
-        throw EDatabaseError(msg + " in: " + piece);
+        throw EDatabaseError(msg + " in: " + piece, sqlite3_extended_errcode(FDb),
+                             sqlite3_system_errno(FDb));
       }
     }
     start = end + 1;
@@ -295,10 +331,12 @@ void TQuery::Open() {
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
-      const std::string msg = sqlite3_errmsg(FCon.Handle());
+      sqlite3* db = FCon.Handle();
+      const std::string msg = sqlite3_errmsg(db);
+      const int code = sqlite3_extended_errcode(db), sys = sqlite3_system_errno(db);
       sqlite3_reset(st);
       FRows.clear();
-      throw EDatabaseError("query failed \"" + FSQL + "\": " + msg);
+      throw EDatabaseError("query failed \"" + FSQL + "\": " + msg, code, sys);
     }
     std::vector<TValue> row;
     row.reserve(static_cast<size_t>(n));
@@ -332,9 +370,11 @@ void TQuery::ExecSQL() {
   BindAll();
   const int rc = sqlite3_step(FStmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    const std::string msg = sqlite3_errmsg(FCon.Handle());
+    sqlite3* db = FCon.Handle();
+    const std::string msg = sqlite3_errmsg(db);
+    const int code = sqlite3_extended_errcode(db), sys = sqlite3_system_errno(db);
     sqlite3_reset(FStmt);
-    throw EDatabaseError("statement failed \"" + FSQL + "\": " + msg);
+    throw EDatabaseError("statement failed \"" + FSQL + "\": " + msg, code, sys);
   }
   FRowsAffected = sqlite3_changes64(FCon.Handle());
   sqlite3_reset(FStmt);

@@ -14,6 +14,16 @@ struct sqlite3_stmt;
 class EDatabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // AResult: SQLite's extended result code; ASysErrno: the operating system's error behind
+  // it (0 when none).
+  EDatabaseError(const std::string& AWhat, int AResult, int ASysErrno)
+      : std::runtime_error(AWhat), FResult(AResult), FSysErrno(ASysErrno) {}
+  int Result() const { return FResult; }      // 0 when the error did not come from SQLite
+  int SysErrno() const { return FSysErrno; }
+
+ private:
+  int FResult = 0;
+  int FSysErrno = 0;
 };
 
 // One column value; NULL stays distinguishable from 0 and "".
@@ -48,6 +58,15 @@ class TConnection {
   void Open(const std::string& APath);
   // Opens an existing file only; raises when it is missing.
   void OpenExisting(const std::string& APath);
+  // Opens an existing file for reading only. Nothing is ever written to it: no journal is
+  // rolled back, and closing folds no write-ahead log into it. With AMainFileOnly the
+  // file's own bytes are read as they are, its journal or log ignored (for a look at a file
+  // whose unfinished transaction a read-only connection cannot resolve).
+  void OpenReadOnly(const std::string& APath, bool AMainFileOnly = false);
+  // How long a statement waits for another connection's lock before it fails with
+  // SQLITE_BUSY; applies to the open connection and to later opens.
+  void SetBusyTimeout(int AMilliseconds);
+  int BusyTimeout() const { return FBusyMs; }
   void Close();
   bool Connected() const { return FDb != nullptr; }
   // Runs a script split into statements at each ";" (empty pieces skipped).
@@ -58,6 +77,7 @@ class TConnection {
   void OpenWithFlags(const std::string& APath, int AFlags);
   sqlite3* FDb = nullptr;
   std::string FPath;
+  int FBusyMs = 5000;
 };
 
 // RAII transaction: rolls back in its destructor unless committed.

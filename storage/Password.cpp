@@ -90,22 +90,134 @@ std::string InstallIniPath(const std::string& ADir) {
   return (std::filesystem::path(ADir) / "Install.ini").string();
 }
 
-// The lines of AData with their line ends (a last line without one included).
-std::vector<std::string> SplitKeepingEnds(const std::string& AData) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < AData.size()) {
-    size_t end = AData.find('\n', start);
-    end = end == std::string::npos ? AData.size() : end + 1;
-    lines.push_back(AData.substr(start, end - start));
-    start = end;
+// Install.ini as editors write it: UTF-8 with or without a byte-order mark, or UTF-16 (LE or
+// BE) with one; lines ended by CR, LF or CRLF. Each line keeps its raw bytes (line end
+// included), so a rewrite gives back every kept line exactly as it was, in the file's own
+// encoding and line ends.
+struct TIniLine {
+  std::string Raw;   // the bytes of the line, its line end included
+  std::string Text;  // the line without its end, as UTF-8
+  bool Valid = true; // Text is well-formed text (an 8-bit code page is not)
+};
+struct TIniFile {
+  std::string Bom;  // the byte-order mark the file starts with, if any
+  std::vector<TIniLine> Lines;
+};
+
+bool ValidUtf8(const std::string& AText) {
+  const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = s[i];
+    size_t len;
+    unsigned cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    const unsigned min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
   }
-  return lines;
+  return true;
+}
+
+void AppendUtf8(std::string& AOut, unsigned ACp) {
+  if (ACp < 0x80) {
+    AOut += static_cast<char>(ACp);
+  } else if (ACp < 0x800) {
+    AOut += static_cast<char>(0xC0 | (ACp >> 6));
+    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
+  } else if (ACp < 0x10000) {
+    AOut += static_cast<char>(0xE0 | (ACp >> 12));
+    AOut += static_cast<char>(0x80 | ((ACp >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
+  } else {
+    AOut += static_cast<char>(0xF0 | (ACp >> 18));
+    AOut += static_cast<char>(0x80 | ((ACp >> 12) & 0x3F));
+    AOut += static_cast<char>(0x80 | ((ACp >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
+  }
+}
+
+TIniFile DecodeIni(const std::string& AData) {
+  TIniFile f;
+  size_t pos = 0;
+  int unit = 1;        // bytes per code unit
+  bool big = false;    // UTF-16 byte order
+  if (AData.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    f.Bom = AData.substr(0, 3);
+  } else if (AData.compare(0, 2, "\xFF\xFE") == 0) {
+    f.Bom = AData.substr(0, 2);
+    unit = 2;
+  } else if (AData.compare(0, 2, "\xFE\xFF") == 0) {
+    f.Bom = AData.substr(0, 2);
+    unit = 2;
+    big = true;
+  }
+  pos = f.Bom.size();
+  // Code unit at byte offset AAt (a trailing odd byte reads as an invalid unit).
+  auto unitAt = [&](size_t AAt) -> unsigned {
+    if (unit == 1) return static_cast<unsigned char>(AData[AAt]);
+    if (AAt + 1 >= AData.size()) return 0x110000;
+    const unsigned a = static_cast<unsigned char>(AData[AAt]);
+    const unsigned b = static_cast<unsigned char>(AData[AAt + 1]);
+    return big ? (a << 8 | b) : (b << 8 | a);
+  };
+  while (pos < AData.size()) {
+    TIniLine line;
+    const size_t begin = pos;
+    std::string bytes;  // UTF-8 files: the line's bytes without its end
+    bool ended = false;
+    while (pos < AData.size() && !ended) {
+      const unsigned u = unitAt(pos);
+      if (u == '\r' || u == '\n') {
+        pos += unit;
+        if (u == '\r' && pos < AData.size() && unitAt(pos) == '\n') pos += unit;
+        ended = true;
+        break;
+      }
+      if (unit == 1) {
+        bytes += static_cast<char>(u);
+        pos += 1;
+      } else if (u == 0x110000) {
+        line.Valid = false;
+        pos = AData.size();
+      } else if (u >= 0xD800 && u <= 0xDBFF && pos + 2 < AData.size() &&
+                 unitAt(pos + 2) >= 0xDC00 && unitAt(pos + 2) <= 0xDFFF) {
+        AppendUtf8(line.Text, 0x10000 + ((u - 0xD800) << 10) + (unitAt(pos + 2) - 0xDC00));
+        pos += 4;
+      } else {
+        if (u >= 0xD800 && u <= 0xDFFF) line.Valid = false;  // a lone surrogate
+        else AppendUtf8(line.Text, u);
+        pos += 2;
+      }
+    }
+    line.Raw = AData.substr(begin, std::min(pos, AData.size()) - begin);
+    if (unit == 1) {
+      line.Valid = ValidUtf8(bytes);
+      line.Text = std::move(bytes);
+    }
+    f.Lines.push_back(std::move(line));
+  }
+  return f;
+}
+
+void WipeIni(TIniFile& AFile) {
+  for (TIniLine& l : AFile.Lines) {
+    sodium_memzero(l.Raw.data(), l.Raw.size());
+    sodium_memzero(l.Text.data(), l.Text.size());
+  }
 }
 
 // The value when ALine is an "InitialPassword=" line (key trimmed, any case).
-std::optional<std::string> PasswordLineValue(std::string ALine, bool AFirst) {
-  if (AFirst && ALine.compare(0, 3, "\xEF\xBB\xBF") == 0) ALine.erase(0, 3);  // editors' BOM
+std::optional<std::string> PasswordLineValue(const std::string& ALine) {
   const auto eq = ALine.find('=');
   if (eq == std::string::npos) return std::nullopt;
   if (!SameKey(Trim(ALine.substr(0, eq)), "InitialPassword")) return std::nullopt;
@@ -122,17 +234,23 @@ TInstallIni ReadInstallIni(const std::string& ADir) {
     r.Problem = file.Error;
     return r;
   }
-  bool first = true;
-  for (std::string& line : SplitKeepingEnds(file.Data)) {
-    auto value = PasswordLineValue(line, first);
-    first = false;
-    sodium_memzero(line.data(), line.size());
+  TIniFile ini = DecodeIni(file.Data);
+  sodium_memzero(file.Data.data(), file.Data.size());
+  for (size_t i = 0; i < ini.Lines.size(); ++i) {
+    auto value = PasswordLineValue(ini.Lines[i].Text);
     if (!value) continue;
     r.HasPasswordLine = true;  // the first such line counts
-    if (!value->empty()) r.InitialPassword = std::move(*value);
+    if (!ini.Lines[i].Valid) {
+      // Bytes that are no text (a code page, a broken file): a hash of them could never be
+      // matched by anything typed, so nothing is taken.
+      r.InvalidPasswordLine = static_cast<int>(i + 1);
+      sodium_memzero(value->data(), value->size());
+    } else if (!value->empty()) {
+      r.InitialPassword = std::move(*value);
+    }
     break;
   }
-  if (!file.Data.empty()) sodium_memzero(file.Data.data(), file.Data.size());
+  WipeIni(ini);
   return r;
 }
 
@@ -145,20 +263,24 @@ bool RemoveInitialPassword(const std::string& ADir) {
   TFileRead file = ReadRegularFile(path, 1u << 20);
   if (file.Status == TFileReadStatus::Missing) return false;
   if (file.Status != TFileReadStatus::Ok) throw EFileError(file.Error);
-  std::string kept;
-  bool removed = false, first = true;
-  for (std::string& line : SplitKeepingEnds(file.Data)) {
-    if (PasswordLineValue(line, first)) {
-      removed = true;
-      // A byte-order mark in front of a removed first line stays in front of the next one.
-      if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) kept += "\xEF\xBB\xBF";
-    } else {
-      kept += line;
-    }
-    first = false;
-    sodium_memzero(line.data(), line.size());
-  }
+  TIniFile ini = DecodeIni(file.Data);
   sodium_memzero(file.Data.data(), file.Data.size());
-  if (removed) ReplaceFileContents(path, kept);
+  std::string kept = ini.Bom;
+  bool removed = false;
+  for (const TIniLine& line : ini.Lines) {
+    if (PasswordLineValue(line.Text)) {
+      removed = true;
+    } else {
+      kept += line.Raw;
+    }
+  }
+  WipeIni(ini);
+  try {
+    if (removed) ReplaceFileContents(path, kept);
+  } catch (...) {
+    sodium_memzero(kept.data(), kept.size());
+    throw;
+  }
+  sodium_memzero(kept.data(), kept.size());
   return removed;
 }

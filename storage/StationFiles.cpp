@@ -206,7 +206,7 @@ TDirLock::TDirLock(const std::string& ADir, const std::string& ALockName,
       ::close(FFd);
       FFd = -1;
       const auto ms = AWait.count();
-      Fail(FPath, "held by another process for more than " +
+      throw ELockBusy(FPath + ": held by another process for more than " +
                       (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
                                       : std::to_string(ms) + " ms"));
     }

@@ -13,6 +13,12 @@ class EFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The lock was held by another process for the whole wait (every other failure to take it
+// is a plain EFileError: the lock file cannot be opened, is not a regular file...).
+class ELockBusy : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
 
 enum class TFileReadStatus {
   Ok,          // Data holds the file
@@ -53,7 +59,7 @@ void ReplaceFileContents(const std::string& APath, const std::string& AData);
 
 // An exclusive lock on a lock file (flock on ADir/ALockName, created 0600 and never removed:
 // removing a lock file lets two processes hold "the" lock on two different files). Waits up
-// to AWait for another holder; then raises EFileError naming the file. AOnBusy is called
+// to AWait for another holder; then raises ELockBusy naming the file. AOnBusy is called
 // once, when the lock is first found held. Released by the destructor (and by the kernel
 // when the process dies).
 class TDirLock {

@@ -629,7 +629,7 @@ int main(int argc, char** argv) {
   TDM dm;
   // What the data module noted (the InitialPassword line removed from Install.ini, ...).
   auto notes = [&dm] {
-    for (const std::string& n : dm.Notes) std::cerr << "note: " << n << "\n";
+    for (const TDMNote& n : dm.Notes) std::cerr << "note: " << n.Text << "\n";
     dm.Notes.clear();
   };
   try {

@@ -351,7 +351,7 @@ TEST_F(DatabaseFiles, TheInitialPasswordLineGoesOnceItsHashIsStored) {
   EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "\xEF\xBB\xBF[Station]\r\nName = North\r\nLast=1");
   EXPECT_EQ(ModeOf(FDir.File("Install.ini")), 0640u);
   ASSERT_EQ(dm.Notes.size(), 1u);
-  EXPECT_NE(dm.Notes[0].find("InitialPassword line was removed"), std::string::npos);
+  EXPECT_NE(dm.Notes[0].Text.find("InitialPassword line was removed"), std::string::npos);
 
   // Written again later, a line that is not the stored password stays, with a note.
   WriteFile(FDir.File("Install.ini"), "InitialPassword=other\n");
@@ -359,6 +359,88 @@ TEST_F(DatabaseFiles, TheInitialPasswordLineGoesOnceItsHashIsStored) {
   next.OpenDatabases(FDir.Path());
   EXPECT_EQ(ReadFile(FDir.File("Install.ini")), "InitialPassword=other\n");
   EXPECT_EQ(next.Notes.size(), 1u);
+}
+
+// UTF-16 bytes of AText behind a byte-order mark.
+std::string Utf16(const std::u16string& AText, bool ABig) {
+  std::string out = ABig ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : AText) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += ABig ? hi : lo;
+    out += ABig ? lo : hi;
+  }
+  return out;
+}
+
+TEST_F(DatabaseFiles, InstallIniAsEditorsWriteIt) {
+  const std::string cp1251 = "\xEF\xE0\xF0\xEE\xEB\xFC";  // "пароль" in Windows-1251
+  const struct {
+    const char* Name;
+    std::string Before;
+    std::optional<std::string> Password;  // what the stored hash must check against
+    std::string After;                    // the file's bytes after the start
+    std::vector<TDMNoteKind> NoteKinds;
+  } cases[] = {
+      {"CR only", "[Station]\rInitialPassword=abc\rName=North\r", "abc", "[Station]\rName=North\r",
+       {TDMNoteKind::PasswordLineRemoved}},
+      {"CRLF", "A=1\r\nInitialPassword=abc\r\nB=2\r\n", "abc", "A=1\r\nB=2\r\n",
+       {TDMNoteKind::PasswordLineRemoved}},
+      {"mixed ends, no end at the last line", "A=1\rB=2\nInitialPassword=abc\r\nC=3", "abc",
+       "A=1\rB=2\nC=3", {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-16 LE", Utf16(u"Name=Север\r\nInitialPassword=пароль\r\nLast=1", false),
+       "пароль", Utf16(u"Name=Север\r\nLast=1", false), {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-16 BE, CR only", Utf16(u"InitialPassword=Pump-7\rName=Север\r", true), "Pump-7",
+       Utf16(u"Name=Север\r", true), {TDMNoteKind::PasswordLineRemoved}},
+      {"UTF-8 with BOM, password first", "\xEF\xBB\xBFInitialPassword=пароль\nName=x\n",
+       "пароль", "\xEF\xBB\xBFName=x\n", {TDMNoteKind::PasswordLineRemoved}},
+      {"8-bit Cyrillic", "Name=N\r\nInitialPassword=" + cp1251 + "\r\n", std::nullopt,
+       "Name=N\r\nInitialPassword=" + cp1251 + "\r\n", {TDMNoteKind::PasswordNotText}},
+      {"duplicate keys: the first counts, all go",
+       "InitialPassword=first\nInitialPassword=second\nX=1\n", "first", "X=1\n",
+       {TDMNoteKind::PasswordLineRemoved}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    WriteFile(dir.File("Install.ini"), c.Before);
+    TDM dm;
+    dm.OpenDatabases(dir.Path());
+    const auto stored = dm.ReadPar("PASS");
+    if (c.Password) {
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_TRUE(CheckPassword(*c.Password, *stored));
+      EXPECT_FALSE(CheckPassword(*c.Password + "x", *stored));
+    } else {
+      EXPECT_EQ(stored, std::nullopt);
+    }
+    EXPECT_EQ(ReadFile(dir.File("Install.ini")), c.After);
+    std::vector<TDMNoteKind> kinds;
+    for (const TDMNote& n : dm.Notes) kinds.push_back(n.Kind);
+    EXPECT_EQ(kinds, c.NoteKinds);
+    if (!c.Password) {
+      ASSERT_FALSE(dm.Notes.empty());
+      EXPECT_EQ(dm.Notes[0].File, dir.File("Install.ini"));
+      EXPECT_EQ(dm.Notes[0].Detail, "2");  // the line
+      EXPECT_NE(dm.Notes[0].Text.find("line 2"), std::string::npos) << dm.Notes[0].Text;
+    }
+  }
+}
+
+TEST_F(DatabaseFiles, AnInstallIniThatCannotBeRewrittenLeavesANoteForTheOperator) {
+  // The rewrite writes a temporary file beside the file the link names; with a name of 250
+  // characters there the temporary's name is too long, so the rewrite fails (root writes
+  // into any folder, so modes cannot make it fail).
+  const std::string target = FDir.File(std::string(250, 'i'));
+  WriteFile(target, "InitialPassword=abc\n");
+  fs::create_symlink(target, FDir.File("Install.ini"));
+  TDM dm;
+  dm.OpenDatabases(FDir.Path());
+  EXPECT_TRUE(CheckPassword("abc", dm.ReadPar("PASS").value()));
+  EXPECT_EQ(ReadFile(target), "InitialPassword=abc\n");
+  ASSERT_EQ(dm.Notes.size(), 1u);
+  EXPECT_EQ(dm.Notes[0].Kind, TDMNoteKind::PasswordLineLeft);
+  EXPECT_TRUE(dm.Notes[0].NeedsAction());
+  EXPECT_NE(dm.Notes[0].Text.find("still holds the initial password"), std::string::npos);
 }
 
 TEST_F(DatabaseFiles, AnEmptyInitialPasswordStoresNoPassword) {
@@ -382,7 +464,7 @@ TEST_F(DatabaseFiles, ANamedPipeAsInstallIniDoesNotBlockTheCreation) {
   done.get();
   EXPECT_EQ(dm.ReadPar("PASS"), std::nullopt);
   ASSERT_FALSE(dm.Notes.empty());
-  EXPECT_NE(dm.Notes[0].find("not a regular file"), std::string::npos) << dm.Notes[0];
+  EXPECT_NE(dm.Notes[0].Text.find("not a regular file"), std::string::npos) << dm.Notes[0].Text;
 }
 
 // ---- Refusals --------------------------------------------------------------------------------
@@ -434,4 +516,211 @@ TEST_F(DatabaseFiles, EveryRefusalNamesTheFileAndTheReason) {
     EXPECT_NE(msg.find(dir.File(c.File)), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.Reason), std::string::npos) << msg;
   }
+}
+
+namespace {
+
+// A database that is not the station's, with one table of 4 KB rows.
+void MakeForeign(const std::string& APath, bool AWal, bool AKeepLog) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(APath.c_str(), &db), SQLITE_OK);
+  if (AWal) ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  if (AKeepLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "create table Photos(b blob);"
+                         "with recursive n(i) as (select 1 union all select i+1 from n where i<50)"
+                         " insert into Photos select randomblob(4000) from n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Copies APath and its rollback journal, as they are in the middle of a transaction whose
+// changes have already reached the file (a cache too small to hold them), to ATo: what a
+// crash leaves, a hot journal beside the file.
+void CopyWithHotJournal(const std::string& APath, const std::string& AStatement,
+                        const std::string& ATo) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(APath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, AStatement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  fs::copy_file(APath, ATo, fs::copy_options::overwrite_existing);
+  fs::copy_file(APath + "-journal", ATo + "-journal", fs::copy_options::overwrite_existing);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(ATo + "-journal"), 0u);
+}
+
+// OpenDatabases in a child process that runs as the user "nobody" (the tests run as root,
+// for whom modes never refuse anything); its error text, "" when it opened both files.
+std::string OpenAsNobody(const std::string& ADir) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string msg;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      msg = "setuid failed";
+    } else {
+      try {
+        TDM dm;
+        dm.OpenDatabases(ADir);
+      } catch (const std::exception& e) {
+        msg = e.what();
+      }
+    }
+    if (::write(fds[1], msg.data(), msg.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return msg;
+}
+
+void Own(const std::string& APath, uid_t AUid, mode_t AMode) {
+  ASSERT_EQ(::chown(APath.c_str(), AUid, AUid), 0);
+  ASSERT_EQ(::chmod(APath.c_str(), AMode), 0);
+}
+
+}  // namespace
+
+TEST_F(DatabaseFiles, ARefusalSaysWhatIsWrongAndLeavesTheFileAsItWas) {
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* Name;
+    // Prepares ADir (the station's two files already made, owned by root); returns the
+    // files whose bytes must stay as they were.
+    std::function<std::vector<std::string>(const std::string& ADir)> Make;
+    bool AsNobody;
+    const char* File;    // the file named in the refusal
+    const char* Reason;  // what it says
+  } cases[] = {
+      {"locked by another program",
+       [](const std::string& d) { return std::vector<std::string>{d + "/Config.db"}; }, false,
+       "Config.db", "is locked by another program"},
+      {"read-only file",
+       [](const std::string& d) {
+         Own(d, kNobody, 0700);
+         Own(d + "/Config.db", kNobody, 0600);
+         Own(d + "/Work.db", 0, 0644);
+         return std::vector<std::string>{d + "/Work.db"};
+       },
+       true, "Work.db", "cannot be written (the file is read-only"},
+      {"read-only folder",
+       [](const std::string& d) {
+         Own(d, 0, 0755);
+         Own(d + "/Config.db", kNobody, 0600);
+         Own(d + "/Work.db", kNobody, 0600);
+         return std::vector<std::string>{d + "/Config.db", d + "/Work.db"};
+       },
+       true, "Config.db", "cannot be written (its folder"},
+      {"permission denied",
+       [](const std::string& d) {
+         Own(d, kNobody, 0700);
+         Own(d + "/Config.db", 0, 0600);
+         return std::vector<std::string>{d + "/Config.db"};
+       },
+       true, "Config.db", "permission denied"},
+      {"foreign file in WAL mode with its log",
+       [](const std::string& d) {
+         fs::remove(d + "/Work.db");
+         MakeForeign(d + "/Work.db", true, true);
+         EXPECT_GT(RegularFileSize(d + "/Work.db-wal"), 0u);
+         return std::vector<std::string>{d + "/Work.db", d + "/Work.db-wal"};
+       },
+       false, "Work.db", "table Orders is missing"},
+      {"foreign file with a hot journal",
+       [](const std::string& d) {
+         MakeForeign(d + "/other.db", false, false);
+         CopyWithHotJournal(d + "/other.db", "update Photos set b=randomblob(4000)",
+                            d + "/Config.db");
+         return std::vector<std::string>{d + "/Config.db", d + "/Config.db-journal"};
+       },
+       false, "Config.db", "table TRKs is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    {
+      TDM first;
+      first.OpenDatabases(dir.Path());
+    }
+    const std::vector<std::string> files = c.Make(dir.Path());
+    std::vector<std::string> before;
+    for (const auto& f : files) before.push_back(ReadFile(f));
+
+    std::string msg;
+    if (c.AsNobody) {
+      msg = OpenAsNobody(dir.Path());
+    } else {
+      // Another program holds Config.db's write lock through the whole wait.
+      TConnection other;
+      other.Open(dir.File("Config.db"));
+      const bool lock = std::string(c.Name) == "locked by another program";
+      if (lock) other.ExecScript("BEGIN EXCLUSIVE");
+      TDM dm;
+      dm.LockWait = 300ms;
+      try {
+        dm.OpenDatabases(dir.Path());
+      } catch (const EDatabaseError& e) {
+        msg = e.what();
+      }
+      if (lock) other.ExecScript("ROLLBACK");
+    }
+    EXPECT_NE(msg.find(dir.File(c.File)), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.Reason), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("not an SQLite database"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("another process"), std::string::npos) << msg;
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(fs::exists(files[i])) << files[i];
+      EXPECT_TRUE(ReadFile(files[i]) == before[i]) << files[i] << " changed";
+    }
+  }
+}
+
+TEST_F(DatabaseFiles, TheStationsOwnFileWithAHotJournalIsRolledBackAndUsed) {
+  {
+    TDM first;
+    first.OpenDatabases(FDir.Path());
+  }
+  fs::rename(Cfg(), FDir.File("saved.db"));
+  CopyWithHotJournal(FDir.File("saved.db"),
+                     "with recursive n(i) as (select 1 union all select i+1 from n where i<200)"
+                     " insert into Pars select 'k'||i, hex(randomblob(2000)) from n",
+                     Cfg());
+  TDM dm;
+  ASSERT_NO_THROW(dm.OpenDatabases(FDir.Path()));
+  EXPECT_EQ(Scalar(dm.zConConfig, "select count(*) from Pars"), "2");  // TRKCOM, LangFile
+  EXPECT_FALSE(fs::exists(Cfg() + "-journal"));
+}
+
+TEST_F(DatabaseFiles, OnlyALockHeldElsewhereSaysAnotherProcessIsCreating) {
+  fs::create_directory(FDir.File(TDM::kLockName));  // the lock file cannot be opened
+  TDM dm;
+  std::string msg;
+  try {
+    dm.OpenDatabases(FDir.Path());
+  } catch (const EDatabaseError& e) {
+    msg = e.what();
+  }
+  EXPECT_NE(msg.find(TDM::kLockName), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("another process"), std::string::npos) << msg;
+
+  fs::remove(FDir.File(TDM::kLockName));
+  TDirLock held(FDir.Path(), TDM::kLockName, 0ms);
+  TDM waiting;
+  waiting.LockWait = 100ms;
+  msg.clear();
+  try {
+    waiting.OpenDatabases(FDir.Path());
+  } catch (const EDatabaseError& e) {
+    msg = e.what();
+  }
+  EXPECT_NE(msg.find("being created by another process"), std::string::npos) << msg;
 }
