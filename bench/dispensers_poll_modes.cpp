@@ -116,8 +116,9 @@ class TRecordingComm : public TZMyComm {
     Note(n, nullptr);
     return n;
   }
-  int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) override {
-    const int32_t n = TZMyComm::ReadFrame(ABuffer, ACount, AFrameEnd);
+  int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
+                    const void* AContext) override {
+    const int32_t n = TZMyComm::ReadFrame(ABuffer, ACount, AFrameEnd, AContext);
     Note(n, nullptr);
     return n;
   }

@@ -41,6 +41,10 @@ bool TExchangeQueue::Push(const TExchangeInfo& AInfo) noexcept {
   r.Result = AInfo.Result;
   r.TimeMs = AInfo.TimeMs;
   r.DurationUs = AInfo.DurationUs;
+  r.FrameStart = static_cast<uint16_t>(std::clamp<int32_t>(AInfo.FrameStart, 0, 256));
+  r.FrameLen = static_cast<uint16_t>(std::clamp<int32_t>(AInfo.FrameLen, 0, 256));
+  r.LateBytes = AInfo.LateBytes;
+  r.LateOwner = AInfo.LateOwner;
   const auto reqLen = static_cast<size_t>(std::clamp<int32_t>(AInfo.RequestLen, 0, 256));
   const auto repLen = static_cast<size_t>(std::clamp<int32_t>(AInfo.ReplyLen, 0, 256));
   r.RequestLen = static_cast<uint16_t>(AInfo.Request ? reqLen : 0);

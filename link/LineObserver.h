@@ -30,6 +30,14 @@ struct TExchangeInfo {
   int32_t RequestLen = 0;
   const uint8_t* Reply = nullptr;    // the raw bytes as read, before unstuffing
   int32_t ReplyLen = 0;
+  // The frame the command took (or judged) among the reply bytes; FrameLen 0: none. The
+  // bytes around it were dropped.
+  int32_t FrameStart = 0;
+  int32_t FrameLen = 0;
+  // Bytes still arriving from the line's previous reply, discarded before the request, and
+  // the owner of the exchange that read that reply.
+  int32_t LateBytes = 0;
+  int32_t LateOwner = 0;
 };
 
 class TLineObserver {
@@ -49,6 +57,10 @@ struct TExchangeRecord {
   int32_t DurationUs = 0;
   uint16_t RequestLen = 0;
   uint16_t ReplyLen = 0;
+  uint16_t FrameStart = 0;
+  uint16_t FrameLen = 0;
+  int32_t LateBytes = 0;
+  int32_t LateOwner = 0;
   std::array<uint8_t, 256> Request{};
   std::array<uint8_t, 256> Reply{};
 };

@@ -208,6 +208,22 @@ bool IsPtySlave(int AFd) {
   unsigned maj = major(st.st_rdev);
   return maj >= 136 && maj <= 143;
 }
+
+struct TDeviceId {
+  dev_t Rdev = 0;
+  int64_t NodeNs = 0;
+  bool operator==(const TDeviceId& A) const { return Rdev == A.Rdev && NodeNs == A.NodeNs; }
+};
+
+TDeviceId DeviceIdOf(const struct stat& ASt) {
+  return {ASt.st_rdev, static_cast<int64_t>(ASt.st_ctim.tv_sec) * 1000000000 + ASt.st_ctim.tv_nsec};
+}
+
+// A name that stays with its adapter (udev's links by serial number): followed to whatever
+// device it leads to now.
+bool IsStableName(const std::string& APath) {
+  return APath.find("/serial/by-id/") != std::string::npos;
+}
 }  // namespace
 
 struct TZMyComm::TPortState {
@@ -219,6 +235,12 @@ struct TZMyComm::TPortState {
   uint8_t Parity = 1, StopBits = 0, ByteSize = 8;
   bool HaveOrig = false;
   termios Orig{};
+  // The device the port opened first (device number and when its node was made: a new
+  // pseudo-terminal or adapter under an old number gets a new node), and the one the saved
+  // settings came from.
+  bool HaveDevice = false;
+  TDeviceId Device0{};
+  TDeviceId OrigDevice{};
   // Time-outs in milliseconds, Win32 meaning.
   uint32_t ReadInterval = 0, ReadMultiplier = 0, ReadConstant = 0;
   uint32_t WriteMultiplier = 0, WriteConstant = 0;
@@ -231,8 +253,13 @@ struct TZMyComm::TPortState {
 
 namespace {
 // Opens and configures the device; returns the descriptor or -1 (errno kept meaningful).
+// AExpect: only that device is taken; another one is closed untouched (nothing written, no
+// setting changed) with *AOther set. ADevice: the device opened.
 int OpenConfigured(const std::string& APath, int32_t ABaud, int32_t AFlags, uint8_t AParity,
-                   uint8_t AStopBits, uint8_t AByteSize, termios* AOrig, bool* AHaveOrig) {
+                   uint8_t AStopBits, uint8_t AByteSize, termios* AOrig, bool* AHaveOrig,
+                   const TDeviceId* AExpect = nullptr, TDeviceId* ADevice = nullptr,
+                   bool* AOther = nullptr) {
+  if (AOther) *AOther = false;
   int fd = ::open(APath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   auto fail = [&]() {
@@ -243,6 +270,15 @@ int OpenConfigured(const std::string& APath, int32_t ABaud, int32_t AFlags, uint
   };
   // A regular file or a directory must never pass for a port.
   if (!::isatty(fd)) return fail();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail();
+  const TDeviceId id = DeviceIdOf(st);
+  if (AExpect && !(id == *AExpect)) {
+    if (AOther) *AOther = true;
+    errno = ENODEV;
+    return fail();
+  }
+  if (ADevice) *ADevice = id;
   // flock keeps out other processes (root included); TIOCEXCL keeps out plain opens.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
   if (::ioctl(fd, TIOCEXCL) != 0) return fail();
@@ -341,11 +377,16 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
   FOs->ByteSize = AByteSize;
   if (APortName.empty()) throw ECommError(APortName, ENOENT);
   FHandle = OpenConfigured(FOs->Path, ABaudRate, ADcbFlags, AParity, AStopBits, AByteSize,
-                           &FOs->Orig, &FOs->HaveOrig);
+                           &FOs->Orig, &FOs->HaveOrig, nullptr, &FOs->Device0);
   if (FHandle < 0) throw ECommError(APortName, errno);
+  FOs->HaveDevice = true;
+  FOs->OrigDevice = FOs->Device0;
 }
 
-std::string PortErrorReason(int ACode) { return std::strerror(ACode); }
+std::string PortErrorReason(int ACode) {
+  if (ACode == kErrAnotherDevice) return "another device is now at the port";
+  return std::strerror(ACode);
+}
 
 void TZMyComm::TryReopen(bool ANow) {
   if (FHandle >= 0 || !FOs->Retry) return;
@@ -356,14 +397,32 @@ void TZMyComm::TryReopen(bool ANow) {
     FOs->LastError = ENOENT;
     return;
   }
-  // The settings a program left on the line are kept to be restored only when nobody has
-  // them yet (a port opened late).
+  // Only the device that was open before: a name left behind (a symlink to a pseudo-terminal
+  // that is gone, /dev/ttyUSB0 after an unplug) may lead to another device by now, which is
+  // neither configured nor written to. A stable adapter name is followed.
+  const bool stable = IsStableName(FOs->Path);
+  const TDeviceId* expect = FOs->HaveDevice && !stable ? &FOs->Device0 : nullptr;
+  termios orig{};
+  bool haveOrig = false;
+  TDeviceId id{};
+  bool other = false;
   const int fd = OpenConfigured(FOs->Path, FOs->Baud, FOs->DcbFlags, FOs->Parity, FOs->StopBits,
-                                FOs->ByteSize, FOs->HaveOrig ? nullptr : &FOs->Orig,
-                                FOs->HaveOrig ? nullptr : &FOs->HaveOrig);
+                                FOs->ByteSize, &orig, &haveOrig, expect, &id, &other);
   if (fd < 0) {
-    FOs->LastError = errno;
+    FOs->LastError = other ? kErrAnotherDevice : errno;
     return;
+  }
+  // The settings a program left on the line are restored only to the device they came from:
+  // those of the first device are kept across its returns; a new device (a stable name that
+  // leads to another one now) gives its own.
+  if (!FOs->HaveOrig || !(id == FOs->OrigDevice)) {
+    FOs->Orig = orig;
+    FOs->HaveOrig = haveOrig;
+    FOs->OrigDevice = id;
+  }
+  if (!FOs->HaveDevice) {
+    FOs->HaveDevice = true;
+    FOs->Device0 = id;
   }
   FHandle = fd;
   FOs->Retry = false;
@@ -375,7 +434,9 @@ TZMyComm::TZMyComm(const std::string& APortName)
 
 TZMyComm::~TZMyComm() {
   if (FHandle >= 0) {
-    if (FOs->HaveOrig) ::tcsetattr(FHandle, TCSANOW, &FOs->Orig);
+    struct stat st;
+    if (FOs->HaveOrig && ::fstat(FHandle, &st) == 0 && DeviceIdOf(st) == FOs->OrigDevice)
+      ::tcsetattr(FHandle, TCSANOW, &FOs->Orig);
     ::ioctl(FHandle, TIOCNXCL);
     ::close(FHandle);
     FHandle = -1;
@@ -449,20 +510,17 @@ int32_t TZMyComm::Write(const uint8_t* AData, int32_t ACount) {
 }
 
 int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
-  return ReadDevice(ABuffer, ACount, nullptr);
+  return ReadDevice(ABuffer, ACount, nullptr, nullptr);
 }
 
-int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
-  if (FOs->Device) return ReadDevice(ABuffer, ACount, AFrameEnd);
-  const int32_t n = Read(ABuffer, ACount);
-  if (AFrameEnd && n > 0) {
-    const int32_t f = AFrameEnd(ABuffer, 0, n);
-    if (f > 0) return f;
-  }
-  return n;
+int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
+                            const void* AContext) {
+  if (FOs->Device) return ReadDevice(ABuffer, ACount, AFrameEnd, AContext);
+  return Read(ABuffer, ACount);
 }
 
-int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
+int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
+                             const void* AContext) {
   if (FHandle < 0 || !ABuffer || ACount <= 0) return 0;
   const uint32_t kMax = 0xFFFFFFFFu;
   const TPortState& o = *FOs;
@@ -508,13 +566,10 @@ int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFram
       const int32_t checked = got;
       got += static_cast<int32_t>(r);
       lastByte = NowNs();
-      if (AFrameEnd) {
-        const int32_t frame = AFrameEnd(ABuffer, checked, got);
-        if (frame > 0) {
-          FOs->TrailWatch = true;
-          FOs->LastByteNs = lastByte;
-          return frame;
-        }
+      if (AFrameEnd && AFrameEnd(AContext, ABuffer, checked, got) > 0) {
+        FOs->TrailWatch = true;
+        FOs->LastByteNs = lastByte;
+        return got;
       }
       if (got >= ACount || firstByte) return got;
       continue;
@@ -538,7 +593,10 @@ void TZMyComm::MarkGone() {
 
 void TZMyComm::Purge() {
   DropTrailing();
-  if (FHandle >= 0) ::tcflush(FHandle, TCIOFLUSH);
+  if (FHandle < 0) return;
+  int waiting = 0;  // what the flush throws away is counted too
+  if (::ioctl(FHandle, FIONREAD, &waiting) == 0 && waiting > 0) FDiscarded += waiting;
+  ::tcflush(FHandle, TCIOFLUSH);
 }
 
 // Bytes that follow a frame without a pause of 3.5 character times (the gap that separates
@@ -563,6 +621,7 @@ void TZMyComm::DropTrailing() {
     }
     const ssize_t r = ::read(FHandle, scratch, sizeof scratch);
     if (r > 0) {
+      FDiscarded += r;
       last = NowNs();
       if (last >= limit) return;
       continue;
@@ -633,6 +692,7 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
 }
 
 std::string PortErrorReason(int ACode) {
+  if (ACode == kErrAnotherDevice) return "another device is now at the port";
   char* text = nullptr;
   const DWORD n = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -704,19 +764,17 @@ int32_t TZMyComm::Read(uint8_t* ABuffer, int32_t ACount) {
   return static_cast<int32_t>(got);
 }
 
-// The specified read (interval time-out) stays; the frame is taken from what it returned.
-int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd) {
-  const int32_t n = Read(ABuffer, ACount);
-  if (AFrameEnd && n > 0) {
-    const int32_t f = AFrameEnd(ABuffer, 0, n);
-    if (f > 0) return f;
-  }
-  return n;
+// The specified read (interval time-out) stays; the caller takes the frame from what came.
+int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn, const void*) {
+  return Read(ABuffer, ACount);
 }
 
 void TZMyComm::Purge() {
-  if (IsOpen())
-    ::PurgeComm(FHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (!IsOpen()) return;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (::ClearCommError(FHandle, &errors, &stat) && stat.cbInQue > 0) FDiscarded += stat.cbInQue;
+  ::PurgeComm(FHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
 void TZMyComm::SetBreak(bool AClear) {

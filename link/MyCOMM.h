@@ -18,6 +18,10 @@ class ECommError : public std::runtime_error {
   int FCode;
 };
 
+// LastOpenError() of a port whose name now leads to another device than the one it had open:
+// the reopen was refused. Outside the system's error numbers.
+inline constexpr int kErrAnotherDevice = -1001;
+
 // The system's own text for an error number of ECommError::Code().
 std::string PortErrorReason(int ACode);
 
@@ -49,14 +53,21 @@ class TZMyComm {
                                              uint8_t AStopBits, uint8_t AByteSize);
   // The error number of the last failed open (0 after a successful one).
   int LastOpenError() const;
-  // Finds one complete frame at the start of the AReceived bytes read so far: its length, or
-  // 0. Only frame ends after AChecked bytes are new since the previous call.
-  using TFrameEndFn = int32_t (*)(const uint8_t* AReceived, int32_t AChecked, int32_t ACount);
-  // Read that also ends as soon as AFrameEnd finds a complete frame; returns that frame's
-  // length, and bytes behind it are dropped. Otherwise the same as Read. A device port stops
-  // reading at the frame's last byte; other ports (and Windows) read as Read does and take
-  // the frame from what came.
-  virtual int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd);
+  // Finds the frame a read waits for among the AReceived bytes read so far: the position
+  // just behind its last byte, or 0. Only frame ends after AChecked bytes are new since the
+  // previous call. AContext: what ReadFrame was given.
+  using TFrameEndFn = int32_t (*)(const void* AContext, const uint8_t* AReceived,
+                                  int32_t AChecked, int32_t ACount);
+  // Read that also ends as soon as AFrameEnd finds the frame it waits for; returns every
+  // byte read (the caller takes the frame from them). Otherwise the same as Read. A device
+  // port stops reading at the frame's last byte; other ports (and Windows) read as Read does.
+  virtual int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
+                            const void* AContext);
+  // Bytes that Purge found still coming in or waiting from an earlier transmission and
+  // discarded, in all.
+  int64_t DiscardedBytes() const { return FDiscarded; }
+  // Who read from the port last (a tag its user sets; the line monitor's dispenser number).
+  int32_t FReaderTag = 0;
 
   const std::string& PortName() const { return FPortName; }
   // False once the device has gone away (until a later Write reopens it) and for ports
@@ -68,6 +79,7 @@ class TZMyComm {
   explicit TZMyComm(const std::string& APortName);
 
   std::string FPortName;
+  int64_t FDiscarded = 0;
 #ifdef _WIN32
   void* FHandle = nullptr;  // HANDLE
 #else
@@ -80,7 +92,8 @@ class TZMyComm {
   void MarkGone();  // the device vanished: close once, reopen from a later Write
   void TryReopen(bool ANow);  // opens a port that is not open; ANow: whatever the last try
 #ifndef _WIN32
-  int32_t ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd);
+  int32_t ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
+                     const void* AContext);
   void DropTrailing();
 #endif
 };

@@ -111,7 +111,30 @@ int32_t CompleteFrameLength(const uint8_t* ARaw, int32_t AChecked, int32_t ACoun
   return 0;
 }
 
+TFrameSpot FindReplyFrame(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
+                          int32_t ACommand, int32_t AChecked) {
+  if (!ARaw) return {};
+  if (ACount > 255) ACount = 255;
+  // A frame has no start byte: it can begin anywhere its address and command stand. Junk in
+  // front (leading zeros included, which the CRC from 0 cannot see) is passed over.
+  for (int32_t start = 0; start + 8 <= ACount; ++start) {
+    if (AAddress >= 0 && ARaw[start] != AAddress) continue;
+    if (ACommand >= 0 && ARaw[start + 1] != ACommand) continue;
+    const int32_t len =
+        CompleteFrameLength(ARaw + start, std::max<int32_t>(0, AChecked - start), ACount - start);
+    if (len > 0) return {start, len};
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------
+
+int32_t TPtnLL::ExpectedFrameEnd(const void* AContext, const uint8_t* AReceived, int32_t AChecked,
+                                 int32_t ACount) {
+  const auto* e = static_cast<const TExpected*>(AContext);
+  const TFrameSpot f = FindReplyFrame(AReceived, ACount, e->Address, e->Command, AChecked);
+  return f.Len > 0 ? f.Start + f.Len : 0;
+}
 
 TPtnLL::TPtnLL(int32_t AAddress, TZMyComm* AComm) : FAddress(AAddress), FComm(AComm) {}
 
@@ -132,7 +155,8 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
     return 0;
   }
   FSent = true;
-  int32_t n = FEndOnFrame ? FComm->ReadFrame(&AReply[1], 256, &CompleteFrameLength)
+  FExpected = {FAddress, ARequest[2]};
+  int32_t n = FEndOnFrame ? FComm->ReadFrame(&AReply[1], 256, &ExpectedFrameEnd, &FExpected)
                           : FComm->Read(&AReply[1], 256);
   if (n < 0) n = 0;
   if (n > 256) n = 256;
@@ -164,18 +188,39 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
                  .count();
     t0 = TSteady::now();
   }
+  const int64_t discardedBefore = FComm ? FComm->DiscardedBytes() : 0;
+  const int32_t lateOwner = FComm ? FComm->FReaderTag : 0;
   const int32_t got = Exchange(FRequest, FReply);
+  const int32_t late =
+      FComm ? static_cast<int32_t>(FComm->DiscardedBytes() - discardedBefore) : 0;
+  if (FComm && FSent) FComm->FReaderTag = FObserverOwner;
   TFrameBuf raw;  // the reply as read; decoding unstuffs FReply in place
-  if (observer) std::memcpy(raw.data(), FReply.data(), static_cast<size_t>(got) + 1);
+  std::memcpy(raw.data(), FReply.data(), static_cast<size_t>(got) + 1);
   TExchangeResult result = TExchangeResult::Ok;
-  if (got == 0)
+  TFrameSpot spot;
+  if (got == 0) {
     result = FSent ? TExchangeResult::NoReply : TExchangeResult::NotSent;
-  else if (!DecodeReply())
-    result = TExchangeResult::BadFrame;
-  else if (static_cast<int32_t>(FReply[1]) != FAddress)
-    result = TExchangeResult::OtherAddress;
-  else if (FReply[2] != ACode)
-    result = TExchangeResult::OtherCommand;
+  } else if ((spot = FindReplyFrame(&raw[1], got, FAddress, ACode)).Len > 0) {
+    // The reply's frame, wherever it starts among the bytes read; the rest is dropped.
+    FReply[0] = static_cast<uint8_t>(spot.Len);
+    std::memcpy(&FReply[1], &raw[1 + spot.Start], static_cast<size_t>(spot.Len));
+    if (!DecodeReply()) result = TExchangeResult::BadFrame;  // cannot happen: found complete
+    if (got > spot.Len) FDroppedBytes.fetch_add(got - spot.Len, std::memory_order_relaxed);
+  } else if ((spot = FindReplyFrame(&raw[1], got, -1, -1)).Len > 0) {
+    // A whole frame, but not the one asked for.
+    result = static_cast<int32_t>(raw[1 + spot.Start]) != FAddress
+                 ? TExchangeResult::OtherAddress
+                 : TExchangeResult::OtherCommand;
+  } else {
+    // No frame whose count matches its length: judged as one reply, as it always was.
+    spot = {0, got};
+    if (!DecodeReply())
+      result = TExchangeResult::BadFrame;
+    else if (static_cast<int32_t>(FReply[1]) != FAddress)
+      result = TExchangeResult::OtherAddress;
+    else if (FReply[2] != ACode)
+      result = TExchangeResult::OtherCommand;
+  }
   int32_t n = result == TExchangeResult::Ok ? FReply[3] : 0;
   // The data that N announces must be inside the frame (payload = length minus CRC and
   // trailer); otherwise stale buffer bytes would be read as data.
@@ -196,10 +241,16 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
     info.RequestLen = FRequest[0];
     info.Reply = &raw[1];
     info.ReplyLen = got;
+    info.FrameStart = spot.Start;
+    info.FrameLen = spot.Len;
+    info.LateBytes = late;
+    info.LateOwner = lateOwner;
     observer->Exchanged(info);
   }
   if (!ok) {
-    FState = csNoLink;
+    // Only a status that does not answer means the link is gone; another read that fails
+    // leaves the state the last status gave (the poller reads it again at its next step).
+    if (ACode == cmdStatus) FState = csNoLink;
     FLastCmdOk = false;
     return false;
   }

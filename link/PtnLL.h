@@ -57,6 +57,17 @@ bool DecodeFrame(TFrameBuf& ABuf);
 // first ACount bytes hold none; ends at or before AChecked are not looked at again.
 int32_t CompleteFrameLength(const uint8_t* ARaw, int32_t AChecked, int32_t ACount);
 
+// Where a reply frame sits among the bytes read: the first position at which a complete
+// frame (as CompleteFrameLength has it) with address AAddress and command ACommand starts
+// (-1: any address, any command), and its raw length; Len 0 when there is none. Frames
+// ending at or before AChecked are not looked at again.
+struct TFrameSpot {
+  int32_t Start = 0;
+  int32_t Len = 0;
+};
+TFrameSpot FindReplyFrame(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
+                          int32_t ACommand, int32_t AChecked = 0);
+
 class TPtnLL {
  public:
   TPtnLL(int32_t AAddress, TZMyComm* AComm);
@@ -91,8 +102,8 @@ class TPtnLL {
   }
 
   // Fields. Those the UI thread reads while the poller writes are atomic words.
-  // The reply read ends as soon as one complete frame is in, instead of after the line's
-  // silence; bytes behind that frame are dropped. Set before polling starts.
+  // The reply read ends as soon as a complete frame of the expected address and command is
+  // in, instead of after the line's silence. Set before polling starts.
   bool FEndOnFrame = false;
   int32_t FAddress;
   TZMyComm* FComm;  // not owned
@@ -111,6 +122,8 @@ class TPtnLL {
   // after the one before it: for a polled dispenser, the polling cycle.
   std::atomic<int64_t> FStatusAtNs{0};
   std::atomic<int64_t> FStatusGapNs{0};
+  // Bytes read around the frames taken (junk in front, stray bytes behind), in all.
+  std::atomic<int64_t> FDroppedBytes{0};
 
  private:
   // One command: build, encode, exchange, decode and check; sets state 6 on failure.
@@ -122,4 +135,11 @@ class TPtnLL {
   std::atomic<TLineObserver*> FObserver{nullptr};
   int32_t FObserverOwner = 0;
   bool FSent = false;  // the last Exchange wrote its request
+  // The reply the frame-end read waits for (address and command of the running command).
+  struct TExpected {
+    int32_t Address;
+    int32_t Command;
+  } FExpected{0, 0};
+  static int32_t ExpectedFrameEnd(const void* AContext, const uint8_t* AReceived,
+                                  int32_t AChecked, int32_t ACount);
 };

@@ -126,7 +126,7 @@ TEST(ExchangeObserver, NoPortIsNotSentAndStuffedReplyIsKeptRaw) {
   ASSERT_EQ(rec.Records.size(), 1u);
   EXPECT_EQ(rec.Records[0].Result, TExchangeResult::NotSent);
   EXPECT_EQ(rec.Records[0].Command, cmdStart);
-  EXPECT_EQ(ll.FState, csNoLink);
+  EXPECT_EQ(ll.FState, csUnknown) << "only a failed status means no link";
 }
 
 TEST(ExchangeObserver, DetachedObjectReportsNothing) {

@@ -7,6 +7,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -283,9 +284,12 @@ TEST(CommGone, DataBeforeTheHangUpIsStillRead) {
   EXPECT_FALSE(port->IsOpen());
 }
 
-TEST(CommGone, ReopensWhenTheLineComesBackUnderTheSameName) {
+// A stable adapter name (udev's links by serial number) is followed to the device it leads to
+// when the adapter comes back; the settings saved at the open go back only to their device.
+TEST(CommGone, ReopensWhenTheLineComesBackUnderItsStableName) {
   const std::string dir = TempDir();
-  const std::string link = dir + "/port";
+  fs::create_directories(dir + "/serial/by-id");
+  const std::string link = dir + "/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0";
   auto pty1 = std::make_unique<TPty>();
   ASSERT_EQ(::symlink(pty1->Path.c_str(), link.c_str()), 0);
   auto port = OpenStation(link);
@@ -317,6 +321,63 @@ TEST(CommGone, ReopensWhenTheLineComesBackUnderTheSameName) {
   EXPECT_EQ(t.c_lflag & ICANON, 0u);
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
   port.reset();
+  // Closed: the new device gets back its own settings (canonical, as openpty made it).
+  ASSERT_EQ(::tcgetattr(pty2.Slave, &t), 0);
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+  fs::remove_all(dir);
+}
+
+// A name left behind leads to another device after the first one went away: a symlink to a
+// pseudo-terminal whose peer closed, and a new pseudo-terminal under the same number. The
+// port refuses it and says so; nothing is written to it, no setting changed, no lock taken.
+TEST(CommGone, StaleNameLeadingToAnotherDeviceIsRefused) {
+  const std::string dir = TempDir();
+  const std::string link = dir + "/port";
+  auto pty1 = std::make_unique<TPty>();
+  const std::string number = pty1->Path;
+  ASSERT_EQ(::symlink(pty1->Path.c_str(), link.c_str()), 0);
+  auto port = OpenStation(link);
+  const uint8_t req[6] = {1, 1, 0xC0, 0x50, 3, 0xFF};
+  ASSERT_FALSE(port->WriteIncomplete(req, 6));
+  // In use for a while (a device node's time has the kernel's tick as its grain).
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ::close(pty1->Master);  // the peer goes away
+  pty1->Master = -1;
+  uint8_t b[16];
+  EXPECT_EQ(port->Read(b, 16), 0);
+  ASSERT_FALSE(port->IsOpen());
+  pty1.reset();
+
+  // An unrelated program takes a pseudo-terminal: the same number when the system gives it
+  // (the link is pointed at it otherwise, a device behind the old name either way).
+  TPty pty2;
+  if (pty2.Path != number) {
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(pty2.Path.c_str(), link.c_str()), 0);
+  }
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty2.Slave, &before), 0);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    EXPECT_EQ(port->Write(req, 6), 0);
+  }
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(port->LastOpenError(), kErrAnotherDevice);
+  EXPECT_TRUE(pty2.Receive(100).empty()) << "poll frames written into another device";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty2.Slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  // Not locked either: its owner can still lock it.
+  EXPECT_EQ(::flock(pty2.Slave, LOCK_EX | LOCK_NB), 0);
+  ::flock(pty2.Slave, LOCK_UN);
+  port.reset();
+  ASSERT_EQ(::tcgetattr(pty2.Slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the first device's settings written at close";
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
   fs::remove_all(dir);
 }
 

@@ -178,13 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"truncated", {0x01, 0x01, 0x03, 0x01, 0x01, 0x00, 0x6C}},
         FailCase{"too_short_N0", Reply({1, 1, 0})},
         FailCase{"garbage", {0x55, 0xAA, 0x00, 0x13, 0x10, 0xFF, 0x03, 0x77, 0x91}},
-        FailCase{"garbage_before_a_good_frame",
-                 [] {
-                   Bytes a = {0x55, 0x03, 0xFF};
-                   Bytes b = Reply({1, 1, 3, 1, 0, 0});
-                   a.insert(a.end(), b.begin(), b.end());
-                   return a;
-                 }()},
         // 256 bytes fill the one-byte count to 0: no reply.
         FailCase{"exactly_256_bytes_without_frame",
                  [] {
@@ -198,37 +191,78 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(tp.param).Name) + (std::get<1>(tp.param) ? "_frame_end" : "_silence");
     });
 
-// The one difference between the two reads: bytes behind a complete frame make the reply fail
-// when the read runs to the line's silence, and are dropped when it ends with the frame. In
-// neither case do they reach the next exchange.
-TEST_F(PtnLLTest, BytesAfterACompleteFrame) {
+// Collects what the command layer reports of each exchange.
+struct TDropSeen final : public TLineObserver {
+  TExchangeInfo Last;
+  void Exchanged(const TExchangeInfo& AInfo) noexcept override { Last = AInfo; }
+};
+
+// A reply that does not begin with its frame is searched for it, in both reads: the first
+// position where a complete frame with the command's address and command starts is taken,
+// and the bytes around it are dropped and counted.
+TEST_F(PtnLLTest, FrameAmongOtherBytesIsTakenAndTheRestCounted) {
+  const Bytes frame = Reply({1, 1, 3, 4, 1, 0});
+  ASSERT_EQ(frame.size(), 10u);
+  auto cat = [](std::initializer_list<Bytes> AParts) {
+    Bytes out;
+    for (const Bytes& p : AParts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   struct {
     const char* Name;
-    Bytes Tail;
-  } tails[] = {{"second_frame", Reply({1, 1, 3, 1, 0, 0})},
-               {"one_byte", {0x00}},
-               {"trailer_again", {0x03, 0xFF}},
-               {"fill_to_256", Bytes(256 - 10, 0x00)}};
+    Bytes Raw;
+    int32_t Start;
+  } cases[] = {{"leading_zero", cat({{0x00}, frame}), 1},
+               {"leading_zeros", cat({{0x00, 0x00, 0x00}, frame}), 3},
+               {"junk_with_a_trailer", cat({{0x55, 0x03, 0xFF}, frame}), 3},
+               {"another_address_first", cat({Reply({2, 1, 3, 1, 0, 0}), frame}), 10},
+               {"another_command_first", cat({Reply({1, 4, 1, 0}), frame}), 8},
+               {"our_address_and_command_in_the_junk", cat({{0x01, 0x01, 0x77}, frame}), 3},
+               {"one_byte_behind", cat({frame, {0x00}}), 0},
+               {"second_frame_behind", cat({frame, Reply({1, 1, 3, 1, 0, 0})}), 0},
+               {"zeros_on_both_sides", cat({{0x00}, frame, {0x00, 0x00}}), 1}};
+  TDropSeen seen;
+  LL.SetObserver(&seen, 7);
   for (bool endOnFrame : {false, true}) {
     LL.FEndOnFrame = endOnFrame;
-    for (const auto& t : tails) {
-      SCOPED_TRACE(std::string(t.Name) + (endOnFrame ? " frame end" : " silence"));
-      Bytes raw = Reply({1, 1, 3, 4, 1, 0});
-      ASSERT_EQ(raw.size(), 10u);
-      raw.insert(raw.end(), t.Tail.begin(), t.Tail.end());
-      Port.Replies.push_back(raw);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (endOnFrame ? " frame end" : " silence"));
+      LL.FState = csIdle;
+      const int64_t before = LL.FDroppedBytes;
+      Port.Replies.push_back(c.Raw);
       LL.ReadStatus();
-      EXPECT_EQ(LL.FLastCmdOk, endOnFrame);
-      EXPECT_EQ(LL.FState, endOnFrame ? csFuelling : csNoLink);
-      if (endOnFrame) {
-        EXPECT_EQ(LL.FReply[0], 10) << "the frame alone";
-      }
-      Port.Replies.push_back(Reply({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34}));
-      LL.ReadCurrent(4);
       EXPECT_TRUE(LL.FLastCmdOk);
-      EXPECT_EQ(LL.FCurVolume, 1234);
+      EXPECT_EQ(LL.FState, csFuelling);
+      EXPECT_EQ(LL.FReply[0], 10) << "the frame alone";
+      EXPECT_EQ(seen.Last.FrameStart, c.Start);
+      EXPECT_EQ(seen.Last.FrameLen, 10);
+      EXPECT_EQ(seen.Last.ReplyLen, static_cast<int32_t>(c.Raw.size()));
+      EXPECT_EQ(LL.FDroppedBytes - before, static_cast<int64_t>(c.Raw.size()) - 10);
     }
   }
+}
+
+// Line noise in front of another pump's frame is not taken for it, and is not reported as
+// if that pump had answered: the outcome names the frame that was there.
+TEST_F(PtnLLTest, NoiseIsNotAnotherAddress) {
+  TDropSeen seen;
+  LL.SetObserver(&seen, 1);
+  Bytes raw = {0x00};
+  const Bytes other = Reply({2, 1, 3, 1, 0, 0});
+  raw.insert(raw.end(), other.begin(), other.end());
+  Port.Replies.push_back(raw);
+  LL.ReadStatus();
+  EXPECT_FALSE(LL.FLastCmdOk);
+  EXPECT_EQ(seen.Last.Result, TExchangeResult::OtherAddress);
+  EXPECT_EQ(seen.Last.FrameStart, 1);
+  // A leading zero before our own Start reply is dropped, not "another address".
+  Bytes start = {0x00};
+  const Bytes ok = Reply({1, 2, 1, 0});
+  start.insert(start.end(), ok.begin(), ok.end());
+  Port.Replies.push_back(start);
+  LL.Start();
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(seen.Last.Result, TExchangeResult::Ok);
 }
 
 // More data than N announces: no complete frame by its count, so the frame-end read too waits
@@ -258,7 +292,7 @@ TEST_F(PtnLLTest, IncompleteWriteFailsWithoutReading) {
   Port.Replies.push_back(Reply({1, 2, 1, 0}));
   LL.Start();
   EXPECT_FALSE(LL.FLastCmdOk);
-  EXPECT_EQ(LL.FState, csNoLink);
+  EXPECT_EQ(LL.FState, csUnknown) << "only a status that fails means no link";
   EXPECT_EQ(Port.Reads, 0);
   EXPECT_EQ(LL.FReply[0], 0);
 }
@@ -283,7 +317,7 @@ TEST_F(PtnLLTest, ShortCommandsNeedNOne) {
     Port.Replies.push_back(Reply({1, c.Code, 2, 0, 0}));
     c.Run(LL);
     EXPECT_FALSE(LL.FLastCmdOk) << int(c.Code);
-    EXPECT_EQ(LL.FState, csNoLink);
+    EXPECT_EQ(LL.FState, csPreset) << "the state of the last status stays";
   }
 }
 
@@ -381,8 +415,36 @@ TEST_F(PtnLLTest, CountBeyondTheFrameFails) {
   Port.Replies.push_back(Reply({1, 4, 13, 4, 1, 0x00, 0x00}));
   LL.ReadCurrent(4);
   EXPECT_FALSE(LL.FLastCmdOk);
-  EXPECT_EQ(LL.FState, csNoLink);
+  EXPECT_EQ(LL.FState, csFuelling) << "a broken current-values reply keeps the link";
   ExpectFieldsUnchanged();
+}
+
+// Only a status read that fails means no link: every other command that fails leaves the
+// state of the last status (and the data fields) as they were.
+TEST_F(PtnLLTest, OnlyAFailedStatusMeansNoLink) {
+  struct {
+    const char* Name;
+    void (*Run)(TPtnLL&);
+    uint8_t Code;
+  } cmds[] = {{"current", [](TPtnLL& l) { l.ReadCurrent(4); }, cmdCurrent},
+              {"price", [](TPtnLL& l) { l.ReadParams(1, 1); }, cmdParams},
+              {"totals", [](TPtnLL& l) { l.ReadTotals(1, 1); }, cmdTotals},
+              {"start", [](TPtnLL& l) { l.Start(); }, cmdStart},
+              {"dose", [](TPtnLL& l) { l.SetDose(1, 1, 1000); }, cmdSetDose}};
+  FillFields();
+  for (auto& c : cmds) {
+    SCOPED_TRACE(c.Name);
+    const Bytes broken[] = {{}, Reply({2, c.Code, 1, 0}), {0x01, c.Code, 0x01, 0x00, 0x11, 0x22, 0x03, 0xFF}};
+    for (const Bytes& raw : broken) {
+      if (!raw.empty()) Port.Replies.push_back(raw);
+      c.Run(LL);
+      EXPECT_FALSE(LL.FLastCmdOk);
+      EXPECT_EQ(LL.FState, csFuelling);
+      ExpectFieldsUnchanged();
+    }
+  }
+  LL.ReadStatus();  // nothing comes back
+  EXPECT_EQ(LL.FState, csNoLink);
 }
 
 TEST_F(PtnLLTest, TraceSeesWireRequestAndRawReply) {

@@ -167,20 +167,109 @@ INSTANTIATE_TEST_SUITE_P(
             RuleCase{"stuffed_crc_before_trailer", {{0, FuellingWithCrc(0x10, 0xFF)}}, true, true},
             RuleCase{"crc_looks_like_a_trailer", {{0, FuellingWithCrc(0x03, 0xFF)}}, true, true},
             RuleCase{"truncated", {{0, Bytes(kFuelling.begin(), kFuelling.end() - 2)}}, false, false},
-            RuleCase{"bytes_in_front", {{0, Cat({0x00, 0x03, 0xFF}, kFuelling)}}, false, false},
+            // A frame behind junk is found in both reads; the junk is dropped.
+            RuleCase{"bytes_in_front", {{0, Cat({0x00, 0x03, 0xFF}, kFuelling)}}, true, true},
+            RuleCase{"leading_zeros", {{0, Cat({0x00, 0x00}, kFuelling)}}, true, true},
+            RuleCase{"another_address_in_front",
+                     {{0, Cat(Encode({2, 1, 3, 1, 0, 0}), kFuelling)}}, true, true},
+            RuleCase{"another_address_then_ours_after_10ms",
+                     {{0, Encode({2, 1, 3, 1, 0, 0})}, {10, kFuelling}}, true, true},
             // The read ends in the 40 ms gap; the rest arrives before the next request.
             RuleCase{"split_by_a_40ms_gap",
                      {{0, Bytes(kFuelling.begin(), kFuelling.begin() + 5)},
                       {40, Bytes(kFuelling.begin() + 5, kFuelling.end())}},
                      false, false},
-            // The one difference: bytes behind a complete frame.
-            RuleCase{"bytes_behind_the_frame", {{0, Cat(kFuelling, {0x55, 0x03, 0xFF})}}, false, true},
+            // Bytes behind a complete frame are dropped by both reads.
+            RuleCase{"bytes_behind_the_frame", {{0, Cat(kFuelling, {0x55, 0x03, 0xFF})}}, true, true},
             RuleCase{"bytes_behind_the_frame_still_coming",
                      {{0, kFuelling}, {0, {0x55, 0x01, 0x01, 0x03, 0xFF}, true}},
-                     false, true}),
+                     true, true}),
         ::testing::Bool()),
     [](const auto& tp) {
       return std::string(std::get<0>(tp.param).Name) + (std::get<1>(tp.param) ? "_frame_end" : "_silence");
+    });
+
+// Collects what the command layer reports of each exchange.
+struct TCollect final : public TLineObserver {
+  std::vector<TExchangeInfo> Infos;
+  std::vector<Bytes> Replies;
+  void Exchanged(const TExchangeInfo& AInfo) noexcept override {
+    Infos.push_back(AInfo);
+    Replies.emplace_back(AInfo.Reply, AInfo.Reply + AInfo.ReplyLen);
+  }
+  int64_t Dropped() const {
+    int64_t n = 0;
+    for (const TExchangeInfo& i : Infos)
+      n += (i.FrameLen > 0 ? i.ReplyLen - i.FrameLen : 0) + i.LateBytes;
+    return n;
+  }
+};
+
+// A stray 00 that follows pump 1's status reply by ADelayMs (a USB adapter hands bytes over
+// in bursts, so 4-25 ms gaps are common), then the next exchange: pump 1's current values at
+// once, or pump 2's status 10 ms later. Neither exchange may be spoiled, and the stray byte
+// is counted wherever it was dropped.
+enum class TNext { SameCurrentAtOnce, OtherStatusAfter10ms };
+class TrailingByte : public ::testing::TestWithParam<std::tuple<int, TNext, bool>> {};
+
+TEST_P(TrailingByte, NeitherExchangeIsSpoiled) {
+  const int delayMs = std::get<0>(GetParam());
+  const TNext next = std::get<1>(GetParam());
+  const bool endOnFrame = std::get<2>(GetParam());
+  TPtyLine line;
+  ASSERT_FALSE(line.Path.empty());
+  auto port = OpenStation(line.Path);
+  TCollect seen;
+  TPtnLL a(1, port.get()), b(2, port.get());
+  a.FEndOnFrame = b.FEndOnFrame = endOnFrame;
+  a.SetObserver(&seen, 1);
+  b.SetObserver(&seen, 2);
+  Bytes firstReq, secondReq;
+  std::thread controller([&] {
+    firstReq = line.Request(6);
+    line.Send({{0, kFuelling}, {delayMs, {0x00}}});
+    if (next == TNext::SameCurrentAtOnce) {
+      secondReq = line.Request(8);
+      line.Send({{0, Encode({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34})}});
+    } else {
+      secondReq = line.Request(6);
+      line.Send({{0, Encode({2, 1, 3, 1, 0, 0})}});
+    }
+  });
+  a.ReadStatus();
+  const bool firstOk = a.FLastCmdOk;
+  bool secondOk = false;
+  if (next == TNext::SameCurrentAtOnce) {
+    a.ReadCurrent(4);
+    secondOk = a.FLastCmdOk;
+    EXPECT_EQ(a.FCurVolume, 1234);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b.ReadStatus();
+    secondOk = b.FLastCmdOk;
+    EXPECT_EQ(b.FState, csIdle);
+  }
+  controller.join();
+  EXPECT_EQ(Hex(firstReq), "01 01 C0 50 03 FF");
+  EXPECT_TRUE(firstOk) << "the first reply is whole";
+  EXPECT_EQ(a.FState, csFuelling) << "pump 1 keeps its link";
+  EXPECT_TRUE(secondOk) << "the stray byte spoiled the next exchange";
+  ASSERT_EQ(seen.Infos.size(), 2u);
+  // The byte is either in a reply beside its frame, or was discarded before the request (it
+  // may also still be on its way when the test ends: at most one).
+  EXPECT_LE(seen.Dropped(), 1);
+  EXPECT_EQ(seen.Dropped() + line.Queued(), 1) << "the stray byte was neither counted nor left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, TrailingByte,
+    ::testing::Combine(::testing::Values(6, 16),
+                       ::testing::Values(TNext::SameCurrentAtOnce, TNext::OtherStatusAfter10ms),
+                       ::testing::Bool()),
+    [](const auto& tp) {
+      return "00_after_" + std::to_string(std::get<0>(tp.param)) + "ms_" +
+             (std::get<1>(tp.param) == TNext::SameCurrentAtOnce ? "same_current" : "other_status") +
+             (std::get<2>(tp.param) ? "_frame_end" : "_silence");
     });
 
 // Without a further byte, the frame-end read is over long before the 25 ms of silence that
