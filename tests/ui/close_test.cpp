@@ -332,6 +332,22 @@ TEST_F(CloseTest, CountersAreReadAgainAfterABoxUnderWhichASaleWasMade) {
                                                {2, 7000, 7000, 0, 0, 0}}));
 }
 
+TEST_F(CloseTest, PumpTurningBusyUnderTheCloseProgramBoxKeepsTheProgramOpen) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(Shows(0, csIdle));
+  OnBox = [this](const TShownBox& ABox) {
+    if (ABox.Text != L(70)) return;
+    Controller(1, [](TPtnLL& c) { c.SetDose(1, 1, 500); });
+    Shows(0, csPreset);
+  };
+  Answers = {ID_OK_};
+  EXPECT_FALSE(Form1->close()) << "closed while pump 1 was preset";
+  OnBox = nullptr;
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, L(70));
+}
+
 TEST_F(CloseTest, PumpTurningBusyUnderThePasswordBoxKeepsTheLineRunning) {
   PrepareConfig(SimPortName, {{1, 1}});
   ASSERT_TRUE(StartStation());
