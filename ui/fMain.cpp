@@ -483,11 +483,12 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
     return;
   }
-  const QString busy = BusyTRKList();
   if (MsgBox(GetLangString(lsCloseProgram), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {
     AEvent->ignore();
     return;
   }
+  // Looked at after the box: a pump may have turned busy while it was up.
+  const QString busy = BusyTRKList();
   if (busy.isEmpty()) {
     AEvent->accept();
     return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ class TDM;
 class TProgressWindow;
 class TOrdersModel;
 class TfAddForm;
+
+// What the operator answered during a shift close, for its last step.
+struct TCloseAnswers {
+  // Dispensers whose unanswered counter the operator accepted (the last one read, or the
+  // start counter when never read).
+  std::set<int32_t> Confirmed;
+  // Dispensers that did not answer in the last pass of reads (each one confirmed).
+  std::vector<int32_t> Unread;
+};
 class TfPass;
 class TChangePass;
 class TfMeterTests;
@@ -88,17 +98,29 @@ class TForm1 : public QWidget, public TTrkHost {
   void LoadDuty();
   // Reads every counter, asks before a report uses an unanswered one, checks that no
   // dispenser is busy or holds an order, then writes the report and opens the next duty.
-  // False when refused (ABusyText names the busy dispensers) or cancelled (nothing written).
+  // After any box all of it is read again. False when refused (ABusyText names the busy
+  // dispensers) or cancelled (nothing written).
   bool CloseDuty(int ABusyText = 83);
-  // Requests every counter under the wait window; for each dispenser that does not answer the
-  // operator confirms that its last counter is used. False when cancelled.
+  // The close's last step, once a pass of reads showed no box: the sums from the counters
+  // just read, the report, the duty's stop and the next duty in one transaction.
+  void CloseAfterAnswers(const TCloseAnswers& AAnswers);
+  // Requests every counter under the wait window (events are handled only before the
+  // reads); returns the dispensers that did not answer.
+  std::vector<TTRK*> ReadCountersNow();
+  // The operator confirms that a report uses ATrk's last counter (or its start counter).
+  bool ConfirmUnreadCounter(const TTRK& ATrk);
+  // ReadCountersNow, then the confirmation of each unanswered one. False when cancelled.
   bool ReadAllCounters();
   // Numbers of the dispensers in states 2..5, joined with ", "; empty when none.
   QString BusyTRKList() const;
   // The last look before a duty close or a line stop: refuses (string ABusyText) while a
-  // dispenser is busy; an order held without link is closed only when the operator agrees.
-  // True when no order is left open; no event is handled after the look that said so.
-  bool SettleOrdersBeforeStop(int ABusyText);
+  // dispenser is busy; an order held without link is closed only when the operator agrees
+  // and, after the box, the same order is still held and its dispenser still does not
+  // answer. True when no order is left open; no event is handled after the look that said
+  // so. *AAsked is set when a box was shown.
+  bool SettleOrdersBeforeStop(int ABusyText, bool* AAsked = nullptr);
+  // Read now: ATrk still holds order AKey and does not answer.
+  bool HeldStillWithoutLink(TTRK& ATrk, uint32_t AKey);
   void FillSummaryGrid();
 
   // Settings tab and configuration mode.

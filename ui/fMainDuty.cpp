@@ -357,30 +357,36 @@ QString TForm1::BusyTRKList() const {
   return numbers.join(QStringLiteral(", "));
 }
 
-bool TForm1::ReadAllCounters() {
+std::vector<TTRK*> TForm1::ReadCountersNow() {
   std::vector<TTRK*> unread;
-  {
-    TProgressScope progress(*this);
-    progress.Window().SetProgress(GetLangString(lsWait), 0);
-    progress.Window().Refresh();
-    for (TTRK* t : FTRKs)
-      if (!t->RequestCounter()) unread.push_back(t);
-  }
-  for (TTRK* t : unread) {
-    const QString when =
-        t->FCounterReadAt.isValid()
-            ? GetLangString(lsCounterLastRead)
-                  .arg(QLocale::system().toString(t->FCounterReadAt, QLocale::ShortFormat))
-            : GetLangString(lsCounterNeverRead);
-    const QString text = GetLangString(lsCounterUnread).arg(t->FTRKNo).arg(when);
-    if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
-  }
+  TProgressScope progress(*this);
+  progress.Window().SetProgress(GetLangString(lsWait), 0);
+  progress.Window().Refresh();
+  // No event is handled from here on: the reads follow the wait window's last refresh.
+  for (TTRK* t : FTRKs)
+    if (!t->RequestCounter()) unread.push_back(t);
+  return unread;
+}
+
+bool TForm1::ConfirmUnreadCounter(const TTRK& ATrk) {
+  const QString when =
+      ATrk.FCounterReadAt.isValid()
+          ? GetLangString(lsCounterLastRead)
+                .arg(QLocale::system().toString(ATrk.FCounterReadAt, QLocale::ShortFormat))
+          : GetLangString(lsCounterNeverRead);
+  const QString text = GetLangString(lsCounterUnread).arg(ATrk.FTRKNo).arg(when);
+  return MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) == ID_OK_;
+}
+
+bool TForm1::ReadAllCounters() {
+  for (TTRK* t : ReadCountersNow())
+    if (!ConfirmUnreadCounter(*t)) return false;
   return true;
 }
 
-bool TForm1::SettleOrdersBeforeStop(int ABusyText) {
-  // Boxes let events through (ticks, the poller's news): after each one everything is
-  // looked at again, so the last look is made with no event after it.
+bool TForm1::SettleOrdersBeforeStop(int ABusyText, bool* AAsked) {
+  // Boxes let events through (ticks, the poller's news, customers): after each one
+  // everything is looked at again, so the last look is made with no event after it.
   for (;;) {
     const QString busy = BusyTRKList();
     if (!busy.isEmpty()) {
@@ -403,17 +409,51 @@ bool TForm1::SettleOrdersBeforeStop(int ABusyText) {
       }
     }
     if (!held) return true;
+    const uint32_t key = held->FOrder->FKey;
     const QString text = GetLangString(lsHeldWithoutLink)
                              .arg(held->FTRKNo)
                              .arg(FormatSum(held->FOrder->FLitrOut / 100.0).trimmed());
+    if (AAsked) *AAsked = true;
     if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
-    held->CloseHeldOrder();
+    // The operator agreed to what the box showed; under it the link may have come back, the
+    // sale gone on, or a tick closed that order and opened another. The order is closed only
+    // when it is still the same one and its dispenser does not answer a read made now.
+    if (HeldStillWithoutLink(*held, key)) held->CloseHeldOrder();
   }
 }
 
+bool TForm1::HeldStillWithoutLink(TTRK& ATrk, uint32_t AKey) {
+  if (!ATrk.HasOrder() || ATrk.FOrder->FKey != AKey) return false;
+  if (ATrk.ReadFinalValues()) return false;
+  return ATrk.FPtnLL->FState.load() == csNoLink && ATrk.HasOrder() && ATrk.FOrder->FKey == AKey;
+}
+
 bool TForm1::CloseDuty(int ABusyText) {
-  if (!ReadAllCounters()) return false;
-  if (!SettleOrdersBeforeStop(ABusyText)) return false;
+  TCloseAnswers answers;
+  // Every box lets ticks, the poller and customers run, so what a box was about is read
+  // again after it; only a pass that shows no box ends in the close, with no event handled
+  // between its reads and the writes.
+  for (;;) {
+    const std::vector<TTRK*> unread = ReadCountersNow();
+    bool asked = false;
+    answers.Unread.clear();
+    for (TTRK* t : unread) {
+      answers.Unread.push_back(t->FTRKNo);
+      if (answers.Confirmed.count(t->FTRKNo)) continue;
+      if (!ConfirmUnreadCounter(*t)) return false;
+      answers.Confirmed.insert(t->FTRKNo);
+      asked = true;
+    }
+    if (asked) continue;
+    if (!SettleOrdersBeforeStop(ABusyText, &asked)) return false;
+    if (!asked) break;
+  }
+  CloseAfterAnswers(answers);
+  return true;
+}
+
+void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
+  (void)AAnswers;
   // From here on no event is handled until every dispenser has the next duty's number.
   RecalcSums();
   // The report rows, the duty's stop date and the next duty's row are written together:
@@ -446,7 +486,6 @@ bool TForm1::CloseDuty(int ABusyText) {
   LoadDuty();
   RecalcSums();
   FillSummaryGrid();
-  return true;
 }
 
 void TForm1::FillSummaryGrid() {

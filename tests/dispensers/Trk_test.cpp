@@ -1003,6 +1003,37 @@ TEST_F(TrkCycle, DoseThatRoundsToNothingAfterASaleTakesNothingOfIt) {
   EXPECT_EQ(Row(first)->LitrOut, 200);
 }
 
+TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
+  // A 2.00 l sale, served and closed: its busy status reads are the last ones seen.
+  V()->FLitrInEdit->SetValue(2);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  ASSERT_FALSE(Trk->HasOrder());
+  Step();
+  ASSERT_GT(Trk->FBusyNo.load(), 0u);
+  // The next order's dose and start are lost on the line; the controller stays idle and
+  // goes on reporting the 2.00 l sale, read after those busy status reads.
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  V()->FLitrInEdit->SetValue(3);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.SetFault(kAddr, TSimFault::None);
+  Step();
+  ASSERT_EQ(Sim.Dispenser(kAddr).State, simIdle);
+  ASSERT_EQ(Sim.Dispenser(kAddr).CurVolume, 200);
+  EXPECT_FALSE(Trk->HasOrder()) << "closed at idle";
+  const auto row = Row(key);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(row->LitrOut.value_or(0), 0) << "the previous sale taken as this order's";
+  EXPECT_EQ(row->CashOut.value_or(0), 0);
+}
+
 TEST_F(TrkCycle, AutomaticModeServesTheLiftedNozzle) {
   Trk->AutoModeClick();
   Step();

@@ -199,6 +199,155 @@ TEST_F(CloseTest, OrderHeldWithoutLinkIsClosedOnlyWhenTheOperatorAgrees) {
   EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 0);
 }
 
+// ---- Boxes are holes in time: what a box was about is read again after it --------------
+// The boxes below run a nested event loop while they are up (the station's ticks fire, the
+// poller reads, customers act), as a real modal box does, and are answered afterwards.
+
+TEST_F(CloseTest, HeldOrderWhoseLinkReturnsUnderTheBoxIsNotClosed) {
+  PrepareShift({{1, 1}});
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
+  t.UpdateView();
+  t.FVisTRK->FLitrInEdit->SetValue(5.0);
+  t.LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(t.HasOrder());
+  const int64_t key = t.FOrder->FKey;
+  Sim.LiftNozzle(1);
+  Sim.Advance(705);
+  ASSERT_TRUE(WaitFor([&] { return t.FOrder->FLitrOut > 0 &&
+                                   t.FOrder->FLitrOut == Sim.Dispenser(1).CurVolume; }));
+  Sim.SetFault(1, TSimFault::Silent);  // the link drops in the middle of the sale
+  ASSERT_TRUE(Shows(0, csNoLink));
+  const int32_t recorded = t.FOrder->FLitrOut;
+  const QString held = L(84).arg(1).arg(FormatSum(recorded / 100.0).trimmed());
+  OnBox = [&](const TShownBox& ABox) {
+    if (ABox.Text != held) return;
+    // Under the box the link returns and the customer goes on fuelling.
+    Sim.SetFault(1, TSimFault::None);
+    Sim.Advance(3000);
+    WaitFor([&] { return t.FOrder && t.FOrder->FLitrOut == Sim.Dispenser(1).CurVolume; });
+  };
+  Answers = {ID_OK_, ID_OK_, ID_OK_};  // the question, pump 1's counter, the held order
+  Form1->tbtCloseDutyClick();
+  OnBox = nullptr;
+  EXPECT_EQ(BoxTexts(), Texts({L(68), L(85).arg(1).arg(L(87)), held, L(83).arg(1)}));
+  ASSERT_TRUE(t.HasOrder()) << "the order was closed while its sale went on";
+  EXPECT_EQ(t.FOrder->FKey, key);
+  EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 1);
+  EXPECT_EQ(Count("Reports WHERE DutyID=2"), 0);
+  EXPECT_EQ(Form1->FDutyID, 2);
+
+  // The sale ends at its dose; the panel's Close order records all of it.
+  Sim.Advance(10000);
+  Sim.HangNozzle(1);
+  ASSERT_TRUE(Shows(0, csFinished));
+  ASSERT_EQ(Sim.Dispenser(1).CurVolume, 500);
+  t.StartStopClick();
+  EXPECT_FALSE(t.HasOrder());
+  const auto row = QueryWork("SELECT StopDate, LitrOut FROM Orders WHERE Key=" + std::to_string(key));
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_FALSE(row[0][0].IsNull());
+  EXPECT_EQ(row[0][1].AsInteger(), 500);
+}
+
+TEST_F(CloseTest, HeldOrderReplacedByANewOneUnderTheBoxIsNotClosedInItsPlace) {
+  PrepareShift({{1, 1}});
+  Sim.SetAutoResetMs(500);
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
+  t.AutoModeClick();
+  Sim.LiftNozzle(1);  // the automatic tick opens an order
+  ASSERT_TRUE(WaitFor([&] { return t.HasOrder() && t.FPtnLL->FState.load() == csFuelling; }));
+  const int64_t first = t.FOrder->FKey;
+  Sim.Advance(1500);
+  ASSERT_TRUE(WaitFor([&] { return t.FOrder->FLitrOut > 0; }));
+  Sim.SetFault(1, TSimFault::Silent);
+  ASSERT_TRUE(Shows(0, csNoLink));
+  const QString held = L(84).arg(1).arg(FormatSum(t.FOrder->FLitrOut / 100.0).trimmed());
+  int64_t second = 0;
+  OnBox = [&](const TShownBox& ABox) {
+    if (ABox.Text != held) return;
+    // Under the box: the link returns, the customer hangs up, the controller goes idle and a
+    // tick closes that order; the next customer lifts and a tick opens a new order; the link
+    // drops again.
+    Sim.SetFault(1, TSimFault::None);
+    Sim.HangNozzle(1);
+    Sim.Advance(1000);
+    WaitFor([&] { return !t.HasOrder(); });
+    Sim.LiftNozzle(1);
+    WaitFor([&] { return t.HasOrder() && t.FPtnLL->FState.load() == csFuelling; });
+    second = t.HasOrder() ? t.FOrder->FKey : 0;
+    Sim.SetFault(1, TSimFault::Silent);
+    Shows(0, csNoLink);
+  };
+  // The question, pump 1's counter, the first held order (OK), then the new one (Cancel).
+  Answers = {ID_OK_, ID_OK_, ID_OK_, ID_CANCEL_};
+  Form1->tbtCloseDutyClick();
+  OnBox = nullptr;
+  ASSERT_NE(second, 0);
+  ASSERT_NE(second, first);
+  ASSERT_EQ(Boxes.size(), 4u);
+  EXPECT_TRUE(Boxes[3].Text.startsWith(L(84).arg(1).section(QStringLiteral("%2"), 0, 0)))
+      << Boxes[3].Text.toStdString();
+  ASSERT_TRUE(t.HasOrder()) << "the new order was closed by the answer about the old one";
+  EXPECT_EQ(t.FOrder->FKey, second);
+  EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL AND Key=" +
+                       std::to_string(second)), 1);
+  EXPECT_EQ(Form1->FDutyID, 2);
+  Sim.SetFault(1, TSimFault::None);
+}
+
+TEST_F(CloseTest, CountersAreReadAgainAfterABoxUnderWhichASaleWasMade) {
+  PrepareShift();
+  Sim.SetFault(2, TSimFault::Silent);  // pump 2 never answers
+  Sim.SetAutoResetMs(500);
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
+  t.AutoModeClick();
+  const QString unread2 = L(85).arg(2).arg(L(87));
+  int32_t sold = 0;
+  OnBox = [&](const TShownBox& ABox) {
+    if (ABox.Text != unread2) return;
+    // Under the box a customer on pump 1 takes about 4 l; the controller returns to idle and
+    // the tick closes that order.
+    Sim.LiftNozzle(1);
+    WaitFor([&] { return t.HasOrder() && t.FPtnLL->FState.load() == csFuelling; });
+    Sim.Advance(6000);
+    Sim.HangNozzle(1);
+    sold = Sim.Dispenser(1).CurVolume;
+    Sim.Advance(1000);
+    WaitFor([&] { return !t.HasOrder(); });
+  };
+  Answers = {ID_OK_, ID_OK_};  // the question, pump 2's counter
+  Form1->tbtCloseDutyClick();
+  OnBox = nullptr;
+  ASSERT_GT(sold, 300);
+  EXPECT_EQ(BoxTexts(), Texts({L(68), unread2}));
+  EXPECT_EQ(Form1->FDutyID, 3);
+  EXPECT_EQ(Reports(2),
+            (std::vector<std::vector<int64_t>>{{1, 100000, 120000 + sold, 20000 + sold, 20000 + sold, 0},
+                                               {2, 7000, 7000, 0, 0, 0}}));
+}
+
+TEST_F(CloseTest, PumpTurningBusyUnderTheCloseProgramBoxKeepsTheProgramOpen) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(Shows(0, csIdle));
+  OnBox = [this](const TShownBox& ABox) {
+    if (ABox.Text != L(70)) return;
+    Controller(1, [](TPtnLL& c) { c.SetDose(1, 1, 500); });
+    Shows(0, csPreset);
+  };
+  Answers = {ID_OK_};
+  EXPECT_FALSE(Form1->close()) << "closed while pump 1 was preset";
+  OnBox = nullptr;
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, L(70));
+}
+
 TEST_F(CloseTest, PumpTurningBusyUnderThePasswordBoxKeepsTheLineRunning) {
   PrepareConfig(SimPortName, {{1, 1}});
   ASSERT_TRUE(StartStation());
