@@ -2,6 +2,7 @@
 // The main window: its components and sizing, start-up, the line (port, dispensers, poller),
 // the panel layout, the close question and the page lock in configuration mode.
 #include "fMain.h"
+#include "EventLogWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -209,6 +210,8 @@ TForm1::~TForm1() {
   FLineMonitor = nullptr;
   delete FShiftHistory;
   FShiftHistory = nullptr;
+  delete FEventLog;
+  FEventLog = nullptr;
   delete FOrdersModel;
   FOrdersModel = nullptr;
 }
@@ -261,6 +264,7 @@ void TForm1::InitAfterCreate() {
   ApplyLanguage();
   StartLine();
   LoadDuty();
+  LogProgramStart();
 }
 
 bool TForm1::OpenDatabases() {
@@ -269,6 +273,7 @@ bool TForm1::OpenDatabases() {
     // Meter tests: their table and tolerance row, added to older files when missing.
     MeterTests::EnsureTable(DM->ZConWork);
     MeterTests::EnsureTolerancePar(DM->zConConfig);
+    EventLog::EnsureTable(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
@@ -433,6 +438,7 @@ TLineStatus TForm1::LineStatus() const {
 }
 
 void TForm1::UpdateStatusBar() {
+  WatchPort();
   const QStringList fields = LineStatusFields(LineStatus());
   for (int i = 0; i < sbFields.size(); ++i) {
     const bool shown = i < fields.size();
@@ -499,6 +505,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     return;
   }
   if (busy.isEmpty()) {
+    LogProgramClose();
     AEvent->accept();
     return;
   }

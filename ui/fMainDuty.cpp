@@ -384,6 +384,7 @@ bool TForm1::ReadAllCounters() {
             : GetLangString(lsCounterNeverRead);
     const QString text = GetLangString(lsCounterUnread).arg(t->FTRKNo).arg(when);
     if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
+    FCloseAnswers += "pump " + std::to_string(t->FTRKNo) + ": counter unread, last one used; ";
   }
   return true;
 }
@@ -417,11 +418,13 @@ bool TForm1::SettleOrdersBeforeStop(int ABusyText) {
                              .arg(held->FTRKNo)
                              .arg(FormatSum(held->FOrder->FLitrOut / 100.0).trimmed());
     if (MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) != ID_OK_) return false;
+    FCloseAnswers += "pump " + std::to_string(held->FTRKNo) + ": held order closed; ";
     held->CloseHeldOrder();
   }
 }
 
 bool TForm1::CloseDuty(int ABusyText) {
+  FCloseAnswers.clear();
   if (!ReadAllCounters()) return false;
   if (!SettleOrdersBeforeStop(ABusyText)) return false;
   // From here on no event is handled until every dispenser has the next duty's number.
@@ -448,6 +451,8 @@ bool TForm1::CloseDuty(int ABusyText) {
     close.SetParam("STOPDATE", TValue::Text(NowStamp()));
     close.ExecSQL();
     InsertNextDuty(next);
+    LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
+                            std::to_string(next), FCloseAnswers));
     tr.Commit();
   }
   FDutyID = next;

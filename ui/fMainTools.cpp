@@ -12,6 +12,8 @@
 #include "ShiftHistory.h"
 #include "MeterTestReport.h"
 #include "fMain.h"
+#include "EventLogWindow.h"
+#include "../i18n/LangIds.h"
 
 namespace {
 enum : int { lsMonitor = 100, lsHistory = 101 };
@@ -30,6 +32,8 @@ void TForm1::ApplyToolsLanguage() {
   if (tbtShiftHistory) tbtShiftHistory->setText(::GetLangString(lsHistory));
   if (FLineMonitor) FLineMonitor->ApplyLanguage();
   if (FShiftHistory) FShiftHistory->ApplyLanguage();
+  if (tbtEventLog) tbtEventLog->setText(::GetLangString(lang::lsEventsTitle));
+  if (FEventLog) FEventLog->ApplyLanguage();
 }
 
 void TForm1::ShowLineMonitor() {
@@ -48,6 +52,7 @@ void TForm1::ShowShiftHistory() {
     FShiftHistory = new TShiftHistoryWindow(
         DM->ZConWork, [this](bool ARead) { return CurrentShiftReport(ARead); }, this);
   FShiftHistory->OnMeterTests = [this] { ShowMeterTests(); };
+  FShiftHistory->OnEventLog = [this](int32_t ADutyID) { ShowEventLog(ADutyID); };
   FShiftHistory->Reload();
   FShiftHistory->show();
   FShiftHistory->raise();
