@@ -71,5 +71,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
     r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
                       t->FDifItog});
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
+  r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
   return r;
 }

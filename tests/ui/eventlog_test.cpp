@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <QCheckBox>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
@@ -21,12 +23,14 @@
 #include <QTableWidget>
 
 #include "AddForm.h"
+#include "DutyHistory.h"
 #include "EventLog.h"
 #include "EventLogWindow.h"
 #include "Mx7Server.h"
 #include "Pass.h"
 #include "QMoneyEdit.h"
 #include "ShiftHistory.h"
+#include "ShiftReport.h"
 #include "VisTrk.h"
 #include "fChangePass.h"
 #include "fMeterTests.h"
@@ -374,6 +378,47 @@ TEST_F(EventsTest, WindowOpensFromSettingsAndShiftHistory) {
   EXPECT_EQ(Form1->FEventLog->FShift->value(), 1);
   ASSERT_EQ(Form1->FEventLog->FModel->rowCount(), 1);
   EXPECT_EQ(Form1->FEventLog->FModel->Event(0).Kind, "program-started");
+}
+
+// The shift's PDF lists its price and setup events after the table, oldest first; other
+// kinds and other shifts' events are not listed.
+TEST_F(EventsTest, ShiftPdfListsPriceAndSetupEventsAfterTheTable) {
+  Start({{1, 1}});
+  Step();
+  TypePrice(0, QStringLiteral("47.10"));
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet3);
+  ClickSave();
+  PumpDialog(Form1->tbtAdd, 2, 5);
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  StopTimers();
+  ExecWork("INSERT INTO Events VALUES(900,'2020-01-01 00:00:00','price-changed',1,99,'1.00','2.00','');"
+           "INSERT INTO Events VALUES(901,'2020-01-01 00:00:00','link-lost',1,1,NULL,NULL,'')");
+  Answers = {ID_OK_};
+  ASSERT_TRUE(Form1->CloseDuty());
+  const auto d = ReadDuty(DM->ZConWork, 1);
+  ASSERT_TRUE(d);
+  const TShiftReport r = ClosedShiftReport(DM->ZConWork, *d);
+  const QString path = WorkDir() + QStringLiteral("/shift1.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(path, r, CurrentHeading()));
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  QStringList lines;
+  for (const QString& l : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (!l.trimmed().isEmpty()) lines << l.simplified();
+  const int at = lines.indexOf(GetLangString(337));
+  ASSERT_GE(at, 0) << lines.join(QLatin1Char('\n')).toStdString();
+  const int table = lines.indexOf(QRegularExpression(QStringLiteral("^") + GetLangString(23) + "1 .*"));
+  ASSERT_GE(table, 0);
+  EXPECT_LT(table, at);
+  QStringList listed = lines.mid(at + 1, 4);
+  for (QString& l : listed) l = l.mid(20);  // without the time
+  EXPECT_EQ(listed, (QStringList{GetLangString(308) + ", " + GetLangString(324) + " 1: 45.50 -> 47.10",
+                                 GetLangString(303),
+                                 GetLangString(305) + ", " + GetLangString(324) + " 2: -> number 2, address 5",
+                                 GetLangString(304)}));
+  EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(GetLangString(315)));
+  EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("1.00 -> 2.00")));
 }
 
 // ---- The port pulled and plugged in again ---------------------------------------------------
