@@ -2,6 +2,8 @@
 // One meter test, from the order's opening to its stored row.
 #include "MeterTest.h"
 
+#include "../storage/EventLog.h"
+
 #include "../storage/Data1.h"
 #include "Trk.h"
 
@@ -69,7 +71,7 @@ TMeterPhase TMeterTestRun::Tick(TTRK* ATrk, TDM& ADM, int64_t ANowMs) {
     // Stopped before its dose: no verdict.
     FRow.Result = MeterTests::ResultAborted;
     FRow.Flow = MeterMath::FlowHundredthsLpm(FReadings);
-    FRow.Key = MeterTests::Insert(ADM.ZConWork, FRow);
+    Store(ADM);
     FPhase = TMeterPhase::Done;
   }
   return FPhase;
@@ -92,7 +94,20 @@ bool TMeterTestRun::Complete(TDM& ADM, int64_t AMeasuredMl) {
   FRow.Result = MeterMath::Judge(*err, FRow.Tolerance) == MeterMath::TVerdict::Pass
                     ? MeterTests::ResultPass
                     : MeterTests::ResultFail;
-  FRow.Key = MeterTests::Insert(ADM.ZConWork, FRow);
+  Store(ADM);
   FPhase = TMeterPhase::Done;
   return true;
+}
+
+// The test's row and its event together.
+void TMeterTestRun::Store(TDM& ADM) {
+  TTransaction tr(ADM.ZConWork);
+  FRow.Key = MeterTests::Insert(ADM.ZConWork, FRow);
+  EventLog::TEvent e = EventLog::Make(
+      EventLog::TKind::MeterTest, FRow.TRKNo, std::nullopt, FRow.Result,
+      "test " + std::to_string(FRow.Key) + ", order " + std::to_string(FRow.OrderKey) +
+          (FRow.Error ? ", error " + EventLog::Hundredths(*FRow.Error) + " %" : ""));
+  e.DutyID = FRow.DutyID;
+  EventLog::Append(ADM.ZConWork, e);
+  tr.Commit();
 }

@@ -54,6 +54,7 @@ class TMeterTestRun {
 
  private:
   void Record(int64_t ANowMs, int32_t AVolume);
+  void Store(TDM& ADM);
   TMeterPhase FPhase = TMeterPhase::Ready;
   MeterTests::TRow FRow;
   std::vector<MeterMath::TReading> FReadings;

@@ -144,6 +144,7 @@ bool TTRK::ReadStep(bool AAlways) {
   FStatusNo.store(n);
   FPtnLL->ReadStatus();
   const bool statusOk = FPtnLL->FLastCmdOk;
+  FLinkWatch.StatusRead(statusOk);
   if (statusOk && IsBusy(FPtnLL->FState.load())) FBusyNo.store(n);
   if (!statusOk && !AAlways) {
     FPollPlan.StatusFailed();
@@ -261,11 +262,18 @@ void TTRK::ChangePrice() {
     MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarning), MB_OK_);
     return;
   }
+  const int32_t oldPrice = FPtnLL->FPrice[1].load();
+  bool written;
   {
     TPollPause pause(FHost);
     FPtnLL->WriteParam(1, 1, RoundHundredths(value));
+    written = FPtnLL->FLastCmdOk;
     FPollPlan.PriceWritten();
   }
+  if (written)
+    FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
+                                   EventLog::Hundredths(oldPrice),
+                                   EventLog::Hundredths(RoundHundredths(value))));
   UpdateView();
 }
 
@@ -343,6 +351,7 @@ void TTRK::EnableDoseEdits(bool AOn) {
 void TTRK::TimerTick() {
   FTimer->stop();
   try {
+    LogLinkChanges();
     UpdateView();
     const int32_t st = FPtnLL->FState.load();
     QPushButton* btn = FVisTRK->FStartStopBtn;
@@ -488,6 +497,8 @@ void TTRK::StartStopClick() {
       case csPreset:
       case csStarted:
       case csFuelling:
+        FHost->LogEvent(EventLog::Make(EventLog::TKind::OrderStopped, FTRKNo, std::nullopt,
+                                       std::nullopt, FOrder ? "order " + std::to_string(FOrder->FKey) : ""));
         StopFuelling();
         PollNow();
         break;
@@ -616,6 +627,7 @@ void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t A
   // is this order's and any read counts. Whether it had is known only from the row; if not,
   // the controller's values are taken once a status read shows it busy with the dose.
   FOrder->FAcceptedNo = ADoseTaken ? 1 : 0;
+  FOrder->FRestored = true;
   FRowWritten = false;
   NoteOrder();
 }
@@ -659,10 +671,32 @@ void TTRK::FinishIdleOrder() {
   if (FPtnLL->FState.load() == csIdle) FinishOrder();
 }
 
-void TTRK::FinishOrder() {
+void TTRK::FinishOrder(const char* AHeld) {
   if (!FOrder) return;
-  WriteOrderRow(true);
+  const char* why = AHeld ? AHeld : FOrder->FRestored ? "after a restart" : nullptr;
+  {
+    // The close and its event together.
+    TTransaction tr(FHost->Data().ZConWork);
+    WriteOrderRow(true);
+    if (why)
+      FHost->LogEvent(EventLog::Make(EventLog::TKind::OrderClosedRecorded, FTRKNo, std::nullopt,
+                                     EventLog::Hundredths(FOrder->FLitrOut),
+                                     "order " + std::to_string(FOrder->FKey) + ", " + why));
+    tr.Commit();
+  }
   FOrder.reset();
   FRowWritten = false;
   NoteOrder();
+}
+
+// Each loss and return of the link the status reads showed since the last tick, in order.
+void TTRK::LogLinkChanges() {
+  for (;;) {
+    const TLinkWatch::TChange c = FLinkWatch.Take();
+    if (c == TLinkWatch::TChange::None) return;
+    FHost->LogEvent(EventLog::Make(
+        c == TLinkWatch::TChange::Lost ? EventLog::TKind::LinkLost : EventLog::TKind::LinkBack,
+        FTRKNo, std::nullopt, std::nullopt,
+        "short drops so far: " + std::to_string(FLinkWatch.ShortDrops())));
+  }
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../link/PtnLL.h"
+#include "../storage/EventLog.h"
+#include "LinkWatch.h"
 #include "PollPlan.h"
 
 class TVisTRK;
@@ -37,6 +39,8 @@ struct TOrder {
   uint32_t FDoseStatusNo = 0;
   // The status read that first showed the dose taken; 0 while not yet seen.
   uint32_t FAcceptedNo = 0;
+  // Handed back after a restart (RestoreOrder) rather than opened in this run.
+  bool FRestored = false;
 };
 
 using TArrTRK = std::vector<TTRK*>;
@@ -53,6 +57,8 @@ class TTrkHost {
   virtual void ReportError(const QString& AText) = 0;
   // The program's modal message box (flags and results: MsgBoxFlags.h).
   virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
+  // Writes an event of a dispenser to the event log (the host adds the shift).
+  virtual void LogEvent(const EventLog::TEvent& AEvent) { (void)AEvent; }
 };
 
 class TTRK : public QObject {
@@ -76,7 +82,7 @@ class TTRK : public QObject {
   void FinishIdleOrder();
   // Closes the held order with the values recorded so far (the operator's decision for a
   // dispenser that does not answer).
-  void CloseHeldOrder() { FinishOrder(); }
+  void CloseHeldOrder() { FinishOrder("held without link"); }
   // ADoseTaken: the order's row shows that the controller had taken its dose (its dispensed
   // values were recorded at least once); otherwise the dose may never have arrived.
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
@@ -129,6 +135,8 @@ class TTRK : public QObject {
   std::atomic<uint32_t> FStatusNo{0};   // status reads begun so far
   std::atomic<uint32_t> FBusyNo{0};     // the last status read that showed state 2..5
   std::atomic<uint32_t> FCurrentNo{0};  // the status read after which the current values were read
+  // Losses and returns of the link, for the event log.
+  TLinkWatch FLinkWatch;
 
  private:
   // One read step: status, then the current values and the price (when AAlways, whatever the
@@ -147,7 +155,10 @@ class TTRK : public QObject {
   void EnableDoseEdits(bool AOn);
   void InsertOrder();
   void UpdateOrder();
-  void FinishOrder();
+  // AHeld: why an order is closed with the values recorded so far (logged); a restored order
+  // is logged as closed after a restart.
+  void FinishOrder(const char* AHeld = nullptr);
+  void LogLinkChanges();
   void DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash);
   void WriteOrderRow(bool AFinish);
   void ReportTickError(const QString& AText);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Data1.h"
+#include "EventLog.h"
 #include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
@@ -324,6 +325,17 @@ std::string IsoStamp(const TValue& AValue) {
 
 std::string Plain(const TValue& AValue) { return AValue.AsString(); }
 
+// A text that may hold a number with two decimals (an event's old and new value: a price,
+// a tolerance); only such a number takes the decimal comma.
+std::string DecimalText(const TValue& AValue) { return AValue.AsString(); }
+bool IsDecimalNumber(const std::string& AText) {
+  const size_t start = !AText.empty() && AText[0] == '-' ? 1 : 0;
+  const size_t dot = AText.find('.');
+  return dot != std::string::npos && dot > start && dot + 3 == AText.size() &&
+         AText.find_first_not_of("0123456789", start) == dot &&
+         AText.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
 int32_t ParseDuty(const std::string& AText) {
   const bool digits = !AText.empty() && AText.size() <= 10 &&
                       AText.find_first_not_of("0123456789") == std::string::npos;
@@ -420,7 +432,9 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
     row.clear();
     for (const auto& c : AColumns) {
       std::string v = c.Format(q.FieldByName(c.Name));
-      if ((c.Format == Units || c.Format == Litres3) && AFormat.Decimal != '.') {
+      if ((c.Format == Units || c.Format == Litres3 ||
+           (c.Format == DecimalText && IsDecimalNumber(v))) &&
+          AFormat.Decimal != '.') {
         const auto dot = v.rfind('.');
         if (dot != std::string::npos) v[dot] = AFormat.Decimal;
       }
@@ -529,6 +543,69 @@ int CmdTests(TDM& ADM, const TContext& ACtx) {
   return WriteCsv(ADM, args.Format, sql, columns, nullptr, {{"TRKNo", pump}});
 }
 
+// "yyyy-mm-dd" and nothing else.
+std::string ParseDate(const std::string& AText, const char* AOption) {
+  bool ok = AText.size() == 10 && AText[4] == '-' && AText[7] == '-';
+  for (size_t i = 0; ok && i < AText.size(); ++i)
+    if (i != 4 && i != 7) ok = AText[i] >= '0' && AText[i] <= '9';
+  if (ok) {
+    const int m = std::stoi(AText.substr(5, 2)), d = std::stoi(AText.substr(8, 2));
+    ok = m >= 1 && m <= 12 && d >= 1 && d <= 31;
+  }
+  if (!ok)
+    throw EAdminError{std::string("invalid date '") + AText + "' for " + AOption +
+                          ": expected yyyy-mm-dd",
+                      kExitUsage};
+  return AText;
+}
+
+// The event log, oldest first; --from and --to are dates (both days included), --kind one
+// kind. A Work.db from before the log has none (the header only; the file is not changed).
+int CmdEvents(TDM& ADM, const TContext& ACtx) {
+  TContext rest = ACtx;
+  TValue kind, from, to;
+  rest.Args.clear();
+  for (size_t i = 0; i < ACtx.Args.size(); ++i) {
+    const std::string& o = ACtx.Args[i];
+    TValue* target = o == "--from" ? &from : o == "--to" ? &to : o == "--kind" ? &kind : nullptr;
+    if (!target || !target->IsNull()) {
+      rest.Args.push_back(o);
+      continue;
+    }
+    if (i + 1 >= ACtx.Args.size()) throw EAdminError{o + " needs a value", kExitUsage};
+    const std::string v = ACtx.Args[++i];
+    if (target == &kind) {
+      if (!EventLog::KindFromCode(v)) {
+        std::string all;
+        for (EventLog::TKind k : EventLog::AllKinds()) all += std::string(" ") + EventLog::KindCode(k);
+        throw EAdminError{"unknown kind '" + v + "'; kinds:" + all, kExitUsage};
+      }
+      kind = TValue::Text(v);
+    } else {
+      *target = TValue::Text(target == &to ? ParseDate(v, "--to") + " 23:59:59"
+                                           : ParseDate(v, "--from"));
+    }
+  }
+  const TExportArgs args = ParseExportArgs(rest, false);
+  if (args.Duty) throw EAdminError{"unexpected argument '--duty'", kExitUsage};
+  OpenWork(ADM, ACtx);
+  const std::vector<TCsvColumn> columns = {
+      {"Key", Plain, 21},           {"EventDate", IsoStamp, 332}, {"Kind", Plain, 323},
+      {"TRKNo", Plain, 324},        {"DutyID", Plain, 325},       {"OldValue", DecimalText, 333},
+      {"NewValue", DecimalText, 334}, {"Info", Plain, 335}};
+  const char* sql = EventLog::HasTable(ADM.ZConWork)
+                        ? "SELECT Key, EventDate, Kind, TRKNo, DutyID, OldValue, NewValue, Info"
+                          " FROM Events WHERE (:Kind IS NULL OR Kind=:Kind)"
+                          " AND (:FromDate IS NULL OR EventDate>=:FromDate)"
+                          " AND (:ToDate IS NULL OR EventDate<=:ToDate)"
+                          " ORDER BY EventDate, Key"
+                        : "SELECT NULL AS Key, NULL AS EventDate, NULL AS Kind, NULL AS TRKNo,"
+                          " NULL AS DutyID, NULL AS OldValue, NULL AS NewValue, NULL AS Info"
+                          " WHERE :Kind = 0 AND :FromDate = 0 AND :ToDate = 0";
+  return WriteCsv(ADM, args.Format, sql, columns, nullptr,
+                  {{"Kind", kind}, {"FromDate", from}, {"ToDate", to}});
+}
+
 struct TCommand {
   const char* Name;
   const char* Args;  // for the usage text
@@ -549,6 +626,8 @@ const std::vector<TCommand>& Commands() {
       {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
       {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
       {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
+      {"events", "[--from DATE] [--to DATE] [--kind K] [--decimal-comma] [--lang NAME]", 0, 9,
+       CmdEvents},
   };
   return commands;
 }
@@ -574,6 +653,9 @@ void Usage(std::ostream& AOut) {
           "'tests' writes the meter tests the same way (all pumps, or pump N with --pump N):\n"
           "measured volumes in litres with three decimals, errors, tolerances and flows with\n"
           "two (percent, l/min); result pass, fail or aborted.\n"
+          "'events' writes the event log the same way, oldest first: --from and --to take dates\n"
+          "(yyyy-mm-dd, both days included), --kind one kind (program-started, price-changed,\n"
+          "link-lost, ...; an unknown kind lists them all).\n"
           "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
           "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
           "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n";

@@ -75,6 +75,13 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   split->setSizes({400, 780});
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(FMeterTestsBtn);
+  FEventLogBtn = new QPushButton(this);
+  buttons->addWidget(FEventLogBtn);
+  connect(FEventLogBtn, &QPushButton::clicked, this, [this] {
+    const int row = FShiftGrid->currentRow();
+    if (OnEventLog && row >= 0 && row < static_cast<int>(FShifts.size()))
+      OnEventLog(FShifts[static_cast<size_t>(row)].DutyID);
+  });
   buttons->addStretch(1);
   buttons->addWidget(FPrintBtn);
   buttons->addWidget(FPdfBtn);
@@ -105,6 +112,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
   FMeterTestsBtn->setText(GetLangString(141));
+  FEventLogBtn->setText(GetLangString(322));
   if (FHasCurrent && FShiftGrid->item(0, 2)) FShiftGrid->item(0, 2)->setText(GetLangString(lsCurrent));
   SelectShift(FShiftGrid->currentRow());
 }

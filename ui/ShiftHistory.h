@@ -42,6 +42,9 @@ class TShiftHistoryWindow : public QWidget {
   QLabel* FTestDeliveries = nullptr;
   QPushButton* FMeterTestsBtn = nullptr;
   std::function<void()> OnMeterTests;
+  // The event log of the selected shift.
+  QPushButton* FEventLogBtn = nullptr;
+  std::function<void(int32_t ADutyID)> OnEventLog;
 
  private:
   void ShowReport(const TShiftReport& AReport);

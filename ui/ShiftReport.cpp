@@ -15,6 +15,7 @@
 
 #include "LangTable.h"
 #include "LangIds.h"
+#include "EventLogWindow.h"
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
@@ -48,6 +49,7 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
   r.Stop = ADuty.StopDate ? FormatOrderStamp(*ADuty.StopDate) : QString();
   r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
   r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
+  r.Events = ShiftEventLines(AWork, ADuty.DutyID);
   return r;
 }
 
@@ -135,14 +137,16 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const int n = static_cast<int>(rows.size());
   const int tablePages = n <= firstCap ? 1 : 1 + (n - firstCap + nextCap - 1) / nextCap;
 
-  // The test deliveries follow the table, one line each, on further pages when needed.
+  // The test deliveries, then the shift's events, follow the table, one line each, on
+  // further pages when needed.
+  const QStringList extras = AReport.TestDeliveries + AReport.Events;
   const int bottom = page.height() - footH;
   const int lastRows = tablePages == 1 ? n : n - firstCap - (tablePages - 2) * nextCap;
   const int tableEnd = (tablePages == 1 ? headH : 0) + titleH + lastRows * rowH;
   std::vector<std::pair<int, int>> extraAt;  // (page, top) of each delivery line
   {
     int pg = tablePages, y = tableEnd + line;
-    for (int i = 0; i < AReport.TestDeliveries.size(); ++i) {
+    for (int i = 0; i < extras.size(); ++i) {
       if (y + line > bottom) {
         ++pg;
         y = 0;
@@ -157,7 +161,7 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     for (size_t i = 0; i < extraAt.size(); ++i)
       if (extraAt[i].first == APage)
         p.drawText(QRect(0, extraAt[i].second, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-                   AReport.TestDeliveries[static_cast<int>(i)]);
+                   extras[static_cast<int>(i)]);
   };
 
   auto cellRect = [&](int ACol, int ATop, int AHeight) {

@@ -20,6 +20,8 @@ struct TShiftReport {
   // The shift's test deliveries (meter tests), listed again after the table; they are part
   // of the orders total. Empty when there were none.
   QStringList TestDeliveries;
+  // The shift's price and setup events (ShiftEventLines), listed after the test deliveries.
+  QStringList Events;
 };
 
 struct TReportHeading {

@@ -2,6 +2,7 @@
 // The main window: its components and sizing, start-up, the line (port, dispensers, poller),
 // the panel layout, the close question and the page lock in configuration mode.
 #include "fMain.h"
+#include "EventLogWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -199,6 +200,8 @@ TForm1::~TForm1() {
   FLineMonitor = nullptr;
   delete FShiftHistory;
   FShiftHistory = nullptr;
+  delete FEventLog;
+  FEventLog = nullptr;
   delete FOrdersModel;
   FOrdersModel = nullptr;
 }
@@ -251,6 +254,7 @@ void TForm1::InitAfterCreate() {
   ApplyLanguage();
   StartLine();
   LoadDuty();
+  LogProgramStart();
 }
 
 bool TForm1::OpenDatabases() {
@@ -259,6 +263,7 @@ bool TForm1::OpenDatabases() {
     // Meter tests: their table and tolerance row, added to older files when missing.
     MeterTests::EnsureTable(DM->ZConWork);
     MeterTests::EnsureTolerancePar(DM->zConConfig);
+    EventLog::EnsureTable(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
@@ -423,6 +428,7 @@ TLineStatus TForm1::LineStatus() const {
 }
 
 void TForm1::UpdateStatusBar() {
+  WatchPort();
   const QStringList fields = LineStatusFields(LineStatus());
   for (int i = 0; i < sbFields.size(); ++i) {
     const bool shown = i < fields.size();
@@ -490,6 +496,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   // Looked at after the box: a pump may have turned busy while it was up.
   const QString busy = BusyTRKList();
   if (busy.isEmpty()) {
+    LogProgramClose();
     AEvent->accept();
     return;
   }

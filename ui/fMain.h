@@ -52,7 +52,9 @@ class QLineEdit;
 class TLineTraffic;
 class TLineMonitorWindow;
 class TShiftHistoryWindow;
+class TEventLogWindow;
 struct TShiftReport;
+struct TTRKRow;
 
 // One language file found in .\Lang.
 struct TLangList {
@@ -299,6 +301,21 @@ class TForm1 : public QWidget, public TTrkHost {
  private:
   void BuildTools();  // the collector, the shortcut
   void ApplyToolsLanguage();
+
+  // The event log (fMainEvents.cpp).
+ public:
+  void LogEvent(const EventLog::TEvent& AEvent) override;  // the current shift added
+  void LogProgramStart();  // and the unclean end of the run before, when the log shows one
+  void LogProgramClose();
+  // Logs the pumps added, changed and removed since ABefore was read.
+  void LogPumpChanges(const std::vector<TTRKRow>& ABefore);
+  void ShowEventLog(std::optional<int32_t> ADutyID = std::nullopt);
+  TEventLogWindow* FEventLog = nullptr;
+  QPushButton* tbtEventLog = nullptr;  // Settings tab
+  std::string FCloseAnswers;           // the operator's answers during the close under way
+ private:
+  void WatchPort();         // logs the port lost and reopened (status bar timer)
+  bool FPortSeenOpen = true;
 };
 
 // The five long-lived instances, created at start in this order.

@@ -418,7 +418,10 @@ bool TForm1::SettleOrdersBeforeStop(int ABusyText, bool* AAsked) {
     // The operator agreed to what the box showed; under it the link may have come back, the
     // sale gone on, or a tick closed that order and opened another. The order is closed only
     // when it is still the same one and its dispenser does not answer a read made now.
-    if (HeldStillWithoutLink(*held, key)) held->CloseHeldOrder();
+    if (HeldStillWithoutLink(*held, key)) {
+      FCloseAnswers += "pump " + std::to_string(held->FTRKNo) + ": held order closed; ";
+      held->CloseHeldOrder();
+    }
   }
 }
 
@@ -430,6 +433,7 @@ bool TForm1::HeldStillWithoutLink(TTRK& ATrk, uint32_t AKey) {
 
 bool TForm1::CloseDuty(int ABusyText) {
   TCloseAnswers answers;
+  FCloseAnswers.clear();
   // Every box lets ticks, the poller and customers run, so what a box was about is read
   // again after it; only a pass that shows no box ends in the close, with no event handled
   // between its reads and the writes.
@@ -453,7 +457,8 @@ bool TForm1::CloseDuty(int ABusyText) {
 }
 
 void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
-  (void)AAnswers;
+  for (int no : AAnswers.Unread)
+    FCloseAnswers += "pump " + std::to_string(no) + ": counter unread, last one used; ";
   // From here on no event is handled until every dispenser has the next duty's number.
   RecalcSums();
   // The report rows, the duty's stop date and the next duty's row are written together:
@@ -478,6 +483,8 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
     close.SetParam("STOPDATE", TValue::Text(NowStamp()));
     close.ExecSQL();
     InsertNextDuty(next);
+    LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
+                            std::to_string(next), FCloseAnswers));
     tr.Commit();
   }
   FDutyID = next;

@@ -193,8 +193,10 @@ void TForm1::tcbLangDropDown() {
 void TForm1::tcbLangCloseUp() {
   const QString path = LangPathByName(tcbLang->currentText());
   if (path == FLangFile) return;
+  const QString old = FLangFile;
   FLangFile = path;
   DM->WritePar("LangFile", FLangFile.toStdString());
+  LogEvent(EventLog::Make(EventLog::TKind::LanguageChanged, std::nullopt, old.toStdString(), path.toStdString()));
   LoadLanguage();
   ApplyLanguage();
   TntTabSheet3Show();

@@ -28,6 +28,7 @@
 #include "PasswordEdit.h"
 #include "fChangePass.h"
 #include "fMain.h"
+#include "EventLogWindow.h"
 
 namespace {
 
@@ -251,6 +252,9 @@ void TForm1::BuildSettingsPage() {
   tbtLineMonitor = new QPushButton(QStringLiteral("Line monitor"), page);
   pageAnchors->Add(tbtLineMonitor, QRect(306, 1, 169, 29), kTopRight);
   connect(tbtLineMonitor, &QPushButton::clicked, this, &TForm1::ShowLineMonitor);
+  tbtEventLog = new QPushButton(QStringLiteral("Event log"), page);
+  pageAnchors->Add(tbtEventLog, QRect(131, 1, 169, 29), kTopRight);
+  connect(tbtEventLog, &QPushButton::clicked, this, [this] { ShowEventLog(); });
 
   pnConfig = new QFrame(page);
   pnConfig->setFrameShape(QFrame::StyledPanel);
@@ -311,7 +315,11 @@ void TForm1::BuildSettingsPage() {
   anchors->Add(tchkFastPoll, QRect(13, 331, 480, 24), Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
   // Only the operator's click stores the mode; setting the box from the file writes nothing.
   connect(tchkFastPoll, &QCheckBox::clicked, this, [this](bool AChecked) {
-    DM->WritePollMode(AChecked ? TPollMode::Fast : TPollMode::Standard);
+    const TPollMode old = DM->ReadPollMode(), mode = AChecked ? TPollMode::Fast : TPollMode::Standard;
+    DM->WritePollMode(mode);
+    if (old != mode)
+      LogEvent(EventLog::Make(EventLog::TKind::PollModeChanged, std::nullopt,
+                              old == TPollMode::Fast ? "fast" : "standard", AChecked ? "fast" : "standard"));
   });
   // The meter test tolerance, in a row between the dispenser list and the polling mode.
   tlbTolerance = new QLabel(pnConfig);
@@ -369,14 +377,21 @@ void TForm1::SaveTolerance() {
   if (!FConfigMode || !tedTolerance->isEnabled()) return;
   const std::optional<int32_t> v =
       MeterMath::ParseHundredths(tedTolerance->text().toStdString());
+  const int32_t old = MeterTests::ReadTolerance(DM->zConConfig);
   if (v && *v > 0 && *v <= 10000) MeterTests::WriteTolerance(DM->zConConfig, *v);
+  if (const int32_t now = MeterTests::ReadTolerance(DM->zConConfig); now != old)
+    LogEvent(EventLog::Make(EventLog::TKind::ToleranceChanged, std::nullopt,
+                            EventLog::Hundredths(old), EventLog::Hundredths(now)));
   tedTolerance->setText(
       QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
 }
 
 void TForm1::SaveComPort() {
   // Writes TRKCOM only when the text differs from the stored value.
-  DM->WritePar("TRKCOM", tcbCOMPORT->currentText().toStdString());
+  const std::optional<std::string> old = DM->ReadPar("TRKCOM");
+  const std::string port = tcbCOMPORT->currentText().toStdString();
+  DM->WritePar("TRKCOM", port);
+  if (old != port) LogEvent(EventLog::Make(EventLog::TKind::PortChanged, std::nullopt, old, port));
 }
 
 void TForm1::ReadPasswordParam() {
@@ -398,6 +413,7 @@ void TForm1::SavePassword() {
   const std::string value = FPassword.toStdString();
   if (stored && *stored == value) return;
   DM->WritePassword(value);
+  LogEvent(EventLog::Make(EventLog::TKind::PasswordChanged));  // never the value
 }
 
 int TForm1::GetTRKKey(int ATRKNo, int AAdress) { return DM->GetTRKKey(ATRKNo, AAdress); }
@@ -416,6 +432,7 @@ void TForm1::tbtSaveClick() {
     DisableConfigControls();
     StartLine();
     LoadDuty();
+    LogEvent(EventLog::Make(EventLog::TKind::SetupLeft));
     return;
   }
 
@@ -445,6 +462,7 @@ void TForm1::tbtSaveClick() {
   if (!SettleOrdersBeforeStop(15)) return;
   FConfigMode = true;
   StopLine();
+  LogEvent(EventLog::Make(EventLog::TKind::SetupEntered));
   tbtSave->setText(::GetLangString(14));
   EnableConfigControls();
 }
@@ -481,7 +499,9 @@ void TForm1::TntTabSheet3Show() {
 }
 
 void TForm1::tbtAddTRKClick() {
+  const std::vector<TTRKRow> before = DM->ReadTRKs();
   fAddForm->AddTRK();
+  LogPumpChanges(before);
   TntTabSheet3Show();
 }
 
@@ -491,7 +511,9 @@ void TForm1::tbtEditTRKClick() {
     const int n = CellText(tsgTRK, row, 0).toInt();
     const int a = CellText(tsgTRK, row, 1).toInt();
     const int key = GetTRKKey(n, a);
+    const std::vector<TTRKRow> before = DM->ReadTRKs();
     if (key >= 0) fAddForm->EditTRK(key, n, a);
+    LogPumpChanges(before);
   }
   TntTabSheet3Show();
 }
@@ -508,7 +530,9 @@ void TForm1::tbtRemoveTRKClick() {
     const QString text = whole.contains(QLatin1String("%1"))
                              ? whole.arg(n)
                              : ::GetLangString(10) + QStringLiteral(" №") + n + QStringLiteral(" ?");
+    const std::vector<TTRKRow> before = DM->ReadTRKs();
     if (::MsgBox(text, ::GetLangString(11), MB_OKCANCEL_) == ID_OK_) DM->DeleteTRK(n.toInt(), a.toInt());
+    LogPumpChanges(before);
   }
   TntTabSheet3Show();
 }

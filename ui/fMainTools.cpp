@@ -13,6 +13,8 @@
 #include "ShiftHistory.h"
 #include "MeterTestReport.h"
 #include "fMain.h"
+#include "EventLogWindow.h"
+#include "../i18n/LangIds.h"
 
 using namespace lang;
 
@@ -29,6 +31,8 @@ void TForm1::ApplyToolsLanguage() {
   if (tbtShiftHistory) tbtShiftHistory->setText(::GetLangString(lsHistory));
   if (FLineMonitor) FLineMonitor->ApplyLanguage();
   if (FShiftHistory) FShiftHistory->ApplyLanguage();
+  if (tbtEventLog) tbtEventLog->setText(::GetLangString(lang::lsEventsTitle));
+  if (FEventLog) FEventLog->ApplyLanguage();
 }
 
 void TForm1::ShowLineMonitor() {
@@ -47,6 +51,7 @@ void TForm1::ShowShiftHistory() {
     FShiftHistory = new TShiftHistoryWindow(
         DM->ZConWork, [this](bool ARead) { return CurrentShiftReport(ARead); }, this);
   FShiftHistory->OnMeterTests = [this] { ShowMeterTests(); };
+  FShiftHistory->OnEventLog = [this](int32_t ADutyID) { ShowEventLog(ADutyID); };
   FShiftHistory->Reload();
   FShiftHistory->show();
   FShiftHistory->raise();
@@ -65,5 +70,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
     r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
                       t->FDifItog});
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
+  r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
   return r;
 }
