@@ -17,6 +17,12 @@ namespace lang {
 // 300-349: event log
 
 // 350-369: head office, station identity, sync
+inline constexpr int lsOfficeStation = 350;
+inline constexpr int lsOfficeSyncRunning = 351;
+inline constexpr int lsOfficeSyncDone = 352;
+inline constexpr int lsOfficeSyncConflict = 353;
+inline constexpr int lsOfficeSyncUnreachable = 354;
+inline constexpr int lsOfficeSyncFailed = 355;
 
 // 370-419: meter test
 

@@ -42,6 +42,7 @@ class QLineEdit;
 class TLineTraffic;
 class TLineMonitorWindow;
 class TShiftHistoryWindow;
+class TCentralSync;
 struct TShiftReport;
 
 // One language file found in .\Lang.
@@ -274,6 +275,9 @@ class TForm1 : public QWidget, public TTrkHost {
   TShiftHistoryWindow* FShiftHistory = nullptr;
   QPushButton* tbtLineMonitor = nullptr;   // Settings tab
   QPushButton* tbtShiftHistory = nullptr;  // Summary counters tab
+  // Head office: the sync started after each close, its line in the status bar.
+  TCentralSync* FCentralSync = nullptr;
+  QLabel* sbCentral = nullptr;
  private:
   void BuildTools();  // the collector, the shortcut
   void ApplyToolsLanguage();

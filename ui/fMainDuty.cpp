@@ -25,6 +25,7 @@
 #include "SummaryGrid.h"
 #include "app_wait.h"
 #include "fMain.h"
+#include "CentralSync.h"
 #include "fMeterTests.h"
 
 namespace {
@@ -456,6 +457,7 @@ bool TForm1::CloseDuty(int ABusyText) {
   LoadDuty();
   RecalcSums();
   FillSummaryGrid();
+  if (FCentralSync) FCentralSync->Start();  // a separate process; returns at once
   return true;
 }
 
