@@ -28,6 +28,9 @@ CREATE TABLE zarnic.shifts(
   start_date timestamp NOT NULL,
   stop_date timestamp NOT NULL,
   synced timestamptz NOT NULL DEFAULT now(),
+  -- The digest of the shift's content as the station sent it; cleared by any later change
+  -- of the shift or of its rows (triggers below), so that a sync compares again.
+  digest text,
   PRIMARY KEY (station, duty_id));
 CREATE TABLE zarnic.report_rows(
   station text NOT NULL,
@@ -40,7 +43,7 @@ CREATE TABLE zarnic.report_rows(
   order_itog bigint NOT NULL,
   dif_itog bigint NOT NULL,
   PRIMARY KEY (station, key),
-  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts);
+  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts DEFERRABLE INITIALLY DEFERRED);
 CREATE INDEX report_rows_shift ON zarnic.report_rows(station, duty_id);
 CREATE TABLE zarnic.orders(
   station text NOT NULL,
@@ -55,7 +58,7 @@ CREATE TABLE zarnic.orders(
   litr_out bigint,
   cash_out bigint,
   PRIMARY KEY (station, key),
-  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts);
+  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts DEFERRABLE INITIALLY DEFERRED);
 CREATE INDEX orders_shift ON zarnic.orders(station, duty_id);
 CREATE TABLE zarnic.meter_tests(
   station text NOT NULL,
@@ -74,7 +77,7 @@ CREATE TABLE zarnic.meter_tests(
   tolerance bigint NOT NULL,
   result text NOT NULL,
   PRIMARY KEY (station, key),
-  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts);
+  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts DEFERRABLE INITIALLY DEFERRED);
 CREATE INDEX meter_tests_shift ON zarnic.meter_tests(station, duty_id);
 
 -- The station a login role belongs to (none: NULL). Runs as the schema's owner, so that
@@ -82,6 +85,32 @@ CREATE INDEX meter_tests_shift ON zarnic.meter_tests(station, duty_id);
 CREATE FUNCTION zarnic.station_of(r name) RETURNS text
   LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
   AS $$ SELECT station FROM zarnic.station_roles WHERE role = r $$;
+
+-- A change to a shift's rows after its own transaction clears the shift's digest. A sync
+-- writes the shift's row last (the foreign keys wait for the commit), so its own rows find
+-- no shift row to clear.
+CREATE FUNCTION zarnic.shift_rows_changed() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o
+     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.digest IS NOT NULL;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n
+     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.digest IS NOT NULL;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE FUNCTION zarnic.shift_changed() RETURNS trigger
+  LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.digest := NULL;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER shift_changed BEFORE UPDATE ON zarnic.shifts
+  FOR EACH ROW EXECUTE FUNCTION zarnic.shift_changed();
+REVOKE ALL ON FUNCTION zarnic.shift_rows_changed() FROM PUBLIC;
 
 -- Per station and day of the shift's close: what the orders say and what the counters say.
 CREATE VIEW zarnic.station_day WITH (security_invoker = true) AS
@@ -178,7 +207,25 @@ std::string Policies() {
   return s;
 }
 
-std::vector<std::string> Steps() { return {std::string(kStep1) + Policies()}; }
+// Statement triggers (one per event: transition tables allow no more) that clear digests.
+std::string DigestTriggers() {
+  std::string s;
+  for (const char* t : {"report_rows", "orders", "meter_tests"}) {
+    const std::string tab = std::string("zarnic.") + t;
+    s += std::string("CREATE TRIGGER ") + t + "_inserted AFTER INSERT ON " + tab +
+         " REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT"
+         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
+    s += std::string("CREATE TRIGGER ") + t + "_updated AFTER UPDATE ON " + tab +
+         " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT"
+         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
+    s += std::string("CREATE TRIGGER ") + t + "_deleted AFTER DELETE ON " + tab +
+         " REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT"
+         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
+  }
+  return s;
+}
+
+std::vector<std::string> Steps() { return {std::string(kStep1) + DigestTriggers() + Policies()}; }
 
 void Script(TPg& APg, const std::string& AText) {
   TPgResult r(PQexec(APg.Handle(), AText.c_str()));

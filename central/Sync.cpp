@@ -33,6 +33,9 @@ using TStmt = std::unique_ptr<sqlite3_stmt, TStmtFinalize>;
 
 class TWorkReader {
  public:
+  // The rows of one shift's table: each row its fields as text (nullopt: NULL).
+  using TRows = std::vector<std::vector<std::optional<std::string>>>;
+
   explicit TWorkReader(const std::string& ADir) {
     const std::string path = (fs::path(ADir) / "Work.db").string();
     if (PathKind(path) != TPathKind::Regular)
@@ -46,17 +49,24 @@ class TWorkReader {
     sqlite3_busy_timeout(db, 10000);
     FDutys = Prepare(
         "SELECT DutyID, StartDate, StopDate FROM Dutys WHERE StopDate IS NOT NULL ORDER BY DutyID");
-    FReports = Prepare(
-        "SELECT Key, TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog FROM Reports"
-        " WHERE DutyID=?1 ORDER BY Key");
     FOrders = Prepare(
         "SELECT Key, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut, CashOut"
         " FROM Orders WHERE DutyID=?1 ORDER BY Key");
+    // Reports and MeterTests have no index on DutyID: one pass over each (closed shifts
+    // only) instead of a scan per shift. Orders are read per shift through their index.
+    // Everything is read in one read transaction: a close committing meanwhile is seen
+    // either wholly or not at all.
+    Exec("BEGIN");
+    LoadByDuty(FReports,
+               "SELECT DutyID, Key, TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog"
+               " FROM Reports WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)"
+               " ORDER BY DutyID, Key");
     TStmt has = Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='MeterTests'");
     if (sqlite3_step(has.get()) == SQLITE_ROW && sqlite3_column_int(has.get(), 0) > 0)
-      FTests = Prepare(
-          "SELECT Key, OrderKey, TRKNo, StartDate, StopDate, Nominal, Meter, Measured, Error,"
-          " Flow, FlowKind, Tolerance, Result FROM MeterTests WHERE DutyID=?1 ORDER BY Key");
+      LoadByDuty(FTests,
+                 "SELECT DutyID, Key, OrderKey, TRKNo, StartDate, StopDate, Nominal, Meter, Measured,"
+                 " Error, Flow, FlowKind, Tolerance, Result FROM MeterTests WHERE DutyID IN"
+                 " (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) ORDER BY DutyID, Key");
   }
 
   struct TDuty {
@@ -74,15 +84,14 @@ class TWorkReader {
     return out;
   }
 
-  // The rows of one shift's table: each row its fields as text (nullopt: NULL).
-  using TRows = std::vector<std::vector<std::optional<std::string>>>;
   struct TShift {
     TDuty Duty;
     TRows Reports, Orders, Tests;
   };
   TShift Read(const TDuty& ADuty) {
-    TShift s{ADuty, Rows(FReports.get(), ADuty.DutyID), Rows(FOrders.get(), ADuty.DutyID), {}};
-    if (FTests) s.Tests = Rows(FTests.get(), ADuty.DutyID);
+    TShift s{ADuty, {}, Rows(FOrders.get(), ADuty.DutyID), {}};
+    if (auto it = FReports.find(ADuty.DutyID); it != FReports.end()) s.Reports = it->second;
+    if (auto it = FTests.find(ADuty.DutyID); it != FTests.end()) s.Tests = it->second;
     return s;
   }
 
@@ -96,6 +105,27 @@ class TWorkReader {
   void Check(int ARc) {
     if (ARc != SQLITE_DONE)
       throw ECentralError(kUsage, std::string("Work.db: ") + sqlite3_errmsg(FDb.get()));
+  }
+  void Exec(const char* ASQL) {
+    if (sqlite3_exec(FDb.get(), ASQL, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw ECentralError(kUsage, std::string("Work.db: ") + sqlite3_errmsg(FDb.get()));
+  }
+  // Rows of a query whose first column is the DutyID, by DutyID (without that column).
+  void LoadByDuty(std::map<int32_t, TRows>& AOut, const char* ASQL) {
+    TStmt st = Prepare(ASQL);
+    sqlite3_stmt* S = st.get();
+    const int n = sqlite3_column_count(S);
+    int rc;
+    while ((rc = sqlite3_step(S)) == SQLITE_ROW) {
+      auto& row = AOut[sqlite3_column_int(S, 0)].emplace_back();
+      for (int i = 1; i < n; ++i) {
+        if (sqlite3_column_type(S, i) == SQLITE_NULL)
+          row.emplace_back(std::nullopt);
+        else
+          row.emplace_back(Text(S, i));
+      }
+    }
+    Check(rc);
   }
   static std::string Text(sqlite3_stmt* S, int I) {
     const unsigned char* t = sqlite3_column_text(S, I);
@@ -122,7 +152,8 @@ class TWorkReader {
   }
 
   std::unique_ptr<sqlite3, TSqliteClose> FDb;
-  TStmt FDutys, FReports, FOrders, FTests;
+  TStmt FDutys, FOrders;
+  std::map<int32_t, TRows> FReports, FTests;
 };
 
 // ---- The digest of a shift --------------------------------------------------------------------
@@ -181,7 +212,7 @@ const char* const kServerDigests =
     ZF("x.error") " || '|' || " ZF("x.flow") " || '|' || x.flow_kind || '|' || x.tolerance"
     "   || '|' || x.result || E'\\n', '' ORDER BY x.key) FROM zarnic.meter_tests x"
     "   WHERE x.station = s.station AND x.duty_id = s.duty_id), '')"
-    " , 'UTF8')), 'hex') FROM zarnic.shifts s WHERE s.station = $1";
+    " , 'UTF8')), 'hex') FROM zarnic.shifts s WHERE s.station = $1 AND s.digest IS NULL";
 #undef ZF
 #undef ZT
 
@@ -227,8 +258,6 @@ void SendShift(TPg& APg, const std::string& AStation, const TWorkReader::TShift&
   // The sync's last shift commits durably: that also makes every earlier (asynchronous)
   // commit of this session durable, since the log is flushed in order.
   if (ALast) APg.Exec("SET LOCAL synchronous_commit TO on");
-  APg.Exec("INSERT INTO zarnic.shifts(station, duty_id, start_date, stop_date) VALUES ($1,$2,$3,$4)",
-           {AStation, std::to_string(AShift.Duty.DutyID), AShift.Duty.Start, AShift.Duty.Stop});
   if (!AShift.Reports.empty())
     SendRows(APg, "report_rows",
              "station, key, duty_id, trk_no, trk_start_sum, trk_stop_sum, trk_itog, order_itog,"
@@ -244,6 +273,11 @@ void SendShift(TPg& APg, const std::string& AStation, const TWorkReader::TShift&
              "station, key, order_key, duty_id, trk_no, start_date, stop_date, nominal, meter,"
              " measured, error, flow, flow_kind, tolerance, result",
              CopyRows(AStation, AShift.Duty.DutyID, AShift.Tests, 2));
+  // The shift's row last, with its digest (see the triggers of the schema).
+  APg.Exec("INSERT INTO zarnic.shifts(station, duty_id, start_date, stop_date, digest)"
+           " VALUES ($1,$2,$3,$4,$5)",
+           {AStation, std::to_string(AShift.Duty.DutyID), AShift.Duty.Start, AShift.Duty.Stop,
+            LocalDigest(AShift)});
   APg.Exec("COMMIT");
 }
 
@@ -273,11 +307,17 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
   pg.Exec("SELECT pg_advisory_lock(hashtext('zarnic sync'), hashtext($1))", {station});
   pg.Exec("INSERT INTO zarnic.stations(station) VALUES ($1) ON CONFLICT DO NOTHING", {station});
 
+  // The digests stored with the shifts; where a change has cleared one, the digest of what
+  // the central copy holds now.
   std::map<int32_t, std::string> central;
   {
-    TPgResult d = pg.Exec(kServerDigests, {station});
+    TPgResult d = pg.Exec("SELECT duty_id, digest FROM zarnic.shifts WHERE station = $1 AND"
+                          " digest IS NOT NULL", {station});
     for (int i = 0; i < PQntuples(d.get()); ++i)
       central[std::stoi(PQgetvalue(d.get(), i, 0))] = PQgetvalue(d.get(), i, 1);
+    TPgResult c = pg.Exec(kServerDigests, {station});
+    for (int i = 0; i < PQntuples(c.get()); ++i)
+      central[std::stoi(PQgetvalue(c.get(), i, 0))] = PQgetvalue(c.get(), i, 1);
   }
 
   TSyncResult result;

@@ -240,8 +240,9 @@ TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
       "DELETE FROM zarnic.orders WHERE key = (SELECT max(key) FROM zarnic.orders WHERE duty_id = 4)",
       "UPDATE zarnic.shifts SET stop_date = stop_date + interval '1 second' WHERE duty_id = 5",
       "UPDATE zarnic.orders SET cash_out = NULL WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 1)",
+      "INSERT INTO zarnic.orders VALUES ('Conf-1', 999999, 2, 1, 5000, 100, 50, '2026-01-01 00:00:00', NULL, NULL, NULL)",
   };
-  const std::vector<std::string> shift = {"3", "2", "4", "5", "1"};
+  const std::vector<std::string> shift = {"3", "2", "4", "5", "1", "2"};
   // A new closed shift waits locally: a conflict must not let it through either.
   FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 5, .Pumps = 2, .Seed = 42});
   const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
@@ -271,6 +272,12 @@ TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
   EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work);
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "6");
   ExpectWholeShifts(*Pg, st.Dir);
+  // A row rewritten with the same values is no conflict: the content is compared again.
+  Pg->Exec("UPDATE zarnic.orders SET litr_out = litr_out WHERE duty_id = 4");
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE digest IS NULL"), "1");
+  const TAdminRun same = st.Sync(Db->Conninfo());
+  EXPECT_EQ(same.Code, 0) << same.Err;
+  EXPECT_NE(same.Out.find("6 already there"), std::string::npos) << same.Out;
 }
 
 TEST_F(CentralTest, TwoStationsWithOneIdConflict) {
