@@ -172,6 +172,12 @@ inline constexpr int lsEventsCannotSave = 336;
 inline constexpr int lsEventsShiftChanges = 337;
 
 // 350-369: head office, station identity, sync
+inline constexpr int lsOfficeStation = 350;
+inline constexpr int lsOfficeSyncRunning = 351;
+inline constexpr int lsOfficeSyncDone = 352;
+inline constexpr int lsOfficeSyncConflict = 353;
+inline constexpr int lsOfficeSyncUnreachable = 354;
+inline constexpr int lsOfficeSyncFailed = 355;
 
 // 370-419: meter test
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "AdminCentral.h"
 #include "Data1.h"
 #include "EventLog.h"
 #include "MeterTests.h"
@@ -628,6 +629,14 @@ const std::vector<TCommand>& Commands() {
       {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
       {"events", "[--from DATE] [--to DATE] [--kind K] [--decimal-comma] [--lang NAME]", 0, 9,
        CmdEvents},
+      // Head office (AdminCentral.cpp): these parse their own arguments and use exit code 1
+      // for usage.
+      {"station-id", "[NAME]", 0, 16,
+       [](TDM& ADM, const TContext& ACtx) { return AdminStationId(ADM, ACtx.Dir, ACtx.Args); }},
+      {"central", "init --db CONNINFO [--create-role ROLE [--station NAME]] | set CONNINFO", 0, 16,
+       [](TDM& ADM, const TContext& ACtx) { return AdminCentral(ADM, ACtx.Dir, ACtx.Args); }},
+      {"sync", "[--db CONNINFO]", 0, 16,
+       [](TDM&, const TContext& ACtx) { return AdminSync(ACtx.Dir, ACtx.Args); }},
   };
   return commands;
 }
@@ -658,7 +667,13 @@ void Usage(std::ostream& AOut) {
           "link-lost, ...; an unknown kind lists them all).\n"
           "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
           "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
-          "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n";
+          "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n"
+          "Head office: 'station-id NAME' names the station; 'central init' creates or upgrades\n"
+          "the central PostgreSQL schema (and prints or creates a station role); 'central set'\n"
+          "stores the connection string in DIR/central.conf (owner-only); 'sync' sends the\n"
+          "closed shifts the central database lacks. CONNINFO is libpq's (never a password:\n"
+          "use ~/.pgpass). sync exits 0 done, 1 usage or not set up, 2 a conflict (nothing\n"
+          "sent), 3 the server could not be reached or refused.\n";
 }
 
 }  // namespace

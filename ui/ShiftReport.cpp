@@ -13,6 +13,8 @@
 #include <QPdfWriter>
 #include <algorithm>
 
+#include "Central.h"
+#include "LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "EventLogWindow.h"
@@ -38,6 +40,8 @@ TReportHeading CurrentHeading() {
   TReportHeading h;
   h.Computer = QSysInfo::machineHostName();
   h.Folder = QDir::toNativeSeparators(QDir::currentPath());
+  if (const auto id = Central::ReadStationId(QFile::encodeName(QDir::currentPath()).toStdString()))
+    h.Station = QString::fromStdString(*id);
   h.Printed = QDateTime::currentDateTime();
   return h;
 }
@@ -77,12 +81,14 @@ QStringList ReportTotalCells(const TReportTotals& ATotals) {
 QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading& AHeading) {
   const QString stop = AReport.Current || AReport.Stop.isEmpty() ? GetLangString(lsCurrent)
                                                                  : AReport.Stop;
-  return {QStringLiteral("ZARNIC"),
+  QStringList lines = {QStringLiteral("ZARNIC"),
           GetLangString(lsDuty) + QString::number(AReport.DutyID),
           GetLangString(lsStarted) + QStringLiteral(": ") + AReport.Start + QStringLiteral("    ") +
               GetLangString(lsFinishedAt) + QStringLiteral(": ") + stop,
           GetLangString(lsComputer).arg(AHeading.Computer),
           GetLangString(lsFolder).arg(AHeading.Folder)};
+  if (!AHeading.Station.isEmpty()) lines << GetLangString(lang::lsOfficeStation).arg(AHeading.Station);
+  return lines;
 }
 
 QString ReportFooter(const TReportHeading& AHeading, int APage, int APages) {

@@ -27,6 +27,7 @@ struct TShiftReport {
 struct TReportHeading {
   QString Computer;    // the computer's name
   QString Folder;      // the station's working folder
+  QString Station;     // the station's id (zarnic-admin station-id); empty when unset
   QDateTime Printed;
 };
 // This computer, the working folder, now.

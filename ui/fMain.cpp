@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,6 +30,7 @@
 #include "../storage/MeterTests.h"
 #include "../dispensers/MeterMath.h"
 #include <QLineEdit>
+#include "CentralSync.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "LineMonitor.h"
@@ -176,6 +178,11 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
     sbFields << l;
   }
   sbFields.back()->hide();  // the polling mode, once there is more than one
+  sbCentral = new QLabel(sbLine);
+  sbCentral->setContentsMargins(4, 0, 8, 0);
+  sbLine->addPermanentWidget(sbCentral);
+  FCentralSync = new TCentralSync(QDir::currentPath(), this);
+  connect(FCentralSync, &TCentralSync::Changed, this, &TForm1::UpdateStatusBar);
   FStatusTimer = new QTimer(this);
   FStatusTimer->setInterval(500);
   connect(FStatusTimer, &QTimer::timeout, this, &TForm1::UpdateStatusBar);
@@ -429,6 +436,10 @@ TLineStatus TForm1::LineStatus() const {
 
 void TForm1::UpdateStatusBar() {
   WatchPort();
+  if (sbCentral && FCentralSync) {
+    sbCentral->setText(FCentralSync->StatusText());
+    sbCentral->setToolTip(FCentralSync->Reason());
+  }
   const QStringList fields = LineStatusFields(LineStatus());
   for (int i = 0; i < sbFields.size(); ++i) {
     const bool shown = i < fields.size();

@@ -53,6 +53,7 @@ class TLineTraffic;
 class TLineMonitorWindow;
 class TShiftHistoryWindow;
 class TEventLogWindow;
+class TCentralSync;
 struct TShiftReport;
 struct TTRKRow;
 
@@ -298,6 +299,9 @@ class TForm1 : public QWidget, public TTrkHost {
   TShiftHistoryWindow* FShiftHistory = nullptr;
   QPushButton* tbtLineMonitor = nullptr;   // Settings tab
   QPushButton* tbtShiftHistory = nullptr;  // Summary counters tab
+  // Head office: the sync started after each close, its line in the status bar.
+  TCentralSync* FCentralSync = nullptr;
+  QLabel* sbCentral = nullptr;
  private:
   void BuildTools();  // the collector, the shortcut
   void ApplyToolsLanguage();

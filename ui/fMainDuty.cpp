@@ -25,6 +25,7 @@
 #include "SummaryGrid.h"
 #include "app_wait.h"
 #include "fMain.h"
+#include "CentralSync.h"
 #include "fMeterTests.h"
 #include "LangIds.h"
 
@@ -493,6 +494,7 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
   LoadDuty();
   RecalcSums();
   FillSummaryGrid();
+  if (FCentralSync) FCentralSync->Start();  // a separate process; returns at once
 }
 
 void TForm1::FillSummaryGrid() {

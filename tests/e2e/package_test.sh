@@ -22,7 +22,8 @@ for f in /usr/bin/zarnic /usr/bin/mx7sim /usr/bin/mx7ctl /usr/bin/zarnic-admin \
          /usr/bin/zarnic-launcher \
          /usr/share/zarnic/Lang/Lang.Eng /usr/share/zarnic/Lang/Lang.Rus \
          /usr/share/applications/zarnic.desktop \
-         /usr/share/icons/hicolor/scalable/apps/zarnic.svg; do
+         /usr/share/icons/hicolor/scalable/apps/zarnic.svg \
+         /usr/lib/systemd/user/zarnic-sync@.service /usr/lib/systemd/user/zarnic-sync@.timer; do
   if ! grep -qx "$f" <<<"$LIST"; then
     echo "missing from the package: $f" >&2
     fail=1
@@ -39,6 +40,11 @@ done
 for f in /usr/share/doc/zarnic/copyright /usr/share/doc/zarnic/changelog.gz; do
   grep -qx "$f" <<<"$LIST" || { echo "missing from the package: $f" >&2; fail=1; }
 done
+# The sync timer is installed, never enabled by the package.
+if grep -E '^/etc/systemd/' <<<"$LIST"; then
+  echo "the package enables a unit (above)" >&2
+  fail=1
+fi
 # Nothing of the build tree or the tests leaks in.
 if grep -E '(_test|tests|bench|e2e_|\.a$|/include/)' <<<"$LIST"; then
   echo "files that do not belong in the package (above)" >&2

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// The head-office sync, timed as `zarnic-admin sync` processes against a real PostgreSQL on
+// the loopback (run it inside a throw-away cluster; 100 stations need more connections
+// than the default 100):
+//   pg_virtualenv -t -o max_connections=150 build/bin/bench_central_sync
+// Measures: the first sync of a station with 1,000,000 orders in 10,000 closed shifts (time
+// and the process's peak memory), a sync of one new shift of 200 orders (connection
+// included) on a station with 1,000 shifts already sent, and 100 stations syncing at once
+// (each a process, all bounded by a 5-minute limit; time per station, all rows there).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "Central.h"
+#include "PgTest.h"
+#include "StationFill.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TTimedRun {
+  int Code = -1;
+  double Seconds = 0;
+  long PeakKb = 0;
+  std::string Err;
+};
+
+// One zarnic-admin run with its wall time and peak resident memory (wait4).
+TTimedRun TimedAdmin(const std::string& ADir, const std::vector<std::string>& AArgs) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string err = (fs::path(ADir) / "bench.err").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    alarm(300);  // bounded: a stuck sync ends the run
+    std::vector<std::string> all = {ZARNIC_ADMIN, "--dir", ADir};
+    all.insert(all.end(), AArgs.begin(), AArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(ZARNIC_ADMIN, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  TTimedRun r;
+  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.PeakKb = ru.ru_maxrss;
+  r.Err = ReadFile(err);
+  return r;
+}
+
+// A station folder with its id, filled once per run.
+struct TBenchStation {
+  TTempDir Tmp;
+  std::string Dir;
+  TBenchStation(const std::string& AId, const TFillOptions& AFill) {
+    Dir = Tmp.File("st");
+    fs::create_directory(Dir);
+    FillStation(Dir, AFill);
+    TDM dm;
+    dm.OpenConfigDatabase(Dir, false);
+    Central::WriteStationId(dm, AId);
+  }
+};
+
+// A fresh database with the schema.
+std::unique_ptr<TTestDb> FreshDb(benchmark::State& AState) {
+  auto db = std::make_unique<TTestDb>();
+  TTempDir tmp;
+  const TTimedRun r = TimedAdmin(tmp.Path(), {"central", "init", "--db", db->Conninfo()});
+  if (r.Code != 0) AState.SkipWithError(("central init failed: " + r.Err).c_str());
+  return db;
+}
+
+void BM_FirstSyncMillionOrders(benchmark::State& AState) {
+  if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");
+  static TBenchStation st("Bench-1M", {.Shifts = 10000, .OrdersPerShift = 100, .Pumps = 8, .Seed = 1});
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    auto db = FreshDb(AState);
+    AState.ResumeTiming();
+    const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
+    AState.PauseTiming();
+    if (r.Code != 0) AState.SkipWithError(r.Err.c_str());
+    TTestPg pg(db->Conninfo());
+    AState.counters["orders_sent"] = std::stod(pg.Value("SELECT count(*) FROM zarnic.orders"));
+    AState.counters["shifts_sent"] = std::stod(pg.Value("SELECT count(*) FROM zarnic.shifts"));
+    AState.counters["seconds"] = r.Seconds;
+    AState.counters["peak_MB"] = static_cast<double>(r.PeakKb) / 1024.0;
+    // The second sync finds all 10,000 there and compares their digests.
+    const TTimedRun again = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
+    AState.counters["resync_seconds"] = again.Seconds;
+    AState.counters["resync_peak_MB"] = static_cast<double>(again.PeakKb) / 1024.0;
+    db.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstSyncMillionOrders)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_OneNewShift200Orders(benchmark::State& AState) {
+  if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");
+  TBenchStation st("Bench-1", {.Shifts = 1000, .OrdersPerShift = 100, .Pumps = 8, .Seed = 2});
+  auto db = FreshDb(AState);
+  if (TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()}).Code != 0)
+    return AState.SkipWithError("first sync failed");
+  double worst = 0;
+  unsigned seed = 100;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 200, .Pumps = 8, .Seed = ++seed});
+    AState.ResumeTiming();
+    const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
+    if (r.Code != 0) AState.SkipWithError(r.Err.c_str());
+    worst = std::max(worst, r.Seconds);
+  }
+  AState.counters["worst_seconds"] = worst;
+}
+BENCHMARK(BM_OneNewShift200Orders)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HundredStationsAtOnce(benchmark::State& AState) {
+  if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");
+  constexpr int kStations = 100, kShifts = 20, kOrders = 50;
+  std::vector<std::unique_ptr<TBenchStation>> stations;
+  for (int i = 0; i < kStations; ++i)
+    stations.push_back(std::make_unique<TBenchStation>(
+        "S" + std::to_string(i), TFillOptions{.Shifts = kShifts, .OrdersPerShift = kOrders,
+                                              .Pumps = 4, .Seed = static_cast<unsigned>(1000 + i)}));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    auto db = FreshDb(AState);
+    AState.ResumeTiming();
+    std::vector<std::thread> runners;
+    std::vector<TTimedRun> results(kStations);
+    for (int i = 0; i < kStations; ++i)
+      runners.emplace_back([&, i] {
+        results[static_cast<size_t>(i)] = TimedAdmin(stations[static_cast<size_t>(i)]->Dir,
+                                                     {"sync", "--db", db->Conninfo()});
+      });
+    for (auto& t : runners) t.join();
+    AState.PauseTiming();
+    double sum = 0, worst = 0;
+    int failed = 0;
+    for (const auto& r : results) {
+      sum += r.Seconds;
+      worst = std::max(worst, r.Seconds);
+      failed += r.Code != 0;
+    }
+    TTestPg pg(db->Conninfo());
+    const double shifts = std::stod(pg.Value("SELECT count(*) FROM zarnic.shifts"));
+    const double orders = std::stod(pg.Value("SELECT count(*) FROM zarnic.orders"));
+    AState.counters["failed"] = failed;
+    AState.counters["shifts_missing"] = kStations * kShifts - shifts;
+    AState.counters["orders_missing"] = kStations * kShifts * kOrders - orders;
+    AState.counters["mean_s_per_station"] = sum / kStations;
+    AState.counters["worst_s_per_station"] = worst;
+    if (failed) AState.SkipWithError(("a sync failed: " + results[0].Err).c_str());
+    db.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_HundredStationsAtOnce)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

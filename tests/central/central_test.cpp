@@ -1,0 +1,459 @@
+// SPDX-License-Identifier: MIT
+// The head office against a real PostgreSQL: pg_virtualenv starts a throw-away cluster
+// around this binary (see CMakeLists.txt). Each test has a database of its own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "Central.h"
+#include "Data1.h"
+#include "PgTest.h"
+#include "StationFill.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A station folder: filled from a seed, with its id set through zarnic-admin.
+struct TStation {
+  TTempDir Tmp;
+  std::string Dir;
+  TStation(const std::string& AId, const TFillOptions& AFill) {
+    Dir = Tmp.File("station");
+    fs::create_directory(Dir);
+    FillStation(Dir, AFill);
+    const TAdminRun r = Admin(Tmp, Dir, {"station-id", AId});
+    if (r.Code != 0) throw std::runtime_error("station-id failed: " + r.Err);
+  }
+  TAdminRun Sync(const std::string& AConninfo, const std::map<std::string, std::string>& AEnv = {}) {
+    return Admin(Tmp, Dir, {"sync", "--db", AConninfo}, AEnv);
+  }
+};
+
+// A sum over Work.db (one integer).
+long long LocalSum(const std::string& ADir, const std::string& ASQL) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((fs::path(ADir) / "Work.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  long long v = -1;
+  if (sqlite3_prepare_v2(db, ASQL.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    v = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return v;
+}
+
+// Hundredths as the views print them: 12345 -> "123.45".
+std::string Units(long long AHundredths) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%s%lld.%02lld", AHundredths < 0 ? "-" : "", std::llabs(AHundredths) / 100,
+                std::llabs(AHundredths) % 100);
+  return b;
+}
+
+std::string FileBytes(const std::string& APath) { return ReadFile(APath); }
+
+// Everything the central database holds of the stations, as one text (to see "nothing changed").
+std::string Snapshot(TTestPg& APg) {
+  std::string s;
+  for (const char* q :
+       {"SELECT string_agg(t::text, ';' ORDER BY t::text) FROM zarnic.stations t",
+        "SELECT string_agg((t.station, t.duty_id, t.start_date, t.stop_date)::text, ';' ORDER BY t.station, t.duty_id) FROM zarnic.shifts t",
+        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.report_rows t",
+        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.orders t",
+        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.meter_tests t"})
+    s += APg.Value(q) + "\n";
+  return s;
+}
+
+class CentralTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HavePgEnv()) << "run under pg_virtualenv (ctest -L central does)";
+    Db = std::make_unique<TTestDb>();
+    const TAdminRun r = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", Db->Conninfo()});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    Pg = std::make_unique<TTestPg>(Db->Conninfo());
+  }
+  TTempDir Tmp;
+  std::unique_ptr<TTestDb> Db;
+  std::unique_ptr<TTestPg> Pg;
+};
+
+// ---- Two stations into one database -------------------------------------------------------
+
+TEST_F(CentralTest, TwoStationsViewsEqualTheirReports) {
+  TStation a("North-1", {.Shifts = 12, .OrdersPerShift = 30, .Pumps = 4, .Seed = 11});
+  TStation b("Юг-2", {.Shifts = 7, .OrdersPerShift = 45, .Pumps = 6, .Seed = 12});
+  for (TStation* st : {&a, &b}) {
+    const TAdminRun r = st->Sync(Db->Conninfo());
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(LineCount(r.Out), 1) << r.Out;
+  }
+  for (auto [st, id] : {std::pair{&a, "North-1"}, std::pair{&b, "Юг-2"}}) {
+    const std::string where = " WHERE station = '" + std::string(id) + "'";
+    const char* closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
+    // The views, to the hundredth, against the station's own counter reports and orders.
+    EXPECT_EQ(Pg->Value("SELECT sum(counter_litres) FROM zarnic.station_day" + where),
+              Units(LocalSum(st->Dir, std::string("SELECT sum(TRKItog) FROM Reports") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT sum(report_order_litres) FROM zarnic.station_day" + where),
+              Units(LocalSum(st->Dir, std::string("SELECT sum(OrderItog) FROM Reports") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT sum(difference) FROM zarnic.station_day" + where),
+              Units(LocalSum(st->Dir, std::string("SELECT sum(DifItog) FROM Reports") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT sum(litres) FROM zarnic.station_day" + where),
+              Units(LocalSum(st->Dir, std::string("SELECT sum(LitrOut) FROM Orders") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT sum(money) FROM zarnic.station_day" + where),
+              Units(LocalSum(st->Dir, std::string("SELECT sum(CashOut) FROM Orders") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT sum(orders) FROM zarnic.station_day" + where),
+              std::to_string(LocalSum(st->Dir, std::string("SELECT count(*) FROM Orders") + closed)));
+    // Per pump and shift: the report's volume equals the orders' volume of that pump.
+    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.pump_shift" + where +
+                        " AND order_litres <> litres"),
+              "0");
+    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.pump_shift" + where),
+              std::to_string(LocalSum(st->Dir, std::string("SELECT count(*) FROM Reports") + closed)));
+    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.meter_test_results" + where),
+              std::to_string(LocalSum(st->Dir, "SELECT count(*) FROM MeterTests")));
+    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.meter_test_results" + where +
+                        " AND verdict = CASE WHEN abs(error_percent) <= tolerance_percent"
+                        " THEN 'pass' ELSE 'fail' END"),
+              std::to_string(LocalSum(st->Dir, "SELECT count(*) FROM MeterTests")));
+  }
+  // The open shift is not sent.
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "19");
+  // Again: nothing twice.
+  const std::string before = Snapshot(*Pg);
+  const TAdminRun again = a.Sync(Db->Conninfo());
+  ASSERT_EQ(again.Code, 0) << again.Err;
+  EXPECT_NE(again.Out.find("Sent 0 shift(s)"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find("12 already there"), std::string::npos) << again.Out;
+  EXPECT_EQ(Snapshot(*Pg), before);
+  // New closed shifts are sent on the next sync, the earlier ones stay as they were.
+  FillStation(a.Dir, {.Shifts = 2, .OrdersPerShift = 10, .Pumps = 4, .Seed = 13});
+  const TAdminRun more = a.Sync(Db->Conninfo());
+  ASSERT_EQ(more.Code, 0) << more.Err;
+  EXPECT_NE(more.Out.find("Sent 2 shift(s)"), std::string::npos) << more.Out;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "21");
+}
+
+// ---- Cut short: killed at random moments, the server stopped -----------------------------
+
+// Every central shift is whole: its rows are exactly the station's rows of that shift.
+void ExpectWholeShifts(TTestPg& APg, const std::string& ADir) {
+  for (const std::string& d : APg.Column("SELECT duty_id FROM zarnic.shifts ORDER BY duty_id")) {
+    const std::string w = " WHERE duty_id = " + d;
+    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.orders" + w),
+              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Orders WHERE DutyID = " + d)))
+        << "shift " << d;
+    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.report_rows" + w),
+              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Reports WHERE DutyID = " + d)))
+        << "shift " << d;
+    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.meter_tests" + w),
+              std::to_string(LocalSum(ADir, "SELECT count(*) FROM MeterTests WHERE DutyID = " + d)))
+        << "shift " << d;
+  }
+}
+
+TEST_F(CentralTest, KilledAtRandomMomentsEveryShiftExactlyOnce) {
+  TStation st("Kill-1", {.Shifts = 150, .OrdersPerShift = 40, .Pumps = 4, .Seed = 21});
+  const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
+  const char* seedText = std::getenv("ZARNIC_CENTRAL_SEED");
+  std::mt19937 rng(seedText ? static_cast<unsigned>(std::atoi(seedText)) : 7u);
+  int killedMidway = 0;
+  for (int round = 0; round < 12; ++round) {
+    TAdminProc p(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int>(0, 400000)(rng)));
+    p.Kill();
+    const TAdminRun r = p.Wait();
+    const int sent = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
+    if (r.Code == -1 && sent > 0 && sent < 150) ++killedMidway;
+    ExpectWholeShifts(*Pg, st.Dir);
+    if (sent == 150) break;
+  }
+  std::printf("central: %d kills landed in the middle of a sync\n", killedMidway);
+  const TAdminRun last = st.Sync(Db->Conninfo());
+  ASSERT_EQ(last.Code, 0) << last.Err;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "150");
+  EXPECT_EQ(Pg->Value("SELECT count(DISTINCT duty_id) FROM zarnic.shifts"), "150");
+  ExpectWholeShifts(*Pg, st.Dir);
+  // The content is the station's: a further sync finds all 150 equal.
+  const TAdminRun check = st.Sync(Db->Conninfo());
+  EXPECT_EQ(check.Code, 0) << check.Err;
+  EXPECT_NE(check.Out.find("150 already there"), std::string::npos) << check.Out;
+  EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work) << "a sync wrote Work.db";
+}
+
+// pg_ctlcluster on the cluster pg_virtualenv made.
+int Cluster(const std::string& AAction) {
+  const char* v = std::getenv("PGVERSION");
+  const std::string cmd = std::string("pg_ctlcluster ") + (v ? v : "15") + " regress " + AAction +
+                          (AAction == "stop" ? " -m fast" : "") + " >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST_F(CentralTest, ServerStoppedInTheMiddleOfASync) {
+  TStation st("Stop-1", {.Shifts = 250, .OrdersPerShift = 40, .Pumps = 4, .Seed = 31});
+  TAdminProc p(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+  // Wait until some shifts are in, then stop the server under the running sync.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int seen = 0;
+  while (std::chrono::steady_clock::now() < deadline && !p.Exited()) {
+    seen = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
+    if (seen >= 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(seen, 20) << "the sync ended before the server could be stopped";
+  Pg.reset();
+  ASSERT_EQ(Cluster("stop"), 0);
+  const TAdminRun cut = p.Wait();
+  ASSERT_EQ(Cluster("start"), 0);
+  EXPECT_EQ(cut.Code, 3) << cut.Out << cut.Err;
+  EXPECT_EQ(LineCount(cut.Err), 1) << cut.Err;
+  // The server gone: the next sync names the reason and exits 3 too (tested below); back up,
+  // the next sync sends the rest.
+  Pg = std::make_unique<TTestPg>(Db->Conninfo());
+  const int before = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
+  EXPECT_LT(before, 250);
+  ExpectWholeShifts(*Pg, st.Dir);
+  const TAdminRun rest = st.Sync(Db->Conninfo());
+  ASSERT_EQ(rest.Code, 0) << rest.Err;
+  EXPECT_NE(rest.Out.find("Sent " + std::to_string(250 - before) + " shift(s)"), std::string::npos)
+      << rest.Out;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "250");
+  ExpectWholeShifts(*Pg, st.Dir);
+}
+
+// ---- Conflict ----------------------------------------------------------------------------------
+
+TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
+  TStation st("Conf-1", {.Shifts = 5, .OrdersPerShift = 10, .Pumps = 2, .Seed = 41});
+  ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  // Table of changes made in the central copy; each must be found.
+  const std::vector<std::string> changes = {
+      "UPDATE zarnic.orders SET litr_out = litr_out + 1 WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 3)",
+      "UPDATE zarnic.report_rows SET dif_itog = dif_itog - 1 WHERE duty_id = 2 AND trk_no = 1",
+      "DELETE FROM zarnic.orders WHERE key = (SELECT max(key) FROM zarnic.orders WHERE duty_id = 4)",
+      "UPDATE zarnic.shifts SET stop_date = stop_date + interval '1 second' WHERE duty_id = 5",
+      "UPDATE zarnic.orders SET cash_out = NULL WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 1)",
+      "INSERT INTO zarnic.orders VALUES ('Conf-1', 999999, 2, 1, 5000, 100, 50, '2026-01-01 00:00:00', NULL, NULL, NULL)",
+  };
+  const std::vector<std::string> shift = {"3", "2", "4", "5", "1", "2"};
+  // A new closed shift waits locally: a conflict must not let it through either.
+  FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 5, .Pumps = 2, .Seed = 42});
+  const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i]);
+    Pg->Exec("BEGIN");
+    Pg->Exec(changes[i]);
+    Pg->Exec("COMMIT");
+    const std::string before = Snapshot(*Pg);
+    const TAdminRun r = st.Sync(Db->Conninfo());
+    EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
+    EXPECT_EQ(LineCount(r.Err), 1) << r.Err;
+    EXPECT_NE(r.Err.find("conflict: shift " + shift[i] + " of station Conf-1 differs"),
+              std::string::npos) << r.Err;
+    EXPECT_EQ(Snapshot(*Pg), before);
+    if (i == 0) EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE duty_id = 6"), "0");
+    // Mended the way an office would: the shift removed from the central copy; the next sync
+    // sends it again (and, the first time, the new shift).
+    Pg->Exec("DELETE FROM zarnic.meter_tests WHERE duty_id = " + shift[i]);
+    Pg->Exec("DELETE FROM zarnic.orders WHERE duty_id = " + shift[i]);
+    Pg->Exec("DELETE FROM zarnic.report_rows WHERE duty_id = " + shift[i]);
+    Pg->Exec("DELETE FROM zarnic.shifts WHERE duty_id = " + shift[i]);
+    const TAdminRun ok = st.Sync(Db->Conninfo());
+    EXPECT_EQ(ok.Code, 0) << ok.Err;
+    EXPECT_NE(ok.Out.find(i == 0 ? "Sent 2 shift(s)" : "Sent 1 shift(s)"), std::string::npos) << ok.Out;
+  }
+  EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work);
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  ExpectWholeShifts(*Pg, st.Dir);
+  // A row rewritten with the same values is no conflict: the content is compared again.
+  Pg->Exec("UPDATE zarnic.orders SET litr_out = litr_out WHERE duty_id = 4");
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE digest IS NULL"), "1");
+  const TAdminRun same = st.Sync(Db->Conninfo());
+  EXPECT_EQ(same.Code, 0) << same.Err;
+  EXPECT_NE(same.Out.find("6 already there"), std::string::npos) << same.Out;
+}
+
+TEST_F(CentralTest, TwoStationsWithOneIdConflict) {
+  TStation a("Twin", {.Shifts = 3, .OrdersPerShift = 10, .Pumps = 2, .Seed = 51});
+  TStation b("Twin", {.Shifts = 3, .OrdersPerShift = 10, .Pumps = 2, .Seed = 52});
+  ASSERT_EQ(a.Sync(Db->Conninfo()).Code, 0);
+  const std::string before = Snapshot(*Pg);
+  const TAdminRun r = b.Sync(Db->Conninfo());
+  EXPECT_EQ(r.Code, 2) << r.Err;
+  EXPECT_NE(r.Err.find("shifts 1, 2, 3 of station Twin differ"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(*Pg), before);
+}
+
+// ---- Row-level security -----------------------------------------------------------------------
+
+TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
+  TStation a("Alpha", {.Shifts = 3, .OrdersPerShift = 8, .Pumps = 2, .Seed = 61});
+  TStation b("Beta", {.Shifts = 2, .OrdersPerShift = 8, .Pumps = 2, .Seed = 62});
+  const std::string suffix = Db->Name();
+  const std::string ra = "sa_" + suffix, rb = "sb_" + suffix, ro = "so_" + suffix;
+  for (auto [role, id] : {std::pair{ra, "Alpha"}, std::pair{rb, "Beta"}}) {
+    const TAdminRun r = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", Db->Conninfo(),
+                                                "--create-role", role, "--station", id});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    Pg->Exec("ALTER ROLE " + role + " PASSWORD 'pw-" + role + "'");
+  }
+  Pg->Exec("CREATE ROLE " + ro + " LOGIN PASSWORD 'pw-office' IN ROLE zarnic_office");
+  auto as = [&](const std::string& ARole) {
+    return std::map<std::string, std::string>{{"PGUSER", ARole}, {"PGPASSWORD", "pw-" + ARole}};
+  };
+  ASSERT_EQ(a.Sync(Db->Conninfo(), as(ra)).Code, 0);
+  ASSERT_EQ(b.Sync(Db->Conninfo(), as(rb)).Code, 0);
+  // Beta's role runs Alpha's folder: refused by the policy, exit 3, nothing added.
+  const TAdminRun wrong = a.Sync(Db->Conninfo() + " user=" + rb, {{"PGPASSWORD", "pw-" + rb}});
+  EXPECT_EQ(wrong.Code, 3) << wrong.Err;
+  EXPECT_NE(wrong.Err.find("row-level security"), std::string::npos) << wrong.Err;
+
+  const std::string host = std::getenv("PGHOST");
+  auto login = [&](const std::string& ARole, const std::string& APass) {
+    return std::make_unique<TTestPg>(Db->Conninfo() + " user=" + ARole + " password=" + APass);
+  };
+  auto beta = login(rb, "pw-" + rb);
+  // Reads: only its own rows, in tables and views.
+  for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests", "station_day",
+                        "pump_shift", "meter_test_results"})
+    EXPECT_EQ(beta->Value(std::string("SELECT count(*) FROM zarnic.") + t + " WHERE station <> 'Beta'"), "0") << t;
+  EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.shifts"), "2");
+  EXPECT_THROW(beta->Value("SELECT count(*) FROM zarnic.station_roles"), std::runtime_error);
+  // Inserts: not for Alpha, not into a shift of Alpha's, no updates or deletes of its own.
+  for (const char* sql :
+       {"INSERT INTO zarnic.shifts VALUES ('Alpha', 99, now(), now())",
+        "INSERT INTO zarnic.stations VALUES ('Gamma')",
+        "INSERT INTO zarnic.orders VALUES ('Alpha', 999999, 1, 1, 1, 1, 1, now(), now(), 1, 1)",
+        "UPDATE zarnic.orders SET litr_out = 0",
+        "DELETE FROM zarnic.orders",
+        "INSERT INTO zarnic.station_roles VALUES ('x', 'Alpha')"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(beta->Exec(sql), std::runtime_error);
+  }
+  EXPECT_NO_THROW(beta->Exec("INSERT INTO zarnic.shifts VALUES ('Beta', 99, now(), now())"));
+  // The office reads everything.
+  auto office = login(ro, "pw-office");
+  EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day"), "2");
+  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  EXPECT_THROW(office->Exec("DELETE FROM zarnic.orders"), std::runtime_error);
+  (void)host;
+}
+
+// ---- Errors: one line, the documented exit code -------------------------------------------
+
+TEST_F(CentralTest, ErrorsAreOneLineWithTheirExitCode) {
+  TStation st("Err-1", {.Shifts = 1, .OrdersPerShift = 3, .Pumps = 1, .Seed = 71});
+  TTempDir bare;
+  const std::string noId = bare.File("noid");
+  fs::create_directory(noId);
+  FillStation(noId, {.Shifts = 1, .OrdersPerShift = 3, .Pumps = 1, .Seed = 72});
+  const std::string secret = "wrong-secret-123";
+  struct TCase {
+    const char* What;
+    std::string Dir;
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+    int Code;
+    const char* Says;
+  };
+  const std::vector<TCase> cases = {
+      {"no station id", noId, {"sync", "--db", Db->Conninfo()}, {}, 1, "no id"},
+      {"no central database", st.Dir, {"sync"}, {}, 1, "no central database configured"},
+      {"wrong password", st.Dir, {"sync", "--db", Db->Conninfo()}, {{"PGPASSWORD", secret}}, 3,
+       "password authentication failed"},
+      {"nobody listening", st.Dir, {"sync", "--db", "host=127.0.0.1 port=1 dbname=x"}, {}, 3,
+       "Connection refused"},
+      {"no such database", st.Dir, {"sync", "--db", "dbname=zt_none_such"}, {}, 3, "does not exist"},
+      {"password on the command line", st.Dir,
+       {"sync", "--db", Db->Conninfo() + " password=" + secret}, {}, 1, "holds a password"},
+      {"password in a URI", st.Dir, {"central", "set", "postgresql://u:" + secret + "@h/db"}, {}, 1,
+       "holds a password"},
+      {"unknown argument", st.Dir, {"sync", "--bogus"}, {}, 1, "unexpected argument"},
+      {"schema missing", st.Dir, {"sync", "--db", "dbname=postgres"}, {}, 1, "no ZARNIC schema"},
+      {"bad station id", st.Dir, {"station-id", "0042"}, {}, 1, "invalid station id"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TAdminRun r = Admin(Tmp, c.Dir, c.Args, c.Env);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_EQ(LineCount(r.Err), 1) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find(secret), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out.find(secret), std::string::npos) << r.Out;
+  }
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "0");
+}
+
+TEST_F(CentralTest, CentralConfIsOwnerOnlyAndUsedBySync) {
+  TStation st("Conf-2", {.Shifts = 2, .OrdersPerShift = 3, .Pumps = 1, .Seed = 81});
+  const TAdminRun set = Admin(st.Tmp, st.Dir, {"central", "set", Db->Conninfo()});
+  ASSERT_EQ(set.Code, 0) << set.Err;
+  const std::string conf = (fs::path(st.Dir) / "central.conf").string();
+  struct stat sb {};
+  ASSERT_EQ(stat(conf.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(conf), Db->Conninfo() + "\n");
+  const TAdminRun r = Admin(st.Tmp, st.Dir, {"sync"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE station = 'Conf-2'"), "2");
+  // Opened to others: refused with the reason, nothing tried.
+  chmod(conf.c_str(), 0644);
+  const TAdminRun open = Admin(st.Tmp, st.Dir, {"sync"});
+  EXPECT_EQ(open.Code, 1);
+  EXPECT_NE(open.Err.find("owner-only"), std::string::npos) << open.Err;
+  // station-id without a name prints it.
+  const TAdminRun id = Admin(st.Tmp, st.Dir, {"station-id"});
+  EXPECT_EQ(id.Out, "Conf-2\n");
+}
+
+TEST_F(CentralTest, InitIsVersionedAndRepeatable) {
+  EXPECT_EQ(Pg->Value("SELECT max(version) FROM zarnic.schema_version"),
+            std::to_string(Central::kSchemaVersion));
+  const TAdminRun again = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", Db->Conninfo()});
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_NE(again.Out.find("is at version"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find("CREATE ROLE station_role LOGIN"), std::string::npos) << again.Out;
+  // A newer schema than the program knows is left alone.
+  Pg->Exec("UPDATE zarnic.schema_version SET version = 99");
+  const TAdminRun newer = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", Db->Conninfo()});
+  EXPECT_EQ(newer.Code, 1);
+  EXPECT_NE(newer.Err.find("newer"), std::string::npos) << newer.Err;
+  TStation st("Ver-1", {.Shifts = 1, .OrdersPerShift = 3, .Pumps = 1, .Seed = 91});
+  const TAdminRun sync = st.Sync(Db->Conninfo());
+  EXPECT_EQ(sync.Code, 1);
+  EXPECT_NE(sync.Err.find("schema version 99"), std::string::npos) << sync.Err;
+  // Role names go into SQL: only plain identifiers pass.
+  const TAdminRun bad = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", Db->Conninfo(),
+                                                "--create-role", "x; DROP TABLE y", "--station", "A"});
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_NE(bad.Err.find("invalid role name"), std::string::npos) << bad.Err;
+}
+
+// ---- Plain functions ----------------------------------------------------------------------------
+
+TEST(CentralNames, StationIds) {
+  struct {
+    const char* Id;
+    bool Valid;
+  } cases[] = {{"North-1", true}, {"Юг-2", true},      {"a", true},     {"", false},
+               {"0042", false},   {"1st", false},      {" x", false},   {"x ", false},
+               {"a\tb", false},   {"-x", false},       {"a b", true}};
+  for (const auto& c : cases) EXPECT_EQ(Central::ValidStationId(c.Id), c.Valid) << c.Id;
+  EXPECT_FALSE(Central::ValidStationId(std::string(65, 'a')));
+  EXPECT_TRUE(Central::ValidStationId(std::string(64, 'a')));
+}
+
+TEST(CentralNames, OneLine) {
+  EXPECT_EQ(Central::OneLine("connection failed: refused\n\tIs the server running?\n"),
+            "connection failed: refused; Is the server running?");
+  EXPECT_EQ(Central::OneLine("plain"), "plain");
+}
+
+}  // namespace

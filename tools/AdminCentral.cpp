@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "AdminCentral.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "Central.h"
+#include "Data1.h"
+#include "StationFiles.h"
+
+namespace fs = std::filesystem;
+using namespace Central;
+
+namespace {
+
+int Fail(int ACode, const std::string& AMessage) {
+  std::cerr << "zarnic-admin: " << AMessage << "\n";
+  return ACode;
+}
+
+// Runs ABody; an error of any kind becomes one line on stderr and its exit code.
+template <class F>
+int Guarded(F ABody) {
+  try {
+    return ABody();
+  } catch (const ECentralError& e) {
+    return Fail(e.Code, e.what());
+  } catch (const std::exception& e) {
+    return Fail(kUsage, e.what());
+  }
+}
+
+void OpenConfigOnly(TDM& ADM, const std::string& ADir) {
+  if (PathKind((fs::path(ADir) / "Config.db").string()) == TPathKind::Missing)
+    throw ECentralError(kUsage, "no Config.db in " + ADir + " (run 'zarnic-admin init' first)");
+  ADM.OpenConfigDatabase(ADir, false);
+}
+
+// "--db CONNINFO" among AArgs (removed from them); nullopt when absent.
+std::optional<std::string> TakeDb(std::vector<std::string>& AArgs) {
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    if (AArgs[i] != "--db") continue;
+    if (i + 1 >= AArgs.size()) throw ECentralError(kUsage, "--db needs a connection string");
+    std::string v = AArgs[i + 1];
+    AArgs.erase(AArgs.begin() + static_cast<std::ptrdiff_t>(i),
+                AArgs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TakeOption(std::vector<std::string>& AArgs, const std::string& AName) {
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    if (AArgs[i] != AName) continue;
+    if (i + 1 >= AArgs.size()) throw ECentralError(kUsage, AName + " needs a value");
+    std::string v = AArgs[i + 1];
+    AArgs.erase(AArgs.begin() + static_cast<std::ptrdiff_t>(i),
+                AArgs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return v;
+  }
+  return std::nullopt;
+}
+
+void NoMore(const std::vector<std::string>& AArgs) {
+  if (!AArgs.empty()) throw ECentralError(kUsage, "unexpected argument '" + AArgs[0] + "'");
+}
+
+}  // namespace
+
+const char* AdminCentralUsage() {
+  return "  station-id [NAME]\n"
+         "  central init --db CONNINFO [--create-role ROLE [--station NAME]]\n"
+         "  central set CONNINFO\n"
+         "  sync [--db CONNINFO]\n";
+}
+
+int AdminStationId(TDM& ADM, const std::string& ADir, const std::vector<std::string>& AArgs) {
+  return Guarded([&] {
+    if (AArgs.size() > 1) throw ECentralError(kUsage, "usage: zarnic-admin station-id [NAME]");
+    if (AArgs.empty()) {
+      const auto id = ReadStationId(ADir);
+      if (!id) return Fail(kUsage, "no station id is set (zarnic-admin station-id NAME)");
+      std::cout << *id << "\n";
+      return kOk;
+    }
+    if (!ValidStationId(AArgs[0]))
+      throw ECentralError(kUsage, "invalid station id: 1 to 64 characters, beginning with a "
+                                  "letter, no control characters");
+    OpenConfigOnly(ADM, ADir);
+    WriteStationId(ADM, AArgs[0]);
+    std::cout << "Station id: " << AArgs[0] << "\n";
+    return kOk;
+  });
+}
+
+int AdminCentral(TDM&, const std::string& ADir, const std::vector<std::string>& AArgs) {
+  return Guarded([&] {
+    if (AArgs.empty()) throw ECentralError(kUsage, "usage: zarnic-admin central init|set ...");
+    std::vector<std::string> rest(AArgs.begin() + 1, AArgs.end());
+    if (AArgs[0] == "set") {
+      if (rest.size() != 1) throw ECentralError(kUsage, "usage: zarnic-admin central set CONNINFO");
+      CheckConninfo(rest[0]);
+      WriteConf(ADir, rest[0]);
+      std::cout << "Central database set in " << ConfPath(ADir) << "\n";
+      return kOk;
+    }
+    if (AArgs[0] != "init") throw ECentralError(kUsage, "unknown central command '" + AArgs[0] + "'");
+    const auto db = TakeDb(rest);
+    if (!db) throw ECentralError(kUsage, "central init needs --db CONNINFO");
+    CheckConninfo(*db);
+    const auto role = TakeOption(rest, "--create-role");
+    auto station = TakeOption(rest, "--station");
+    NoMore(rest);
+    if (station && !role) throw ECentralError(kUsage, "--station goes with --create-role");
+    if (role && !station) station = ReadStationId(ADir);
+    if (role && !station)
+      throw ECentralError(kUsage, "--create-role needs --station NAME (this folder has no station id)");
+    if (role) StationRoleSql(*role, *station);  // names checked before anything is changed
+    const int before = InitSchema(*db);
+    if (before == kSchemaVersion)
+      std::cout << "Central schema is at version " << kSchemaVersion << "\n";
+    else
+      std::cout << "Central schema " << (before ? "upgraded to" : "created at") << " version "
+                << kSchemaVersion << "\n";
+    if (role) {
+      CreateStationRole(*db, *role, *station);
+      std::cout << "Role " << *role << " created for station " << *station
+                << " (give it a password with psql's \\password " << *role << ")\n";
+    } else {
+      const auto own = ReadStationId(ADir);
+      std::cout << "-- A station's login role (it adds and reads its own station's rows only);\n"
+                   "-- run as the database owner, or use --create-role ROLE --station NAME:\n"
+                << StationRoleSql("station_role", own && ValidStationId(*own) ? *own : "STATION");
+    }
+    return kOk;
+  });
+}
+
+int AdminSync(const std::string& ADir, const std::vector<std::string>& AArgs) {
+  return Guarded([&] {
+    std::vector<std::string> rest = AArgs;
+    TSyncOptions o;
+    o.Dir = ADir;
+    const auto db = TakeDb(rest);
+    NoMore(rest);
+    if (db) CheckConninfo(*db);
+    const auto id = ReadStationId(ADir);
+    if (!id)
+      throw ECentralError(kUsage, "this station has no id (set one with 'zarnic-admin station-id NAME')");
+    o.Station = *id;
+    if (db) {
+      o.Conninfo = *db;
+    } else {
+      const auto conf = ReadConf(ADir);
+      if (!conf)
+        throw ECentralError(kUsage, "no central database configured (use --db CONNINFO, or "
+                                    "'zarnic-admin central set CONNINFO')");
+      o.Conninfo = *conf;
+    }
+    const TSyncResult r = Sync(o);
+    if (!r.Conflicts.empty()) {
+      std::string list;
+      for (int32_t d : r.Conflicts) list += (list.empty() ? "" : ", ") + std::to_string(d);
+      return Fail(kConflict, "conflict: shift" + std::string(r.Conflicts.size() > 1 ? "s " : " ") +
+                                 list + " of station " + o.Station +
+                                 (r.Conflicts.size() > 1 ? " differ" : " differs") +
+                                 " from the central copy; nothing was sent");
+    }
+    std::cout << "Sent " << r.Sent << " shift(s) (" << r.ReportRows << " report rows, " << r.Orders
+              << " orders, " << r.MeterTests << " meter tests); " << r.AlreadyThere
+              << " already there\n";
+    return kOk;
+  });
+}
