@@ -151,7 +151,15 @@ void TTRK::SetFastPoll(bool AFast) {
   FPtnLL->FEndOnFrame = AFast;
 }
 
-void TTRK::Poll() { ReadStep(false); }
+// A change the poller sees (state, or the nozzle flag) is handled by a tick at once instead
+// of at the next 500 ms timer; the tick stays the only place that acts on it.
+void TTRK::Poll() {
+  const int32_t state = FPtnLL->FState.load();
+  const bool flag = FPtnLL->FStatusFlag.load();
+  ReadStep(false);
+  if (FPtnLL->FState.load() != state || FPtnLL->FStatusFlag.load() != flag)
+    QMetaObject::invokeMethod(this, [this] { if (!FInTick) TimerTick(); }, Qt::QueuedConnection);
+}
 
 // The poller's steps in fast polling read after the status only what the poll plan asks for;
 // every other step reads the current values and the price.
@@ -171,6 +179,7 @@ bool TTRK::ReadStep(bool AAlways) {
     FPtnLL->ReadCurrent(4);
     currentOk = FPtnLL->FLastCmdOk;
     if (currentOk) FCurrentNo.store(n);
+    if (planned) FPollPlan.CurrentRead(currentOk);
   }
   if (!planned) {
     FPtnLL->ReadParams(1, 1);
@@ -355,6 +364,8 @@ void TTRK::EnableDoseEdits(bool AOn) {
 
 void TTRK::TimerTick() {
   FTimer->stop();
+  const bool outerTick = FInTick;
+  FInTick = true;
   try {
     UpdateView();
     const int32_t st = FPtnLL->FState.load();
@@ -450,6 +461,7 @@ void TTRK::TimerTick() {
     ReportTickError(QStringLiteral("unknown error"));
   }
   NoteOrder();
+  FInTick = outerTick;
   // On again also after an error: the dispenser must keep being watched.
   if (FTimer) FTimer->start();
 }
