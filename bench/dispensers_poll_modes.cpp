@@ -4,9 +4,12 @@
 //  - cycle time of 16 and of 32 dispensers, all idle and all fuelling;
 //  - one silent dispenser among 16: the cycle of the other 15;
 //  - nozzle lifted -> automatic order started (Start written to the line), 16 dispensers;
+//  - 16 idle with `mx7sim --stray-bytes 20` (a stray 00 0-30 ms after 1 reply in 20): the
+//    cycle against the clean line, and the status reads that failed (no link) per pump;
 // each with its floor: the bytes on the wire x 1.146 ms + the 10 ms sleeps between steps (+
 // 612 ms per unanswered read), and the ratio to it.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_dispensers_poll_modes [--trials N]
+//      [--only cycles|lift|stray]
 // (mx7sim is taken from the directory of this program.)
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +22,9 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,11 +55,13 @@ int64_t NowNs() {
 // mx7sim as a child process; commands go to its standard input.
 class TSimProcess {
  public:
-  TSimProcess(const std::string& ABinDir, const std::string& ALink, int AN, int64_t AAutoResetMs) {
+  TSimProcess(const std::string& ABinDir, const std::string& ALink, int AN, int64_t AAutoResetMs,
+              int AStrayEvery = 0) {
     int in[2];
     if (::pipe(in) != 0) return;
     const std::string addresses = "1-" + std::to_string(AN);
     const std::string reset = std::to_string(AAutoResetMs);
+    const std::string stray = std::to_string(AStrayEvery);
     const std::string exe = ABinDir + "/mx7sim";
     FPid = ::fork();
     if (FPid == 0) {
@@ -62,9 +70,14 @@ class TSimProcess {
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::close(in[1]);
-      ::execl(exe.c_str(), "mx7sim", "--paced", "--link", ALink.c_str(), "--addresses",
-              addresses.c_str(), "--auto-reset-ms", reset.c_str(), "--flow", "40",
-              static_cast<char*>(nullptr));
+      if (AStrayEvery > 0)
+        ::execl(exe.c_str(), "mx7sim", "--paced", "--link", ALink.c_str(), "--addresses",
+                addresses.c_str(), "--auto-reset-ms", reset.c_str(), "--flow", "40",
+                "--stray-bytes", stray.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execl(exe.c_str(), "mx7sim", "--paced", "--link", ALink.c_str(), "--addresses",
+                addresses.c_str(), "--auto-reset-ms", reset.c_str(), "--flow", "40",
+                static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -168,6 +181,26 @@ class THost : public TTrkHost {
   }
 };
 
+// Counts, per address, the status reads that failed (each one is "no link" on its panel) and
+// the other reads that failed, and the bytes dropped around replies.
+class TFailCount final : public TLineObserver {
+ public:
+  void Exchanged(const TExchangeInfo& AInfo) noexcept override {
+    const size_t a = static_cast<size_t>(AInfo.Address) & 0xFF;
+    if (AInfo.Result != TExchangeResult::Ok) {
+      if (AInfo.Command == 1)
+        StatusFailed[a].fetch_add(1);
+      else
+        OtherFailed[a].fetch_add(1);
+    }
+    if (AInfo.FrameLen > 0 && AInfo.ReplyLen > AInfo.FrameLen) Dropped.fetch_add(AInfo.ReplyLen - AInfo.FrameLen);
+    Dropped.fetch_add(AInfo.LateBytes);
+  }
+  std::array<std::atomic<int64_t>, 256> StatusFailed{};
+  std::array<std::atomic<int64_t>, 256> OtherFailed{};
+  std::atomic<int64_t> Dropped{0};
+};
+
 // One station line on the simulator's link.
 class TLine {
  public:
@@ -177,9 +210,11 @@ class TLine {
     for (int i = 1; i <= AN; ++i) {
       auto* t = new TTRK(&FHost, i, i, 3 + 199 * ((i - 1) % 8), 3 + 150 * ((i - 1) / 8), Port.get());
       t->SetFastPoll(AFast);
+      t->FPtnLL->SetObserver(&Fails, i);
       Trks.push_back(t);
     }
   }
+  TFailCount Fails;
   ~TLine() {
     Stop();
     for (TTRK* t : Trks) delete t;
@@ -281,8 +316,14 @@ void PrintCycle(const char* AMode, const char* AWhat, const TCycle& AC) {
 
 enum class TScene { Idle, Fuelling, OneSilent };
 
-TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool AFast, TScene AScene) {
-  TSimProcess sim(ABin, ALink, AN, 0);
+struct TStrayResult {
+  int64_t StatusFailed = 0, OtherFailed = 0, Dropped = 0;
+  std::string Who;  // addresses whose status failed
+};
+
+TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool AFast, TScene AScene,
+                int AStrayEvery = 0, TStrayResult* AStray = nullptr) {
+  TSimProcess sim(ABin, ALink, AN, 0, AStrayEvery);
   TLine line(ALink, AN, AFast);
   if (AScene == TScene::Fuelling) {
     // Every dispenser preset with a dose that lasts for hours, started, nozzle in hand.
@@ -315,6 +356,15 @@ TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool 
     c.BackMs = static_cast<double>(NowNs() - t0) / 1e6;
   }
   line.Stop();
+  if (AStray) {
+    for (int a = 1; a <= AN; ++a) {
+      const int64_t f = line.Fails.StatusFailed[static_cast<size_t>(a)].load();
+      AStray->StatusFailed += f;
+      AStray->OtherFailed += line.Fails.OtherFailed[static_cast<size_t>(a)].load();
+      if (f) AStray->Who += " " + std::to_string(a) + "x" + std::to_string(f);
+    }
+    AStray->Dropped = line.Fails.Dropped.load();
+  }
   return c;
 }
 
@@ -368,8 +418,12 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   int trials = 12;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--trials") == 0) trials = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
+  const auto part = [&](const char* AName) { return only.empty() || only == AName; };
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
@@ -381,6 +435,7 @@ int main(int argc, char** argv) {
               " (+ 612 ms an unanswered read)\n",
               kByteMs, kByteMs);
   for (bool fast : {false, true}) {
+    if (!part("cycles")) break;
     const char* mode = fast ? "fast" : "standard";
     PrintCycle(mode, "16 idle", RunCycle(bin, link, 16, fast, TScene::Idle));
     PrintCycle(mode, "32 idle", RunCycle(bin, link, 32, fast, TScene::Idle));
@@ -388,17 +443,38 @@ int main(int argc, char** argv) {
     PrintCycle(mode, "32 fuelling", RunCycle(bin, link, 32, fast, TScene::Fuelling));
     PrintCycle(mode, "16, one silent (other 15)", RunCycle(bin, link, 16, fast, TScene::OneSilent));
   }
+  if (part("stray")) {
+    // The same 16 idle dispensers on a clean line and with a stray byte after 1 reply in 20.
+    for (bool fast : {false, true}) {
+      const char* mode = fast ? "fast" : "standard";
+      const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle);
+      TStrayResult r;
+      const TCycle stray = RunCycle(bin, link, 16, fast, TScene::Idle, 20, &r);
+      PrintCycle(mode, "16 idle, clean line", clean);
+      PrintCycle(mode, "16 idle, --stray-bytes 20", stray);
+      std::printf("%-8s  stray bytes: cycle %+.1f %% against the clean line; status reads failed (no link): %lld%s;"
+                  " other reads failed: %lld; bytes dropped: %lld\n",
+                  mode, clean.CycleMs > 0 ? (stray.CycleMs / clean.CycleMs - 1) * 100 : 0,
+                  static_cast<long long>(r.StatusFailed), r.Who.empty() ? "" : (" at" + r.Who).c_str(),
+                  static_cast<long long>(r.OtherFailed), static_cast<long long>(r.Dropped));
+      std::fflush(stdout);
+    }
+  }
   double mean[2] = {0, 0};
   for (bool fast : {false, true}) {
+    if (!part("lift")) break;
     std::vector<double> v = RunLift(bin, link, fast, trials, 7);
     if (v.empty()) continue;
     std::sort(v.begin(), v.end());
     double sum = 0;
     for (double x : v) sum += x;
     mean[fast] = sum / static_cast<double>(v.size());
-    std::printf("%-8s  lift -> Start, 16 in automatic mode: mean %.0f ms, median %.0f, min %.0f, max %.0f (%zu trials)\n",
-                fast ? "fast" : "standard", mean[fast], v[v.size() / 2], v.front(), v.back(), v.size());
+    const size_t i95 = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(v.size()))) - 1;
+    std::printf("%-8s  lift -> Start, 16 in automatic mode: mean %.0f ms, median %.0f, p95 %.0f, min %.0f, max %.0f (%zu trials)\n",
+                fast ? "fast" : "standard", mean[fast], v[v.size() / 2], v[std::min(i95, v.size() - 1)],
+                v.front(), v.back(), v.size());
+    std::fflush(stdout);
   }
-  if (mean[0] > 0) std::printf("lift -> Start fast / standard: %.2f\n", mean[1] / mean[0]);
+  if (mean[0] > 0 && mean[1] > 0) std::printf("lift -> Start fast / standard: %.2f\n", mean[1] / mean[0]);
   return 0;
 }

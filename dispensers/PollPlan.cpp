@@ -14,8 +14,17 @@ std::function<int64_t()> PollClockMs = [] {
 bool TPollPlan::WantCurrent(int32_t AState, bool AOrderHeld) {
   const bool changed = AState != FSeenState;
   FSeenState = AState;
+  if (AState == csNoLink) FPriceDue = true;  // the controller says so itself
   if (!FFast) return true;
-  return changed || AOrderHeld || (AState >= csPreset && AState <= csFinished);
+  const bool due = FCurrentDue;
+  FCurrentDue = false;
+  return changed || due || AOrderHeld || (AState >= csPreset && AState <= csFinished);
+}
+
+void TPollPlan::CurrentRead(bool AOk) {
+  if (AOk) return;
+  FCurrentDue = true;
+  FRetries.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TPollPlan::WantPrice(bool ALastOk, int64_t ANowMs) {
@@ -25,13 +34,19 @@ bool TPollPlan::WantPrice(bool ALastOk, int64_t ANowMs) {
 }
 
 void TPollPlan::PriceRead(bool AOk, int64_t ANowMs) {
-  if (!AOk) return;  // asked again at the next step
+  if (!AOk) {  // asked again at the next step
+    FRetries.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   FPriceKnown = true;
   FPriceAtMs = ANowMs;
   FPriceDue = false;
 }
 
-void TPollPlan::StatusFailed() { FSeenState = INT32_MIN; }
+void TPollPlan::StatusFailed() {
+  FSeenState = INT32_MIN;
+  FPriceDue = true;
+}
 
 bool TProbeTurns::ShouldPoll(int AIndex, int ACount, const std::function<bool(int)>& ADead) {
   if (ACount <= 0) return false;

@@ -18,15 +18,21 @@ class TPollPlan {
   bool Fast() const { return FFast; }
 
   // After a good status in state AState: read the current values? Fast: while the state is
-  // 2 to 5, when it differs from the one the previous step saw, and while an order is held.
+  // 2 to 5, when it differs from the one the previous step saw, while an order is held, and
+  // after a read of them that failed.
   bool WantCurrent(int32_t AState, bool AOrderHeld);
+  // The current values answered (AOk) or not: one that failed is read again at the next step.
+  void CurrentRead(bool AOk);
   // Then, with the step's last command ALastOk: read the price? Fast: after start-up, after
   // a price was written, and when it is AEveryMs old; never after a failed command.
   bool WantPrice(bool ALastOk, int64_t ANowMs);
   // The price read answered (AOk) or not, at ANowMs.
   void PriceRead(bool AOk, int64_t ANowMs);
-  // A status that failed: the next good one counts as a change.
+  // A status that failed: the next good one counts as a change, and the price is read again
+  // at the step that finds the controller back.
   void StatusFailed();
+  // Reads after a good status that failed and are asked again at the next step, in all.
+  uint32_t Retries() const { return FRetries.load(std::memory_order_relaxed); }
   // A price was written to the controller (any thread): read it back at the next step.
   void PriceWritten() { FPriceDue = true; }
 
@@ -36,6 +42,8 @@ class TPollPlan {
   bool FPriceKnown = false;
   int64_t FPriceAtMs = 0;
   std::atomic<bool> FPriceDue{false};
+  bool FCurrentDue = false;
+  std::atomic<uint32_t> FRetries{0};
 };
 
 // Monotonic milliseconds for the price's age; tests may replace it.

@@ -135,7 +135,15 @@ void TTRK::SetFastPoll(bool AFast) {
   FPtnLL->FEndOnFrame = AFast;
 }
 
-void TTRK::Poll() { ReadStep(false); }
+// A change the poller sees (state, or the nozzle flag) is handled by a tick at once instead
+// of at the next 500 ms timer; the tick stays the only place that acts on it.
+void TTRK::Poll() {
+  const int32_t state = FPtnLL->FState.load();
+  const bool flag = FPtnLL->FStatusFlag.load();
+  ReadStep(false);
+  if (FPtnLL->FState.load() != state || FPtnLL->FStatusFlag.load() != flag)
+    QMetaObject::invokeMethod(this, [this] { if (!FInTick) TimerTick(); }, Qt::QueuedConnection);
+}
 
 // The poller's steps in fast polling read after the status only what the poll plan asks for;
 // every other step reads the current values and the price.
@@ -156,6 +164,7 @@ bool TTRK::ReadStep(bool AAlways) {
     FPtnLL->ReadCurrent(4);
     currentOk = FPtnLL->FLastCmdOk;
     if (currentOk) FCurrentNo.store(n);
+    if (planned) FPollPlan.CurrentRead(currentOk);
   }
   // The current values vouch for the order only together with the status read before them.
   const bool read = statusOk && currentOk;
@@ -350,6 +359,8 @@ void TTRK::EnableDoseEdits(bool AOn) {
 
 void TTRK::TimerTick() {
   FTimer->stop();
+  const bool outerTick = FInTick;
+  FInTick = true;
   try {
     LogLinkChanges();
     UpdateView();
@@ -446,6 +457,7 @@ void TTRK::TimerTick() {
     ReportTickError(QStringLiteral("unknown error"));
   }
   NoteOrder();
+  FInTick = outerTick;
   // On again also after an error: the dispenser must keep being watched.
   if (FTimer) FTimer->start();
 }

@@ -176,6 +176,8 @@ class TTRK : public QObject {
   int32_t FRowCashOut = 0;
   // Error of a failed tick already reported (cleared by a tick that succeeds).
   QString FLastError;
+  // A tick is running (its boxes run nested event loops): a queued tick waits for the timer.
+  bool FInTick = false;
 };
 
 // Integer hundredths of a field value (round to nearest, halves to even).

@@ -56,6 +56,15 @@ std::string HexBytes(const uint8_t* AData, size_t ACount) {
 TMx7Server::TMx7Server(TMx7Sim& ASim, int AReadFd, int AWriteFd, TServerOptions AOptions)
     : FSim(ASim), FReadFd(AReadFd), FWriteFd(AWriteFd), FOpt(std::move(AOptions)) {
   if (!FOpt.LogPath.empty()) FLog = std::fopen(FOpt.LogPath.c_str(), "a");
+  FStrayRng.seed(FOpt.StraySeed);
+}
+
+void TMx7Server::SendStrayDue(int64_t AUntilNs) {
+  if (FStrayAtNs < 0 || FStrayAtNs > AUntilNs) return;
+  SleepUntilNs(FStrayAtNs);
+  const uint8_t zero = 0;
+  WriteAll(FWriteFd, &zero, 1);
+  FStrayAtNs = -1;
 }
 
 TMx7Server::~TMx7Server() {
@@ -76,8 +85,13 @@ void TMx7Server::LogLine(const std::string& ALine) {
 }
 
 bool TMx7Server::ServeOnce(int ATimeoutMs) {
+  if (FStrayAtNs >= 0) {  // wake up for the stray byte
+    const int64_t left = (FStrayAtNs - NowNs()) / 1000000;
+    ATimeoutMs = static_cast<int>(std::clamp<int64_t>(left, 0, ATimeoutMs));
+  }
   pollfd p{FReadFd, POLLIN, 0};
   int r = ::poll(&p, 1, ATimeoutMs);
+  SendStrayDue(NowNs());
   if (r < 0) return errno == EINTR;
   if (r == 0) return true;
   if (p.revents & POLLIN) {
@@ -115,7 +129,21 @@ void TMx7Server::Feed(const uint8_t* AData, size_t ACount) {
     int32_t late = 0;
     std::vector<uint8_t> reply = FSim.HandleFrame(frame.data(), frame.size(), &late);
     start += static_cast<int64_t>(FOpt.ReplyDelayMs + late) * 1000000;
-    if (!reply.empty()) WriteReply(reply, start);
+    // A stray byte due before this reply goes out first; one due later waits behind it.
+    SendStrayDue(start);
+    if (!reply.empty()) {
+      WriteReply(reply, start);
+      if (FOpt.StrayEvery > 0 && FStrayAtNs < 0 &&
+          std::uniform_int_distribution<int32_t>(1, FOpt.StrayEvery)(FStrayRng) == 1) {
+        const int32_t ms = std::uniform_int_distribution<int32_t>(
+            FOpt.StrayMinMs, std::max(FOpt.StrayMinMs, FOpt.StrayMaxMs))(FStrayRng);
+        const int64_t end = FOpt.Paced ? start + static_cast<int64_t>(reply.size()) * kByteNs
+                                       : NowNs();
+        FStrayAtNs = std::max(end, NowNs()) + static_cast<int64_t>(ms) * 1000000;
+        FStrays.fetch_add(1);
+        FStraysAfter[frame.size() > 0 ? frame[0] : 0].fetch_add(1);
+      }
+    }
     FServed.fetch_add(1);
     FFirstByteNs = NowNs();
   }

@@ -2,7 +2,9 @@
 // The controller's side of a byte stream (a pseudo-terminal master, a socket, a pipe pair):
 // reads requests, lets a TMx7Sim answer them, writes the replies with the wire's timing.
 #pragma once
+#include <array>
 #include <atomic>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +17,12 @@ struct TServerOptions {
   bool Paced = false;        // bytes go out at 11 bits each at 9600 baud, requests count too
   int32_t ReplyDelayMs = 0;  // between the end of a request and the start of its reply
   std::string LogPath;       // one line per request received: its wire bytes in hex
+  // A stray 00 after one reply in StrayEvery (chosen at random; 0: never), StrayMinMs to
+  // StrayMaxMs after its last byte, as USB adapters and noisy lines produce them.
+  int32_t StrayEvery = 0;
+  int32_t StrayMinMs = 0;
+  int32_t StrayMaxMs = 30;
+  uint32_t StraySeed = 1;
 };
 
 class TMx7Server {
@@ -36,10 +44,14 @@ class TMx7Server {
   void StopThread();
 
   int64_t RequestsServed() const { return FServed.load(); }
+  // Stray bytes sent, and how many followed a reply of each bus address.
+  int64_t StraysSent() const { return FStrays.load(); }
+  int64_t StraysAfter(uint8_t AAddress) const { return FStraysAfter[AAddress].load(); }
   static constexpr int64_t kByteNs = 11LL * 1000000000LL / 9600;  // one byte, 8O1 at 9600
 
  private:
   void WriteReply(const std::vector<uint8_t>& ABytes, int64_t AStartNs);
+  void SendStrayDue(int64_t AUntilNs);  // the stray byte, once its time has come
   void LogLine(const std::string& ALine);
 
   TMx7Sim& FSim;
@@ -52,6 +64,10 @@ class TMx7Server {
   std::thread FThread;
   std::atomic<bool> FStop{false};
   std::atomic<int64_t> FServed{0};
+  std::mt19937 FStrayRng;
+  int64_t FStrayAtNs = -1;  // a stray byte waiting to go out then
+  std::atomic<int64_t> FStrays{0};
+  std::array<std::atomic<int64_t>, 256> FStraysAfter{};
 };
 
 // Wire bytes as "01 0A FF" (uppercase, single blanks).

@@ -43,6 +43,7 @@ void Usage() {
                "                       meter and totalizers count true volume x (1 + P/100)\n"
                "  --reply-delay MS     pause before each reply (default 0)\n"
                "  --paced              bytes take their 9600 baud 8O1 wire time\n"
+               "  --stray-bytes N      a stray 00 byte 0-30 ms after one reply in N (at random)\n"
                "  --auto-customer      customers lift and hang nozzles by themselves (each waits up\n"
                "                       to 5 minutes for an order, long enough to type one)\n"
                "  --seed N             seed of the random choices (default 1)\n"
@@ -243,6 +244,9 @@ int main(int argc, char** argv) {
       opt.ReplyDelayMs = static_cast<int32_t>(n);
     } else if (a == "--paced") {
       opt.Paced = true;
+    } else if (a == "--stray-bytes") {
+      if (!ParseInt(value(), 1, 1000000, n)) return Usage(), 2;
+      opt.StrayEvery = static_cast<int32_t>(n);
     } else if (a == "--auto-customer") {
       autoCustomer = true;
     } else if (a == "--seed") {
@@ -270,6 +274,7 @@ int main(int argc, char** argv) {
 
   TMx7Sim sim;
   sim.Seed(static_cast<uint32_t>(seed));
+  opt.StraySeed = static_cast<uint32_t>(seed);
   for (uint8_t a : addresses) {
     sim.AddDispenser(a, price, flow);
     sim.SetMeterError(a, meterError);

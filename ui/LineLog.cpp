@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../link/PtnLL.h"
+#include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 
@@ -52,15 +53,24 @@ QStringList Records(const uint8_t* AData, int ACount, int ABytes,
 
 QString Meaning(const TLineEntry& AEntry) {
   TFrameBuf b{};
-  const int n = static_cast<int>(std::min<qsizetype>(AEntry.Reply.size(), 256));
+  // The frame the command took, where it said; the whole reply otherwise.
+  const bool framed = AEntry.FrameLen > 0 && AEntry.FrameStart >= 0 &&
+                      AEntry.FrameStart + AEntry.FrameLen <= AEntry.Reply.size();
+  const int from = framed ? AEntry.FrameStart : 0;
+  const int n = static_cast<int>(
+      std::min<qsizetype>(framed ? AEntry.FrameLen : AEntry.Reply.size(), 256));
   b[0] = static_cast<uint8_t>(n);
-  std::memcpy(&b[1], AEntry.Reply.constData(), static_cast<size_t>(n));
+  std::memcpy(&b[1], AEntry.Reply.constData() + from, static_cast<size_t>(n));
   if (n == 256 || !DecodeFrame(b) || b[0] < 7) return QString();
   const int count = b[3];
   const uint8_t* d = &b[4];
   switch (AEntry.Command) {
     case cmdStatus:
-      return L(lsStateFlag).arg(d[0]).arg(StateText(d[0])).arg(d[1] & 1);
+      // Bit 0 of the flags is the pump's call: the customer has lifted the nozzle.
+      return L(lang::lsMonitorStateNozzle)
+          .arg(d[0])
+          .arg(StateText(d[0]))
+          .arg(L((d[1] & 1) ? lang::lsMonitorNozzleLifted : lang::lsMonitorNozzleHung));
     case cmdCurrent: {
       const int recs = count == 7 ? 1 : count == 13 ? 2 : 0;
       if (recs == 0) return L(lsNoLayout);
@@ -74,7 +84,7 @@ QString Meaning(const TLineEntry& AEntry) {
       if (recs == 0 || d[0] < 1 || d[0] > 8) return L(lsNoLayout);
       const QStringList parts =
           totals ? Records(d, recs, 6, {{1, lsVolume}, {2, lsMoney}})
-                 : Records(d, recs, 3, {{1, lsPrice}, {3, lsParam3}});
+                 : Records(d, recs, 3, {{1, lsPrice}, {3, lang::lsMonitorParam3}});
       const QString nozzle = L(lsNozzle).arg(d[0]);
       return parts.isEmpty() ? nozzle : nozzle + QLatin1Char(' ') + parts.join(QStringLiteral(", "));
     }
@@ -111,6 +121,15 @@ void TLineLog::Add(const TExchangeRecord& ARecord) {
   e.DurationUs = ARecord.DurationUs;
   e.Request = QByteArray(reinterpret_cast<const char*>(ARecord.Request.data()), ARecord.RequestLen);
   e.Reply = QByteArray(reinterpret_cast<const char*>(ARecord.Reply.data()), ARecord.ReplyLen);
+  e.FrameStart = ARecord.FrameStart;
+  e.FrameLen = ARecord.FrameLen;
+  e.LateBytes = ARecord.LateBytes;
+  e.LateOwner = ARecord.LateOwner;
+  // Bytes that trailed the line's previous reply belong to that exchange: the log's last
+  // entry, as the queue keeps the line's order.
+  if (e.LateBytes > 0 && !FEntries.empty() && FEntries.back().TRKNo == e.LateOwner &&
+      !FEntries.back().Marker())
+    FEntries.back().DroppedAfter += e.LateBytes;
   Add(std::move(e));
 }
 
@@ -172,19 +191,45 @@ QString OriginText(TExchangeOrigin AOrigin) {
 }
 
 QString DescribeEntry(const TLineEntry& AEntry) {
+  if (AEntry.Marker()) return L(lang::lsMonitorNotRecorded).arg(AEntry.NotRecorded);
+  QString text;
   switch (AEntry.Result) {
-    case TExchangeResult::Ok: return Meaning(AEntry);
-    case TExchangeResult::NotSent: return L(lsNotSent);
-    case TExchangeResult::NoReply: return L(lsNoReply);
-    case TExchangeResult::BadFrame: return L(lsBadFrame);
-    case TExchangeResult::OtherAddress: return L(lsOtherAddress);
-    case TExchangeResult::OtherCommand: return L(lsOtherCommand);
-    case TExchangeResult::WrongCount: return L(lsWrongCount);
+    case TExchangeResult::Ok: text = Meaning(AEntry); break;
+    case TExchangeResult::NotSent: text = L(lsNotSent); break;
+    case TExchangeResult::NoReply: text = L(lsNoReply); break;
+    case TExchangeResult::BadFrame: text = L(lsBadFrame); break;
+    case TExchangeResult::OtherAddress: text = L(lsOtherAddress); break;
+    case TExchangeResult::OtherCommand: text = L(lsOtherCommand); break;
+    case TExchangeResult::WrongCount: text = L(lsWrongCount); break;
   }
-  return QString();
+  if (const int32_t n = AEntry.DroppedAround() + AEntry.DroppedAfter)
+    text += QStringLiteral("; ") + L(lang::lsMonitorDropped).arg(n);
+  return text;
+}
+
+QString ReplyDetail(const TLineEntry& AEntry) {
+  QStringList lines;
+  const int n = static_cast<int>(AEntry.Reply.size());
+  const bool framed = AEntry.DroppedAround() > 0;
+  QString line;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && i % 16 == 0) {
+      lines << line;
+      line.clear();
+    }
+    const bool dropped = framed && (i < AEntry.FrameStart || i >= AEntry.FrameStart + AEntry.FrameLen);
+    if (!line.isEmpty()) line += QLatin1Char(' ');
+    const QString hex = QString::asprintf("%02X", static_cast<uint8_t>(AEntry.Reply[i]));
+    line += dropped ? QLatin1Char('[') + hex + QLatin1Char(']') : hex;
+  }
+  if (!line.isEmpty()) lines << line;
+  if (AEntry.DroppedAfter > 0)
+    lines << L(lang::lsMonitorLateBytes).arg(AEntry.DroppedAfter);
+  return lines.join(QLatin1Char('\n'));
 }
 
 QString LineCell(const TLineEntry& AEntry, int AColumn, bool ADate) {
+  if (AEntry.Marker() && AColumn != lcTime && AColumn != lcResult) return QString();
   switch (AColumn) {
     case lcTime: return FormatEntryTime(AEntry.TimeMs, ADate);
     case lcTRKNo: return QString::number(AEntry.TRKNo);

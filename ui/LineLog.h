@@ -25,7 +25,27 @@ struct TLineEntry {
   int32_t DurationUs = 0;
   QByteArray Request;  // stuffed, as written
   QByteArray Reply;    // raw, as read
-  bool Failed() const { return Result != TExchangeResult::Ok; }
+  // The frame taken (or judged) among the reply bytes; the bytes around it were dropped.
+  int32_t FrameStart = 0;
+  int32_t FrameLen = 0;
+  // Bytes still arriving after the line's previous reply (that of LateOwner), dropped before
+  // this request.
+  int32_t LateBytes = 0;
+  int32_t LateOwner = 0;
+  // Bytes of this reply that were still arriving after the read and were dropped before the
+  // next request (set when that request's exchange comes in).
+  int32_t DroppedAfter = 0;
+  // A marker row instead of an exchange: this many exchanges were not recorded (the queue
+  // was full).
+  uint64_t NotRecorded = 0;
+  bool Failed() const { return NotRecorded == 0 && Result != TExchangeResult::Ok; }
+  bool Marker() const { return NotRecorded > 0; }
+  // Reply bytes dropped around the frame taken.
+  int32_t DroppedAround() const {
+    return Result == TExchangeResult::Ok && FrameLen > 0 && Reply.size() > FrameLen
+               ? static_cast<int32_t>(Reply.size()) - FrameLen
+               : 0;
+  }
   TExchangeOrigin Origin() const { return OriginOf(Command); }
 };
 
@@ -60,6 +80,7 @@ struct TLineFilter {
   int32_t TRKNo = 0;
   bool FailuresOnly = false;
   bool Accepts(const TLineEntry& AEntry) const {
+    if (AEntry.Marker()) return true;  // which pumps lost exchanges is not known
     return (TRKNo == 0 || AEntry.TRKNo == TRKNo) && (!FailuresOnly || AEntry.Failed());
   }
 };
@@ -81,6 +102,8 @@ QString OriginText(TExchangeOrigin AOrigin);
 QString DescribeEntry(const TLineEntry& AEntry);
 // Text of one cell; ADate puts the date before the time (exports).
 QString LineCell(const TLineEntry& AEntry, int AColumn, bool ADate = false);
+// The whole reply for a tooltip: 16 bytes a line, the bytes dropped around the frame marked.
+QString ReplyDetail(const TLineEntry& AEntry);
 
 // Tab-separated text with a title line, LF line ends, UTF-8.
 QByteArray ExportLineText(const std::vector<const TLineEntry*>& AEntries);

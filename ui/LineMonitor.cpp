@@ -12,11 +12,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "Station.h"
@@ -28,6 +30,7 @@ namespace {
 const QColor kFailBack(255, 214, 214);
 const QColor kFailText(160, 0, 0);
 const QColor kOperatorBack(214, 228, 255);
+const QColor kMarkerBack(255, 240, 200);
 }  // namespace
 
 // ---- Collector -----------------------------------------------------------------------------
@@ -45,7 +48,69 @@ void TLineTraffic::Attach(const TArrTRK& ATRKs) {
 }
 
 void TLineTraffic::Drain() {
-  if (FLog.Drain(FQueue) > 0) emit Changed();
+  size_t n = 0;
+  TExchangeRecord r;
+  while (FQueue.TryPop(r)) {
+    FLog.Add(r);
+    FHealth.Add(FLog.At(FLog.Size() - 1));
+    ++n;
+  }
+  // Exchanges the full queue turned away came after those it held: one marker row for them.
+  const uint64_t dropped = FQueue.Dropped();
+  if (dropped > FDroppedSeen) {
+    TLineEntry marker;
+    marker.NotRecorded = dropped - FDroppedSeen;
+    marker.TimeMs = FLog.Size() > 0 ? FLog.At(FLog.Size() - 1).TimeMs : 0;
+    FLog.Add(std::move(marker));
+    FDroppedSeen = dropped;
+    ++n;
+  }
+  if (n > 0) emit Changed();
+}
+
+// ---- Health model --------------------------------------------------------------------------
+
+THealthTableModel::THealthTableModel(TLineHealth& AHealth, QObject* AParent)
+    : QAbstractTableModel(AParent), FHealth(AHealth) {
+  FRows = FHealth.Rows();
+}
+
+int THealthTableModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int THealthTableModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : hcCount;
+}
+
+const TPumpHealth* THealthTableModel::Pump(int ARow) const {
+  return ARow >= 0 && static_cast<size_t>(ARow) < FRows.size() ? FRows[static_cast<size_t>(ARow)]
+                                                               : nullptr;
+}
+
+QVariant THealthTableModel::data(const QModelIndex& AIndex, int ARole) const {
+  const TPumpHealth* p = Pump(AIndex.row());
+  if (!p) return {};
+  switch (ARole) {
+    case Qt::DisplayRole: return HealthCell(*p, AIndex.column());
+    case Qt::BackgroundRole: return p->Red() ? QVariant(kFailBack) : QVariant();
+    case Qt::ForegroundRole: return p->Red() ? QVariant(kFailText) : QVariant();
+    case Qt::TextAlignmentRole:
+      if (AIndex.column() != hcPump) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default: return {};
+  }
+}
+
+QVariant THealthTableModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (ARole != Qt::DisplayRole || AOrientation != Qt::Horizontal) return {};
+  return HealthColumnTitle(ASection);
+}
+
+void THealthTableModel::Refresh() {
+  beginResetModel();
+  FRows = FHealth.Rows();
+  endResetModel();
 }
 
 // ---- Table model ---------------------------------------------------------------------------
@@ -61,9 +126,19 @@ int TLineTableModel::columnCount(const QModelIndex& AParent) const {
   return AParent.isValid() ? 0 : lcCount;
 }
 
+const TLineEntry* TLineTableModel::BySeq(uint64_t ASeq) const {
+  if (!FPaused) return FLog.BySeq(ASeq);
+  if (FKept.empty() || ASeq < FKept.front().Seq || ASeq > FKept.back().Seq) return nullptr;
+  return &FKept[static_cast<size_t>(ASeq - FKept.front().Seq)];
+}
+
 const TLineEntry* TLineTableModel::Entry(int ARow) const {
   if (ARow < 0 || static_cast<size_t>(ARow) >= FRows.size()) return nullptr;
-  return FLog.BySeq(FRows[static_cast<size_t>(ARow)]);
+  return BySeq(FRows[static_cast<size_t>(ARow)]);
+}
+
+uint64_t TLineTableModel::Waiting() const {
+  return FPaused && FLog.NextSeq() > FSeen ? FLog.NextSeq() - FSeen : 0;
 }
 
 QVariant TLineTableModel::data(const QModelIndex& AIndex, int ARole) const {
@@ -71,7 +146,12 @@ QVariant TLineTableModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!e) return {};
   switch (ARole) {
     case Qt::DisplayRole: return LineCell(*e, AIndex.column());
+    case Qt::ToolTipRole:
+      if (AIndex.column() == lcReply) return ReplyDetail(*e);
+      if (AIndex.column() == lcResult || AIndex.column() == lcRequest) return LineCell(*e, AIndex.column());
+      return {};
     case Qt::BackgroundRole:
+      if (e->Marker()) return kMarkerBack;
       if (e->Failed()) return kFailBack;
       if (e->Origin() == TExchangeOrigin::Operator) return kOperatorBack;
       return {};
@@ -94,6 +174,7 @@ QVariant TLineTableModel::headerData(int ASection, Qt::Orientation AOrientation,
 }
 
 void TLineTableModel::Sync() {
+  if (FPaused) return;  // the view keeps what it shows
   const uint64_t first = FLog.FirstSeq();
   size_t gone = 0;
   while (gone < FRows.size() && FRows[gone] < first) ++gone;
@@ -102,7 +183,6 @@ void TLineTableModel::Sync() {
     FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(gone));
     endRemoveRows();
   }
-  if (FPaused) return;
   std::vector<uint64_t> add;
   for (uint64_t s = std::max(FSeen, first); s < FLog.NextSeq(); ++s) {
     const TLineEntry* e = FLog.BySeq(s);
@@ -121,15 +201,33 @@ void TLineTableModel::SetFilter(const TLineFilter& AFilter) {
   FFilter = AFilter;
   // The rows up to where the view stands (a paused view stays paused).
   FRows.clear();
-  for (uint64_t s = FLog.FirstSeq(); s < FSeen; ++s) {
-    const TLineEntry* e = FLog.BySeq(s);
+  const uint64_t from = FPaused ? (FKept.empty() ? FSeen : FKept.front().Seq) : FLog.FirstSeq();
+  for (uint64_t s = from; s < FSeen; ++s) {
+    const TLineEntry* e = BySeq(s);
     if (e && FFilter.Accepts(*e)) FRows.push_back(s);
   }
   endResetModel();
 }
 
 void TLineTableModel::SetPaused(bool APaused) {
-  FPaused = APaused;
+  if (APaused == FPaused) return;
+  if (APaused) {
+    Sync();
+    // A copy of what the view can show, for as long as the pause lasts.
+    FKept.clear();
+    for (uint64_t s = FLog.FirstSeq(); s < FSeen; ++s)
+      if (const TLineEntry* e = FLog.BySeq(s)) FKept.push_back(*e);
+    FPassedOver = 0;
+    FPaused = true;
+    return;
+  }
+  // Exchanges that came and left the log while paused were never shown.
+  const uint64_t first = FLog.FirstSeq();
+  FPassedOver = first > FSeen ? first - FSeen : 0;
+  beginResetModel();
+  FPaused = false;
+  FKept.clear();
+  endResetModel();
   Sync();
 }
 
@@ -137,6 +235,8 @@ void TLineTableModel::Clear() {
   FLog.Clear();
   beginResetModel();
   FRows.clear();
+  FKept.clear();
+  FPassedOver = 0;
   FSeen = FLog.NextSeq();
   endResetModel();
 }
@@ -145,7 +245,7 @@ std::vector<const TLineEntry*> TLineTableModel::Shown() const {
   std::vector<const TLineEntry*> out;
   out.reserve(FRows.size());
   for (uint64_t s : FRows)
-    if (const TLineEntry* e = FLog.BySeq(s)) out.push_back(e);
+    if (const TLineEntry* e = BySeq(s)) out.push_back(e);
   return out;
 }
 
@@ -170,12 +270,33 @@ TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
   FSaveTextBtn = new QPushButton(this);
   FSaveCsvBtn = new QPushButton(this);
   FStatus = new QLabel(this);
+  FHealthTitle = new QLabel(this);
+  {
+    QFont bold = FHealthTitle->font();
+    bold.setBold(true);
+    FHealthTitle->setFont(bold);
+  }
+
+  // Line health: a technician finds the bad pump or cable here, not in the raw rows.
+  FHealthModel = new THealthTableModel(ATraffic.Health(), this);
+  FHealthTable = new QTableView(this);
+  FHealthTable->setObjectName(QStringLiteral("LineHealth"));
+  FHealthTable->setModel(FHealthModel);
+  FHealthTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FHealthTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FHealthTable->verticalHeader()->hide();
+  FHealthTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FHealthTable->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+  FHealthTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  FHealthTable->horizontalHeader()->setStretchLastSection(true);
 
   FTable = new QTableView(this);
   FTable->setModel(FModel);
   FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTable->setWordWrap(false);
+  // No "..." in a cell: what does not fit is cut, and the tooltip shows the whole reply.
+  FTable->setTextElideMode(Qt::ElideNone);
   FTable->verticalHeader()->hide();
   FTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FTable->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
@@ -195,9 +316,20 @@ TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
   top->addWidget(FClearBtn);
   top->addWidget(FSaveTextBtn);
   top->addWidget(FSaveCsvBtn);
+  auto* healthBox = new QWidget(this);
+  auto* healthLay = new QVBoxLayout(healthBox);
+  healthLay->setContentsMargins(0, 0, 0, 0);
+  healthLay->addWidget(FHealthTitle);
+  healthLay->addWidget(FHealthTable);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(healthBox);
+  split->addWidget(FTable);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 3);
+  split->setSizes({190, 410});
   auto* lay = new QVBoxLayout(this);
   lay->addLayout(top);
-  lay->addWidget(FTable, 1);
+  lay->addWidget(split, 1);
   lay->addWidget(FStatus);
 
   connect(FPauseBtn, &QPushButton::toggled, this, [this](bool AOn) {
@@ -205,14 +337,19 @@ TLineMonitorWindow::TLineMonitorWindow(TLineTraffic& ATraffic, QWidget* AParent)
     ApplyLanguage();
     if (!AOn) FTable->scrollToBottom();
   });
-  connect(FClearBtn, &QPushButton::clicked, this, [this] { FModel->Clear(); });
+  connect(FClearBtn, &QPushButton::clicked, this, [this] {
+    FModel->Clear();
+    FTraffic.Health().Clear();
+    FHealthModel->Refresh();
+    Refresh();
+  });
   connect(FSaveTextBtn, &QPushButton::clicked, this, [this] { SaveClick(false); });
   connect(FSaveCsvBtn, &QPushButton::clicked, this, [this] { SaveClick(true); });
   connect(FPumpBox, &QComboBox::currentIndexChanged, this, &TLineMonitorWindow::FilterChanged);
   connect(FFailuresBox, &QCheckBox::toggled, this, &TLineMonitorWindow::FilterChanged);
   connect(&ATraffic, &TLineTraffic::Changed, this, &TLineMonitorWindow::Refresh);
 
-  SetPumps({});
+  SetPumps(std::vector<int32_t>{});
   ApplyLanguage();
   FModel->Sync();
   FTable->scrollToBottom();
@@ -225,15 +362,33 @@ void TLineMonitorWindow::ApplyLanguage() {
   FClearBtn->setText(GetLangString(lsClear));
   FSaveTextBtn->setText(GetLangString(lsSaveText));
   FSaveCsvBtn->setText(GetLangString(lsSaveCsv));
+  FHealthTitle->setText(GetLangString(lang::lsHealthTitle));
+  emit FHealthModel->headerDataChanged(Qt::Horizontal, 0, hcCount - 1);
   if (FPumpBox->count() > 0) FPumpBox->setItemText(0, GetLangString(lsAllPumps));
   FModel->Retitle();
+  Refresh();
+}
+
+void TLineMonitorWindow::SetPumps(const std::vector<std::pair<int32_t, int32_t>>& APumps) {
+  std::vector<int32_t> nos;
+  for (const auto& [no, addr] : APumps) {
+    FAddresses[no] = addr;
+    nos.push_back(no);
+  }
+  SetPumps(nos);
+}
+
+void TLineMonitorWindow::SetLineNote(const QString& AText) {
+  if (AText == FLineNote) return;
+  FLineNote = AText;
   Refresh();
 }
 
 void TLineMonitorWindow::SetPumps(const std::vector<int32_t>& ATRKNos) {
   std::vector<int32_t> nos = ATRKNos;
   const TLineLog& log = FTraffic.Log();
-  for (size_t i = 0; i < log.Size(); ++i) nos.push_back(log.At(i).TRKNo);
+  for (size_t i = 0; i < log.Size(); ++i)
+    if (!log.At(i).Marker()) nos.push_back(log.At(i).TRKNo);
   std::sort(nos.begin(), nos.end());
   nos.erase(std::unique(nos.begin(), nos.end()), nos.end());
   const int32_t current = FModel->Filter().TRKNo;
@@ -242,7 +397,16 @@ void TLineMonitorWindow::SetPumps(const std::vector<int32_t>& ATRKNos) {
     const QSignalBlocker block(FPumpBox);
     FPumpBox->clear();
     FPumpBox->addItem(GetLangString(lsAllPumps), 0);
-    for (int32_t n : nos) FPumpBox->addItem(QString::number(n), n);
+    for (int32_t n : nos) {
+      // The address from the line, else from the pump's exchanges.
+      int32_t addr = -1;
+      if (auto it = FAddresses.find(n); it != FAddresses.end()) addr = it->second;
+      if (addr < 0)
+        if (const TPumpHealth* h = FTraffic.Health().Pump(n)) addr = h->Address;
+      for (size_t i = log.Size(); addr < 0 && i > 0; --i)
+        if (!log.At(i - 1).Marker() && log.At(i - 1).TRKNo == n) addr = log.At(i - 1).Address;
+      FPumpBox->addItem(addr >= 0 ? PumpLabel(n, addr) : QString::number(n), n);
+    }
     at = FPumpBox->findData(current);
     FPumpBox->setCurrentIndex(at >= 0 ? at : 0);
   }
@@ -263,8 +427,15 @@ void TLineMonitorWindow::Refresh() {
   const bool atEnd = bar->value() >= bar->maximum();
   FModel->Sync();
   if (atEnd && !FModel->Paused()) FTable->scrollToBottom();
-  const uint64_t dropped = FTraffic.Dropped();
-  FStatus->setText(dropped ? GetLangString(lsDropped).arg(dropped) : QString());
+  FHealthModel->Refresh();
+  QStringList notes;
+  if (!FLineNote.isEmpty()) notes << FLineNote;
+  if (const uint64_t waiting = FModel->Waiting())
+    notes << GetLangString(lang::lsMonitorPausedNew).arg(waiting);
+  if (const uint64_t passed = FModel->PassedOver())
+    notes << GetLangString(lang::lsMonitorPassedOver).arg(passed);
+  if (const uint64_t dropped = FTraffic.Dropped()) notes << GetLangString(lsDropped).arg(dropped);
+  FStatus->setText(notes.join(QStringLiteral("   ")));
 }
 
 bool TLineMonitorWindow::SaveShown(const QString& APath, bool ACsv) {

@@ -12,6 +12,7 @@
 #endif
 
 #include "../link/MyCOMM.h"
+#include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 
@@ -96,6 +97,8 @@ QStringList LineStatusFields(const TLineStatus& AStatus) {
              QStringLiteral("  9600 8O1");
     if (AStatus.Open)
       f << GetLangString(lsOpen);
+    else if (AStatus.Error == kErrAnotherDevice)
+      f << GetLangString(lsNotOpen) + QStringLiteral(": ") + LinePortNote(AStatus);
     else if (AStatus.Error != 0)
       f << GetLangString(lsNotOpen) + QStringLiteral(": ") + PortErrorText(AStatus.Error);
     else
@@ -108,4 +111,9 @@ QStringList LineStatusFields(const TLineStatus& AStatus) {
                                         : QString::number(AStatus.CycleSeconds, 'f', 2));
   if (!AStatus.Mode.isEmpty()) f << AStatus.Mode;
   return f;
+}
+
+QString LinePortNote(const TLineStatus& AStatus) {
+  if (!AStatus.HasPort || AStatus.Open || AStatus.Error != kErrAnotherDevice) return QString();
+  return Fill(GetLangString(lang::lsLinkAnotherDevice), AStatus.PortName);
 }

@@ -27,3 +27,6 @@ struct TLineStatus {
 // One text per field: port and settings, line state, pumps answering, polling cycle, and the
 // mode when there is one.
 QStringList LineStatusFields(const TLineStatus& AStatus);
+// What the line monitor says about the port: that another device is now at its name (the
+// port refuses it), else "".
+QString LinePortNote(const TLineStatus& AStatus);

@@ -440,7 +440,9 @@ void TForm1::UpdateStatusBar() {
     sbCentral->setText(FCentralSync->StatusText());
     sbCentral->setToolTip(FCentralSync->Reason());
   }
-  const QStringList fields = LineStatusFields(LineStatus());
+  const TLineStatus status = LineStatus();
+  const QStringList fields = LineStatusFields(status);
+  if (FLineMonitor) FLineMonitor->SetLineNote(LinePortNote(status));
   for (int i = 0; i < sbFields.size(); ++i) {
     const bool shown = i < fields.size();
     if (shown) sbFields[i]->setText(fields[i]);

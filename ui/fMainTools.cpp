@@ -37,8 +37,8 @@ void TForm1::ApplyToolsLanguage() {
 
 void TForm1::ShowLineMonitor() {
   if (!FLineMonitor) FLineMonitor = new TLineMonitorWindow(*FLineTraffic, this);
-  std::vector<int32_t> pumps;
-  for (const TTRK* t : FTRKs) pumps.push_back(t->FTRKNo);
+  std::vector<std::pair<int32_t, int32_t>> pumps;
+  for (const TTRK* t : FTRKs) pumps.emplace_back(t->FTRKNo, t->FPtnLL->FAddress);
   FLineMonitor->SetPumps(pumps);
   FLineMonitor->show();
   FLineMonitor->raise();

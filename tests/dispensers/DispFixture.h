@@ -72,7 +72,17 @@ class TCheckedComm : public TSimComm {
         FGateCv.wait(lock, [this] { return !FGateClosed; });
       }
     }
+    FLastCommand = ACount >= 2 ? AData[1] : 0;
     return TSimComm::Write(AData, ACount);
+  }
+  // The next reply to command BreakReplyTo comes back with its CRC broken (once).
+  int32_t Read(uint8_t* ABuffer, int32_t ACount) override {
+    const int32_t n = TSimComm::Read(ABuffer, ACount);
+    if (n > 4 && BreakReplyTo.load() != 0 && FLastCommand == BreakReplyTo.load()) {
+      ABuffer[n - 4] ^= 0x01;
+      BreakReplyTo = 0;
+    }
+    return n;
   }
 
   void CloseGate() {
@@ -94,8 +104,10 @@ class TCheckedComm : public TSimComm {
   std::atomic<bool> Throw{false};
   std::atomic<int> DelayMs{0};
   std::atomic<bool> Held{false};
+  std::atomic<int> BreakReplyTo{0};
 
  private:
+  std::atomic<int> FLastCommand{0};
   TFakeHost* FHost;
   std::thread::id FUiThread = std::this_thread::get_id();
   std::mutex FGateMutex;

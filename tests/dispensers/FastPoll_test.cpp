@@ -129,7 +129,7 @@ TEST_F(FastPollStep, FastAsksWhatCanHaveChanged) {
   EXPECT_EQ(Step(), std::vector<int>{1});
   EXPECT_EQ(Trk->FPtnLL->FState.load(), csNoLink);
   Sim.SetFault(kAddr, TSimFault::None);
-  EXPECT_EQ(Step(), (std::vector<int>{1, 4}));
+  EXPECT_EQ(Step(), (std::vector<int>{1, 4, 7})) << "back from no link: the price too";
   EXPECT_EQ(Step(), std::vector<int>{1});
 }
 

@@ -166,4 +166,31 @@ TEST(ProbeTurns, NoneDeadPollsAllAndARevivedOneIsPolledAtOnce) {
   EXPECT_EQ(Cycles(turns, 0, 1, [](int, int) { return false; })[0].size(), 0u);
 }
 
+// Fast mode: a current-values read that failed is asked again at the next step, and a pump that
+// comes back from no link gets its price read at once, not when the 10 s are up.
+TEST(FastPlanRetry, FailedReadsComeAgainAndThePriceAfterNoLink) {
+  TPollPlan plan;
+  plan.SetFast(true);
+  ASSERT_TRUE(plan.WantCurrent(csIdle, false));
+  ASSERT_TRUE(plan.WantPrice(true, 0));
+  plan.PriceRead(true, 0);
+  EXPECT_FALSE(plan.WantCurrent(csIdle, false));
+  plan.CurrentRead(true);
+  EXPECT_FALSE(plan.WantCurrent(csIdle, false));
+  plan.CurrentRead(false);
+  EXPECT_EQ(plan.Retries(), 1u);
+  EXPECT_TRUE(plan.WantCurrent(csIdle, false)) << "the failed read comes again";
+  plan.CurrentRead(true);
+  EXPECT_FALSE(plan.WantCurrent(csIdle, false));
+  // A failed price read, too.
+  ASSERT_FALSE(plan.WantPrice(true, 1000));
+  plan.StatusFailed();  // the controller goes away at 2 s and is back at 3 s
+  EXPECT_TRUE(plan.WantCurrent(csIdle, false));
+  EXPECT_TRUE(plan.WantPrice(true, 3000)) << "no price read for 10 s after the return";
+  plan.PriceRead(false, 3000);
+  EXPECT_EQ(plan.Retries(), 2u);
+  EXPECT_TRUE(plan.WantPrice(true, 3500));
+  plan.PriceRead(true, 3500);
+  EXPECT_FALSE(plan.WantPrice(true, 4000));
+}
 }  // namespace

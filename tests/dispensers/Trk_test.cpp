@@ -1109,6 +1109,58 @@ TEST_F(TrkCycle, LinkLostDuringAFuellingAndBack) {
   EXPECT_FALSE(Trk->HasOrder());
 }
 
+// One broken current-values reply of a fuelling pump: it answered its status, so it keeps its
+// state (no "No link" on the panel, not once); the values are read again at the next step and
+// the order's final values are recorded.
+TEST_F(TrkCycle, OneBrokenCurrentValuesReplyKeepsTheLink) {
+  V()->FLitrInEdit->SetValue(5);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  Step(1000);
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  const int32_t before = *Row(key)->LitrOut;
+  Comm.BreakReplyTo = cmdCurrent;
+  Sim.Advance(1000);
+  Poll();
+  EXPECT_EQ(Comm.BreakReplyTo.load(), 0) << "the broken reply was read";
+  EXPECT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  Tick();
+  EXPECT_NE(V()->FStateLabel->text(), GetLangString(37)) << "the panel showed no link";
+  EXPECT_EQ(*Row(key)->LitrOut, before) << "nothing recorded from the broken reply";
+  for (int i = 0; i < 40 && Trk->FPtnLL->FState.load() != csFinished; ++i) {
+    Step();
+    ASSERT_NE(V()->FStateLabel->text(), GetLangString(37)) << "step " << i;
+  }
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFinished);
+  Step();
+  EXPECT_EQ(*Row(key)->LitrOut, 500);
+  EXPECT_EQ(*Row(key)->CashOut, 22750);
+  Trk->StartStopClick();
+  EXPECT_TRUE(Row(key)->StopDate.has_value());
+}
+
+// A change the poller sees (the state, or the nozzle flag) runs the tick at once through a
+// queued call, not only at the 500 ms timer; a tick in progress is not entered again.
+TEST_F(TrkTest, StateChangeSeenByThePollerQueuesATick) {
+  Trk->AutoModeClick();
+  ASSERT_TRUE(Trk->FAutoMode);
+  Poll();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(Trk->HasOrder());
+  // Nothing new: no tick (a tick would put the state text back).
+  V()->FStateLabel->setText(QStringLiteral("probe"));
+  Poll();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(V()->FStateLabel->text(), QStringLiteral("probe")) << "a tick ran without a change";
+  Sim.LiftNozzle(kAddr);
+  Poll();  // the flag changes
+  EXPECT_FALSE(Trk->HasOrder()) << "nothing before the event loop runs";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Trk->HasOrder()) << "the lifted nozzle waited for the timer";
+}
+
 TEST_F(TrkCycle, RestoredOrderAfterARestartIsRecordedAndClosed) {
   V()->FLitrInEdit->SetValue(4);
   Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPalette>
 #include <algorithm>
@@ -335,11 +336,13 @@ double ProcessCpuMs() {
 }
 
 // The real port of the station on a pseudo-terminal: pulling the device shows "no link" on
-// every panel within one cycle, without spinning and without a box; a device that comes
-// back under the same name is opened again and polling resumes, without a restart.
+// every panel within one cycle, without spinning and without a box; an adapter that comes
+// back under its stable name (a by-id link) is opened again and polling resumes, without a
+// restart. (A plain name that leads to a new device is refused: MyCOMM_test.)
 TEST_F(LineFixture, UnpluggedPortReopensByItsNameWhenTheDeviceReturns) {
   constexpr int kN = 3;
-  const std::string link = WorkDir().toStdString() + "/ttyMX7";
+  ASSERT_TRUE(QDir().mkpath(WorkDir() + QStringLiteral("/serial/by-id")));
+  const std::string link = WorkDir().toStdString() + "/serial/by-id/usb-MX7LINK_A1B2-if00-port0";
   Sim.SetRealTime(true);
   auto line = std::make_unique<TPtyLine>(Sim, link);
   ASSERT_TRUE(line->Ok());

@@ -99,4 +99,52 @@ TEST_F(ServerTest, PacedRepliesTakeAtLeastTheirWireTime) {
   // 28 bytes x 11 / 9600 s = 32.1 ms, plus the delay and the 25 ms that end the read.
   EXPECT_GE(ms, 32.0 + 10 + 25);
 }
+
+// --stray-bytes: a 00 after replies (here after every one, 0-30 ms later, on the paced line).
+// Whichever exchange it meets, in both reply reads, no pump loses its link and every stray
+// byte is counted where the station dropped it.
+TEST_F(ServerTest, StrayBytesNeverTakeALink) {
+  TServerOptions opt;
+  opt.Paced = true;
+  opt.StrayEvery = 1;
+  opt.StraySeed = 7;
+  Start(opt);
+  TPtnLL one(1, Port.get()), seven(7, Port.get());
+  // The outcome of every exchange: a stray byte must never make a reply pass for another
+  // pump's (or another command's) - the fault of the station before.
+  struct TBlame final : TLineObserver {
+    int64_t Blamed = 0;
+    void Exchanged(const TExchangeInfo& AInfo) noexcept override {
+      Blamed += AInfo.Result == TExchangeResult::OtherAddress ||
+                AInfo.Result == TExchangeResult::OtherCommand;
+    }
+  } blame;
+  one.SetObserver(&blame, 1);
+  seven.SetObserver(&blame, 7);
+  int64_t failures = 0;
+  for (bool endOnFrame : {false, true}) {
+    one.FEndOnFrame = seven.FEndOnFrame = endOnFrame;
+    for (int i = 0; i < 12; ++i) {
+      one.ReadStatus();
+      failures += !one.FLastCmdOk;
+      seven.ReadStatus();
+      failures += !seven.FLastCmdOk;
+      seven.ReadCurrent(4);
+      failures += !seven.FLastCmdOk;
+    }
+  }
+  EXPECT_EQ(blame.Blamed, 0);
+  // On a loaded machine the simulator's thread can stall for longer than the 25 ms that end a
+  // read, mid-reply: such a reply breaks whatever the stray bytes do. Not more than that.
+  EXPECT_LE(failures, 2);
+  EXPECT_EQ(one.FState, csIdle);
+  EXPECT_EQ(seven.FState, csIdle);
+  EXPECT_GT(Server->StraysSent(), 40);
+  EXPECT_GT(Server->StraysAfter(1), 0);
+  EXPECT_GT(Server->StraysAfter(7), 0);
+  // The last one may still be on its way; a reply cut by a stall is dropped too.
+  const int64_t counted = one.FDroppedBytes + seven.FDroppedBytes + Port->DiscardedBytes();
+  EXPECT_GE(counted, Server->StraysSent() - 1);
+  if (failures == 0) EXPECT_LE(counted, Server->StraysSent());
+}
 }  // namespace

@@ -119,6 +119,23 @@ TEST_F(LineStatusTest, PortErrorsSayWhyInTheOperatorsWords) {
   }
 }
 
+// A port whose name now leads to another device refuses it: the status bar and the line
+// monitor say so, naming the port.
+TEST_F(LineStatusTest, AnotherDeviceAtThePortIsShown) {
+  CopyRepoLangFiles();
+  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  TLineStatus st;
+  st.HasPort = true;
+  st.PortName = QStringLiteral("/dev/ttyUSB0");
+  st.Error = kErrAnotherDevice;
+  const QStringList f = LineStatusFields(st);
+  ASSERT_GE(f.size(), 2);
+  EXPECT_EQ(f[1].toStdString(), "not open: another device is now at /dev/ttyUSB0");
+  EXPECT_EQ(LinePortNote(st).toStdString(), "another device is now at /dev/ttyUSB0");
+  st.Error = ENODEV;
+  EXPECT_TRUE(LinePortNote(st).isEmpty());
+}
+
 TEST_F(LineStatusTest, PermissionDeniedAtStartNamesTheDialoutGroup) {
   // Tests run as root, where no file mode stops an open: the error is injected.
   CopyRepoLangFiles();

@@ -9,7 +9,11 @@
 #include <QTableView>
 #include <QTest>
 #include <QTime>
+#include <QImage>
+#include <QPixmap>
+#include <cstring>
 
+#include "LineHealth.h"
 #include "LineLog.h"
 #include "LineMonitor.h"
 #include "PtnLL.h"
@@ -75,14 +79,14 @@ TEST_F(LineMonitorText, GoodRepliesAreDecoded) {
     QByteArray Reply;
     const char* Meaning;
   } cases[] = {
-      {cmdStatus, Wire({1, 1, 3, 4, 1, 7}), "State 4 (Fuelling), flag 1"},
-      {cmdStatus, Wire({1, 1, 3, 1, 0xFE, 0}), "State 1 (Idle), flag 0"},
+      {cmdStatus, Wire({1, 1, 3, 4, 1, 7}), "State 4 (Fuelling), nozzle lifted"},
+      {cmdStatus, Wire({1, 1, 3, 1, 0xFE, 0}), "State 1 (Idle), nozzle hung up"},
       {cmdCurrent, Wire({1, 4, 13, 4, 1, 0, 0, 1, 0x23, 0x45, 2, 0, 0, 5, 0x67, 0x89}),
        "volume 123.45, money 567.89"},
       {cmdCurrent, Wire({1, 4, 6, 0, 0, 0, 0, 0, 0}), "Nothing stored: unknown layout"},
       {cmdTotals, Wire({1, 6, 8, 1, 1, 0, 0, 0x12, 0x34, 0x56, 0x78}), "Nozzle 1: volume 123456.78"},
       {cmdParams, Wire({1, 7, 9, 1, 1, 0, 0x45, 0x50, 3, 0, 0, 0x12}),
-       "Nozzle 1: price 45.50, parameter 3: 0.12"},
+       "Nozzle 1: price 45.50, kind 3 parameter (not used by the station): 0.12"},
       {cmdParams, Wire({1, 7, 5, 1, 2, 0, 0x45, 0x50}), "Nozzle 1:"},
       {cmdSetDose, Wire({1, 10, 1, 0}), "Accepted"},
   };
@@ -115,13 +119,13 @@ TEST_F(LineMonitorText, ExportsExactBytes) {
   EXPECT_EQ(ExportLineCsv(rows).toStdString(),
             "Time,Pump No.,Address,Source,Command,Request,Reply,Result,ms\r\n"
             "2026-12-14 09:05:03.042,1,1,Polling,ReadStatus,01 01 C0 50 03 FF,"
-            "01 01 03 04 01 07 3D C6 03 FF,\"State 4 (Fuelling), flag 1\",31.2\r\n"
+            "01 01 03 04 01 07 3D C6 03 FF,\"State 4 (Fuelling), nozzle lifted\",31.2\r\n"
             "2026-12-14 23:59:59.999,2,5,Operator,SetDose,"
             "05 0A 07 01 01 00 00 00 10 00 33 87 03 FF,,No reply,612.4\r\n");
   EXPECT_EQ(ExportLineText(rows).toStdString(),
             "Time\tPump No.\tAddress\tSource\tCommand\tRequest\tReply\tResult\tms\n"
             "2026-12-14 09:05:03.042\t1\t1\tPolling\tReadStatus\t01 01 C0 50 03 FF\t"
-            "01 01 03 04 01 07 3D C6 03 FF\tState 4 (Fuelling), flag 1\t31.2\n"
+            "01 01 03 04 01 07 3D C6 03 FF\tState 4 (Fuelling), nozzle lifted\t31.2\n"
             "2026-12-14 23:59:59.999\t2\t5\tOperator\tSetDose\t"
             "05 0A 07 01 01 00 00 00 10 00 33 87 03 FF\t\tNo reply\t612.4\n");
 }
@@ -234,6 +238,249 @@ TEST(LineTableModel, FilterPauseAndForgetting) {
   add(2, true);
   model.Sync();
   EXPECT_EQ(model.rowCount(), 1);
+}
+
+// Bytes dropped around a frame, and those still arriving after it (dropped before the next
+// request), are shown with the exchange they came with; the tooltip gives the whole reply.
+TEST_F(LineMonitorText, DroppedBytesAreShownWithTheirExchange) {
+  TLineLog log;
+  TExchangeRecord r;
+  r.Owner = 1;
+  r.Address = 1;
+  r.Command = cmdStatus;
+  const QByteArray frame = Wire({1, 1, 3, 4, 1, 7});
+  const QByteArray raw = Bytes({0x00, 0x00}) + frame;
+  std::memcpy(r.Reply.data(), raw.constData(), static_cast<size_t>(raw.size()));
+  r.ReplyLen = static_cast<uint16_t>(raw.size());
+  r.FrameStart = 2;
+  r.FrameLen = static_cast<uint16_t>(frame.size());
+  log.Add(r);
+  // Pump 2's exchange finds one byte of pump 1's transmission still coming.
+  TExchangeRecord next = r;
+  next.Owner = 2;
+  next.Address = 2;
+  next.ReplyLen = 0;
+  next.FrameLen = 0;
+  next.Result = TExchangeResult::NoReply;
+  next.LateBytes = 1;
+  next.LateOwner = 1;
+  log.Add(next);
+  const TLineEntry& a = log.At(0);
+  EXPECT_EQ(DescribeEntry(a).toStdString(), "State 4 (Fuelling), nozzle lifted; 3 bytes dropped around the frame");
+  EXPECT_EQ(LineCell(a, lcReply).toStdString(), "00 00 01 01 03 04 01 07 3D C6 03 FF") << "the whole reply";
+  EXPECT_EQ(ReplyDetail(a).toStdString(),
+            "[00] [00] 01 01 03 04 01 07 3D C6 03 FF\n"
+            "1 bytes still arriving after this reply were dropped before the next request");
+  EXPECT_EQ(DescribeEntry(log.At(1)).toStdString(), "No reply");
+}
+
+// ---- Line health ---------------------------------------------------------------------------
+
+// The exchanges of a line with known faults, as the command layer reports them: a scripted
+// port answers each pump's status requests with what the table says.
+TEST_F(LineMonitorText, HealthCountsEachKindPerPump) {
+  struct TScript final : TZMyComm {
+    TScript() : TZMyComm("SCRIPT") {}
+    int32_t Write(const uint8_t*, int32_t ACount) override { return ACount; }
+    int32_t Read(uint8_t* ABuffer, int32_t ACount) override {
+      if (Next.isEmpty()) return 0;
+      const int32_t n = std::min<int32_t>(ACount, static_cast<int32_t>(Next.size()));
+      std::memcpy(ABuffer, Next.constData(), static_cast<size_t>(n));
+      Next.clear();
+      return n;
+    }
+    QByteArray Next;
+  } port;
+  const QByteArray good1 = Wire({1, 1, 3, 1, 0, 0});
+  QByteArray broken = good1;
+  broken[6] = static_cast<char>(broken[6] ^ 0x01);
+  struct {
+    int32_t Pump;
+    QByteArray Reply;
+    TExchangeResult Result;
+  } table[] = {
+      {1, good1, TExchangeResult::Ok},
+      {1, Bytes({0x00}) + good1 + Bytes({0x00}), TExchangeResult::Ok},  // 2 bytes dropped
+      {1, QByteArray(), TExchangeResult::NoReply},
+      {1, broken, TExchangeResult::BadFrame},
+      {1, Wire({9, 1, 3, 1, 0, 0}), TExchangeResult::OtherAddress},
+      {1, Wire({1, 4, 1, 0}), TExchangeResult::OtherCommand},
+      {1, Wire({1, 1, 2, 1, 0}), TExchangeResult::WrongCount},
+      {2, Wire({2, 1, 3, 1, 0, 0}), TExchangeResult::Ok},
+  };
+  TExchangeQueue queue;
+  TPtnLL one(1, &port), two(2, &port);
+  one.SetObserver(&queue, 1);
+  two.SetObserver(&queue, 2);
+  for (const auto& row : table) {
+    port.Next = row.Reply;
+    (row.Pump == 1 ? one : two).ReadStatus();
+  }
+  TLineLog log;
+  TLineHealth health;
+  TExchangeRecord rec;
+  size_t i = 0;
+  while (queue.TryPop(rec)) {
+    log.Add(rec);
+    EXPECT_EQ(log.At(log.Size() - 1).Result, table[i++].Result) << i;
+    health.Add(log.At(log.Size() - 1));
+  }
+  ASSERT_EQ(health.Rows().size(), 2u);
+  const TPumpHealth& p1 = *health.Pump(1);
+  EXPECT_EQ(p1.Exchanges, 7u);
+  EXPECT_EQ(p1.NoReply, 1u);
+  EXPECT_EQ(p1.BadFrame, 1u);
+  EXPECT_EQ(p1.OtherAddress, 1u);
+  EXPECT_EQ(p1.OtherCommand, 1u);
+  EXPECT_EQ(p1.WrongCount, 1u);
+  EXPECT_EQ(p1.Failures, 5u);
+  EXPECT_EQ(p1.DroppedBytes, 2u);
+  EXPECT_TRUE(p1.Red());
+  EXPECT_EQ(HealthCell(p1, hcPump).toStdString(), "Pump 1 (address 1)");
+  EXPECT_EQ(HealthCell(p1, hcRecentRate).toStdString(), "71.4 %");
+  const TPumpHealth& p2 = *health.Pump(2);
+  EXPECT_EQ(p2.Failures, 0u);
+  EXPECT_FALSE(p2.Red());
+  EXPECT_EQ(HealthCell(p2, hcPump).toStdString(), "Pump 2 (address 2)");
+}
+
+// The recent rate covers the last 100 exchanges; the rate since the start all of them; the
+// longest time without a good reply spans the failures between two good ones.
+TEST_F(LineMonitorText, HealthRateWindowLongestGapAndReset) {
+  TLineHealth h;
+  int64_t t = 1000000;
+  auto add = [&](bool AFail, int64_t AStepMs = 100) {
+    TLineEntry e = Entry(3, cmdStatus, AFail ? TExchangeResult::NoReply : TExchangeResult::Ok);
+    t += AStepMs;
+    e.TimeMs = t;
+    h.Add(e);
+  };
+  for (int i = 0; i < 10; ++i) add(true);    // 10 failures first
+  for (int i = 0; i < 100; ++i) add(false);  // then 100 good: the window forgets the failures
+  const TPumpHealth& p = *h.Pump(3);
+  EXPECT_EQ(p.Exchanges, 110u);
+  EXPECT_DOUBLE_EQ(p.RecentRate(), 0.0);
+  EXPECT_NEAR(p.TotalRate(), 10.0 / 110.0, 1e-12);
+  EXPECT_FALSE(p.Red());
+  for (int i = 0; i < 5; ++i) add(true, 700);  // 5 of the last 100: not above 5 %
+  EXPECT_FALSE(h.Pump(3)->Red());
+  add(true, 700);  // 6 %
+  EXPECT_TRUE(h.Pump(3)->Red());
+  add(false, 700);
+  EXPECT_EQ(h.Pump(3)->LongestWithoutMs, 7 * 700) << "from the last good reply to the next";
+  EXPECT_EQ(h.Pump(3)->LastGoodMs, t);
+  h.Clear();
+  EXPECT_TRUE(h.Rows().empty());
+  EXPECT_EQ(h.Pump(3), nullptr);
+}
+
+// The window: one bad pump among four stands out in red in the health table (checked on the
+// rendered window); the pump filter names pumps with their addresses. With ZARNIC_SHOT_DIR set
+// the window is also saved there as line-health.png, for looking at.
+TEST_F(LineMonitorText, HealthTableShowsTheBadPumpInRed) {
+  TLineTraffic traffic(nullptr);
+  TExchangeInfo info;
+  const uint8_t req[] = {1, 1, 0xC0, 0x50, 3, 0xFF};
+  int64_t t = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)).toMSecsSinceEpoch();
+  for (int i = 0; i < 200; ++i) {
+    for (int pump = 1; pump <= 4; ++pump) {
+      const int32_t addr = pump == 3 ? 7 : pump;
+      const QByteArray ok = Wire({addr, 1, 3, 1, 0, 0});
+      const bool bad = pump == 3 && i % 3 == 0;  // pump 3: a third of its replies lost
+      info.Owner = pump;
+      info.Address = addr;
+      info.Command = cmdStatus;
+      info.TimeMs = (t += 40);
+      info.Request = req;
+      info.RequestLen = 6;
+      info.Result = bad ? (i % 2 ? TExchangeResult::NoReply : TExchangeResult::BadFrame) : TExchangeResult::Ok;
+      info.Reply = reinterpret_cast<const uint8_t*>(ok.constData());
+      info.ReplyLen = bad && info.Result == TExchangeResult::NoReply ? 0 : static_cast<int32_t>(ok.size());
+      info.FrameStart = 0;
+      info.FrameLen = info.ReplyLen;
+      traffic.Queue().Push(info);
+    }
+    if (i % 50 == 0) traffic.Drain();
+  }
+  traffic.Drain();
+  TLineMonitorWindow w(traffic, nullptr);
+  w.SetPumps(std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 2}, {3, 7}, {4, 4}});
+  w.resize(1260, 640);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.FPumpBox->itemText(3).toStdString(), "Pump 3 (address 7)");
+  THealthTableModel& m = w.HealthModel();
+  ASSERT_EQ(m.rowCount(), 4);
+  for (int r = 0; r < 4; ++r) {
+    const bool red = m.Pump(r)->TRKNo == 3;
+    EXPECT_EQ(m.data(m.index(r, 0), Qt::BackgroundRole).isValid(), red) << r;
+  }
+  EXPECT_EQ(m.data(m.index(2, hcPump)).toString().toStdString(), "Pump 3 (address 7)");
+  EXPECT_EQ(m.data(m.index(2, hcRecentRate)).toString().toStdString(), "33.0 %");
+  // Rendered: the bad pump's row is red, the others are not.
+  const QImage img = w.grab().toImage();
+  QTableView* ht = w.HealthTable();
+  auto pixel = [&](int ARow) {
+    const QRect cell = ht->visualRect(m.index(ARow, hcExchanges));
+    const QPoint p = ht->viewport()->mapTo(&w, QPoint(cell.left() + 3, cell.center().y()));
+    return img.pixelColor(p * img.devicePixelRatio());
+  };
+  EXPECT_EQ(pixel(2), QColor(255, 214, 214));
+  EXPECT_NE(pixel(1), QColor(255, 214, 214));
+  const QByteArray dir = qgetenv("ZARNIC_SHOT_DIR");
+  if (!dir.isEmpty()) img.save(QString::fromLocal8Bit(dir) + QStringLiteral("/line-health.png"));
+}
+
+// ---- Pause and lost exchanges ---------------------------------------------------------------
+
+// A paused view keeps what it shows while the log rolls on, and says how much went by unseen;
+// exchanges the full queue turned away stand as one marker row, in the view and the exports.
+TEST_F(LineMonitorText, PausedViewKeepsItsRowsAndLostExchangesLeaveAMarker) {
+  TLineLog log(5);
+  TLineTableModel model(log);
+  for (int i = 1; i <= 4; ++i) log.Add(Entry(i, cmdStatus, TExchangeResult::Ok));
+  model.Sync();
+  ASSERT_EQ(model.rowCount(), 4);
+  model.SetPaused(true);
+  for (int i = 5; i <= 12; ++i) log.Add(Entry(i, cmdStatus, TExchangeResult::Ok));  // log: 8..12
+  model.Sync();
+  ASSERT_EQ(model.rowCount(), 4) << "rows rolled out of a paused view";
+  for (int r = 0; r < 4; ++r) {
+    ASSERT_NE(model.Entry(r), nullptr);
+    EXPECT_EQ(model.Entry(r)->TRKNo, r + 1);
+  }
+  EXPECT_EQ(model.Shown().size(), 4u);
+  EXPECT_EQ(model.Waiting(), 8u);
+  model.SetPaused(false);
+  EXPECT_EQ(model.PassedOver(), 3u) << "5, 6 and 7 came and went while paused";
+  EXPECT_EQ(model.rowCount(), 5);
+  EXPECT_EQ(model.Entry(0)->TRKNo, 8);
+
+  TLineTraffic traffic(nullptr, 100);
+  TExchangeInfo info;
+  info.Owner = 1;
+  info.Address = 1;
+  info.Command = cmdStatus;
+  for (int i = 0; i < 5; ++i) traffic.Queue().Push(info);
+  traffic.Drain();
+  ASSERT_EQ(traffic.Log().Size(), 5u);
+  ASSERT_EQ(traffic.Queue().Capacity(), 2048u);
+  // A queue of 2048 dropped nothing: fill it over to get a marker.
+  for (int i = 0; i < 2048 + 7; ++i) traffic.Queue().Push(info);
+  traffic.Drain();
+  const TLineLog& l = traffic.Log();
+  const TLineEntry& marker = l.At(l.Size() - 1);
+  EXPECT_TRUE(marker.Marker());
+  EXPECT_EQ(marker.NotRecorded, 7u);
+  EXPECT_FALSE(marker.Failed());
+  TLineFilter onlyPump2;
+  onlyPump2.TRKNo = 2;
+  onlyPump2.FailuresOnly = true;
+  EXPECT_TRUE(onlyPump2.Accepts(marker)) << "shown whatever the filter";
+  const QByteArray csv = ExportLineCsv({&marker});
+  EXPECT_TRUE(csv.endsWith(",,,,,,,7 exchanges not recorded,\r\n")) << csv.toStdString();
+  EXPECT_TRUE(ExportLineText({&marker}).endsWith("\t\t\t\t\t\t\t7 exchanges not recorded\t\n"));
 }
 
 // ---- On the station ---------------------------------------------------------------------
