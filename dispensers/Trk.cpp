@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "../storage/Data1.h"
+#include "../storage/ShiftDetails.h"
 #include "../i18n/LangTable.h"
 #include "../i18n/MsgBoxFlags.h"
 #include "QMoneyEdit.h"
@@ -204,6 +205,7 @@ bool TTRK::RequestCounter() {
     ok = FPtnLL->FLastCmdOk;
   }
   if (ok) FCounterReadAt = QDateTime::currentDateTime();
+  FLastCounterOk = ok;
   return ok;
 }
 
@@ -497,6 +499,15 @@ void TTRK::StartStopClick() {
       case csStarted:
       case csFuelling:
         StopFuelling();
+        // The operator's stop is kept with the order; a failed write never holds back the
+        // stop itself (sent above) nor the read after it.
+        if (FOrder) {
+          try {
+            ShiftDetails::MarkStopped(FHost->Data().ZConWork, FOrder->FKey, NowStamp());
+          } catch (const std::exception& e) {
+            FHost->ReportError(QString::fromUtf8(e.what()));
+          }
+        }
         PollNow();
         break;
       case csFinished:

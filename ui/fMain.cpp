@@ -269,6 +269,8 @@ bool TForm1::OpenDatabases() {
     // Meter tests: their table and tolerance row, added to older files when missing.
     MeterTests::EnsureTable(DM->ZConWork);
     MeterTests::EnsureTolerancePar(DM->zConConfig);
+    // Stopped orders and the marks of counters not read: their tables, added when missing.
+    ShiftDetails::EnsureTables(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
@@ -294,6 +296,8 @@ bool TForm1::OpenDatabases() {
 void TForm1::AttachOrdersGrid() {
   if (FOrdersModel) return;
   FOrdersModel = new TOrdersModel(DM->ZQOrders);
+  FOrdersModel->SetStoppedLookup(
+      [this](int64_t AKey) { return ShiftDetails::IsStopped(DM->ZConWork, AKey); });
   TntOrderGrid->setModel(FOrdersModel);
   ConfigureOrdersGrid();
 }

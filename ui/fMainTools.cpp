@@ -66,5 +66,7 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
     r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
                       t->FDifItog});
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
+  r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  AddShiftDetails(DM->ZConWork, r);
   return r;
 }
