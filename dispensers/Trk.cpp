@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "../storage/Data1.h"
+#include "../storage/ShiftDetails.h"
 #include "../i18n/LangTable.h"
 #include "../i18n/LangIds.h"
 #include "../i18n/MsgBoxFlags.h"
@@ -200,6 +201,7 @@ bool TTRK::RequestCounter() {
     ok = FPtnLL->FLastCmdOk;
   }
   if (ok) FCounterReadAt = QDateTime::currentDateTime();
+  FLastCounterOk = ok;
   return ok;
 }
 
@@ -512,6 +514,15 @@ void TTRK::StartStopClick() {
         FHost->LogEvent(EventLog::Make(EventLog::TKind::OrderStopped, FTRKNo, std::nullopt,
                                        std::nullopt, FOrder ? "order " + std::to_string(FOrder->FKey) : ""));
         StopFuelling();
+        // The operator's stop is kept with the order; a failed write never holds back the
+        // stop itself (sent above) nor the read after it.
+        if (FOrder) {
+          try {
+            ShiftDetails::MarkStopped(FHost->Data().ZConWork, FOrder->FKey, NowStamp());
+          } catch (const std::exception& e) {
+            FHost->ReportError(QString::fromUtf8(e.what()));
+          }
+        }
         PollNow();
         break;
       case csFinished:

@@ -128,6 +128,8 @@ class TTRK : public QObject {
   std::atomic<bool> FOrderHeld{false};
   // The totalizer as last received in this run, and when (invalid: never read).
   QDateTime FCounterReadAt;
+  // The last request of the totalizer was answered (false before the first request).
+  bool FLastCounterOk = false;
 
   // Reads of the controller, numbered by the status read that began them. Written only by
   // whoever holds the port (the poller, or the UI thread while polling is paused); each

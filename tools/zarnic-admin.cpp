@@ -25,6 +25,7 @@
 #include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
+#include "ShiftDetails.h"
 #include "StationFiles.h"
 
 namespace fs = std::filesystem;
@@ -337,6 +338,45 @@ bool IsDecimalNumber(const std::string& AText) {
          AText.find_first_not_of("0123456789", dot + 1) == std::string::npos;
 }
 
+// Marks, as the queries give them: "stop:<last read or empty>", "start", "stopped", "test",
+// joined by "|". WriteCsv puts them in words (the chosen language's, or English).
+std::string Marks(const TValue& AValue) { return AValue.AsString(); }
+
+std::string MarkWords(const std::string& ATokens, const TCsvFormat& AFormat) {
+  auto word = [&](int AId, const char* AEnglish) {
+    const std::optional<std::string> t = AFormat.Title ? AFormat.Title(AId) : std::nullopt;
+    return t ? *t : std::string(AEnglish);
+  };
+  auto arg = [](std::string AText, const std::string& AValue) {
+    const auto at = AText.find("%1");
+    if (at != std::string::npos) AText.replace(at, 2, AValue);
+    return AText;
+  };
+  std::string out;
+  size_t from = 0;
+  while (from < ATokens.size()) {
+    size_t to = ATokens.find('|', from);
+    if (to == std::string::npos) to = ATokens.size();
+    const std::string t = ATokens.substr(from, to - from);
+    std::string w;
+    if (t.rfind("stop:", 0) == 0) {
+      std::string when = t.substr(5);
+      if (when.size() == 19 && when[10] == ' ') when[10] = 'T';
+      w = when.empty() ? word(264, "counter not read: never read")
+                       : arg(word(263, "counter not read: last read %1"), when);
+    } else if (t == "start") {
+      w = word(265, "start counter not read");
+    } else if (t == "stopped") {
+      w = word(261, "stopped");
+    } else if (t == "test") {
+      w = word(262, "test delivery");
+    }
+    if (!w.empty()) out += (out.empty() ? "" : "; ") + w;
+    from = to + 1;
+  }
+  return out;
+}
+
 int32_t ParseDuty(const std::string& AText) {
   const bool digits = !AText.empty() && AText.size() <= 10 &&
                       AText.find_first_not_of("0123456789") == std::string::npos;
@@ -433,6 +473,7 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
     row.clear();
     for (const auto& c : AColumns) {
       std::string v = c.Format(q.FieldByName(c.Name));
+      if (c.Format == Marks) v = MarkWords(v, AFormat);
       if ((c.Format == Units || c.Format == Litres3 ||
            (c.Format == DecimalText && IsDecimalNumber(v))) &&
           AFormat.Decimal != '.') {
@@ -448,29 +489,37 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
   return kExitOk;
 }
 
-int ExportCsv(TDM& ADM, const TContext& ACtx, const char* ASQL,
-              const std::vector<TCsvColumn>& AColumns) {
+int CmdOrders(TDM& ADM, const TContext& ACtx) {
   const TExportArgs args = ParseExportArgs(ACtx, false);
   OpenWork(ADM, ACtx);
   const TDutyChoice duties = ChooseDuties(ADM, args);
-  return WriteCsv(ADM, args.Format, ASQL, AColumns, &duties);
-}
-
-int CmdOrders(TDM& ADM, const TContext& ACtx) {
-  return ExportCsv(ADM, ACtx,
-                   "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate,"
-                   " LitrOut, CashOut FROM Orders WHERE DutyID IN (:Duty1, :Duty2)"
-                   " ORDER BY DutyID, Key",
-                   {{"Key", Plain, 21},
-                    {"DutyID", Plain, 22},
-                    {"TRKNo", Plain, 23},
-                    {"Price", Units, 24},
-                    {"LitrIn", Units, 25},
-                    {"CashIn", Units, 26},
-                    {"StartDate", IsoStamp, 27},
-                    {"StopDate", IsoStamp, 28},
-                    {"LitrOut", Units, 29},
-                    {"CashOut", Units, 30}});
+  // The marks come from tables an older file may lack (read only: nothing is added).
+  const bool stopped = ShiftDetails::HasTable(ADM.ZConWork, "StoppedOrders");
+  const bool tests = MeterTests::HasTable(ADM.ZConWork);
+  const std::string sql =
+      std::string("SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate,"
+                  " LitrOut, CashOut, ") +
+      (stopped ? "CASE WHEN EXISTS (SELECT 1 FROM StoppedOrders s WHERE s.OrderKey = Orders.Key)"
+                 " THEN 'stopped|' ELSE '' END"
+               : "''") +
+      " || " +
+      (tests ? "CASE WHEN EXISTS (SELECT 1 FROM MeterTests m WHERE m.OrderKey = Orders.Key)"
+               " THEN 'test' ELSE '' END"
+             : "''") +
+      " AS Mark FROM Orders WHERE DutyID IN (:Duty1, :Duty2) ORDER BY DutyID, Key";
+  return WriteCsv(ADM, args.Format, sql.c_str(),
+                  {{"Key", Plain, 21},
+                   {"DutyID", Plain, 22},
+                   {"TRKNo", Plain, 23},
+                   {"Price", Units, 24},
+                   {"LitrIn", Units, 25},
+                   {"CashIn", Units, 26},
+                   {"StartDate", IsoStamp, 27},
+                   {"StopDate", IsoStamp, 28},
+                   {"LitrOut", Units, 29},
+                   {"CashOut", Units, 30},
+                   {"Mark", Marks, 260}},
+                  &duties);
 }
 
 // The closed duties, oldest first, with the number of pumps in each one's counter report.
@@ -490,23 +539,42 @@ int ListClosedDuties(TDM& ADM, const TContext& ACtx, const TExportArgs& AArgs) {
 int CmdReports(TDM& ADM, const TContext& ACtx) {
   const TExportArgs args = ParseExportArgs(ACtx, true);
   if (args.List) return ListClosedDuties(ADM, ACtx, args);
-  return ExportCsv(ADM, ACtx,
-                   "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
-                   " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
-                   " r.TRKStopSum AS TRKStopSum, r.TRKItog AS TRKItog,"
-                   " r.OrderItog AS OrderItog, r.DifItog AS DifItog"
-                   " FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
-                   " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key",
-                   {{"Key", Plain, 21},
-                    {"DutyID", Plain, 22},
-                    {"DutyStart", IsoStamp, 27},
-                    {"DutyStop", IsoStamp, 28},
-                    {"TRKNo", Plain, 23},
-                    {"TRKStartSum", Units, 5},
-                    {"TRKStopSum", Units, 6},
-                    {"TRKItog", Units, 7},
-                    {"OrderItog", Units, 8},
-                    {"DifItog", Units, 9}});
+  OpenWork(ADM, ACtx);
+  const TDutyChoice duties = ChooseDuties(ADM, args);
+  // Orders and money of the pump in the duty; the mark of a counter not read at the close
+  // (an older file without the marks' table has none).
+  const bool marks = ShiftDetails::HasTable(ADM.ZConWork, "CounterMarks");
+  const std::string sql =
+      std::string(
+          "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
+          " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
+          " r.TRKStopSum AS TRKStopSum, r.TRKItog AS TRKItog,"
+          " r.OrderItog AS OrderItog, r.DifItog AS DifItog,"
+          " (SELECT Count(*) FROM Orders o WHERE o.DutyID = r.DutyID AND o.TRKNo = r.TRKNo)"
+          " AS OrderCount,"
+          " (SELECT Coalesce(Sum(o.CashOut), 0) FROM Orders o WHERE o.DutyID = r.DutyID"
+          " AND o.TRKNo = r.TRKNo) AS Money, ") +
+      (marks ? "(SELECT CASE WHEN m.StopUnread <> 0 THEN 'stop:' || Coalesce(m.LastRead, '') || '|'"
+               " ELSE '' END || CASE WHEN m.StartUnread <> 0 THEN 'start' ELSE '' END"
+               " FROM CounterMarks m WHERE m.DutyID = r.DutyID AND m.TRKNo = r.TRKNo)"
+             : "''") +
+      " AS CounterMark FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
+      " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key";
+  return WriteCsv(ADM, args.Format, sql.c_str(),
+                  {{"Key", Plain, 21},
+                   {"DutyID", Plain, 22},
+                   {"DutyStart", IsoStamp, 27},
+                   {"DutyStop", IsoStamp, 28},
+                   {"TRKNo", Plain, 23},
+                   {"TRKStartSum", Units, 5},
+                   {"TRKStopSum", Units, 6},
+                   {"TRKItog", Units, 7},
+                   {"OrderItog", Units, 8},
+                   {"DifItog", Units, 9},
+                   {"OrderCount", Plain, 253},
+                   {"Money", Units, 255},
+                   {"CounterMark", Marks, 260}},
+                  &duties);
 }
 
 // Meter tests, oldest first; --pump N keeps one pump's. A Work.db from before meter tests

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "../link/PtnLL.h"
-#include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "../i18n/LangIds.h"
 #include "../storage/Data1.h"
+#include "LangTable.h"
 
 QString FormatHundredths(int64_t AValue) {
   const bool negative = AValue < 0;
@@ -84,7 +86,17 @@ QVariant TOrdersModel::data(const QModelIndex& AIndex, int ARole) const {
     case colLitrIn: return FormatHundredths(r.LitrIn);
     case colCashIn: return FormatHundredths(r.CashIn);
     case colStartDate: return FormatOrderStamp(r.StartDate);
-    case colStopDate: return r.StopDate ? FormatOrderStamp(*r.StopDate) : QString();
+    case colStopDate: {
+      QString text = r.StopDate ? FormatOrderStamp(*r.StopDate) : QString();
+      if (FStoppedLookup) {
+        auto it = FStopped.find(r.Key);
+        if (it == FStopped.end()) it = FStopped.emplace(r.Key, FStoppedLookup(r.Key)).first;
+        if (it->second)
+          text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char('(') +
+                  GetLangString(lang::lsReportStopped) + QLatin1Char(')');
+      }
+      return text;
+    }
     case colLitrOut: return r.LitrOut ? FormatHundredths(*r.LitrOut) : QString();
     case colCashOut: return r.CashOut ? FormatHundredths(*r.CashOut) : QString();
     default: return {};
@@ -107,8 +119,14 @@ QStringList TOrdersModel::Titles() const { return FTitles; }
 
 void TOrdersModel::Refresh() { ViewReset(); }
 
+void TOrdersModel::SetStoppedLookup(std::function<bool(int64_t)> ALookup) {
+  FStoppedLookup = std::move(ALookup);
+  FStopped.clear();
+}
+
 void TOrdersModel::ViewReset() {
   beginResetModel();
+  FStopped.clear();
   FCount = FView.Active() ? FView.RecordCount() : 0;
   endResetModel();
 }
@@ -125,5 +143,6 @@ void TOrdersModel::ViewRowInserted(int AIndex) {
 
 void TOrdersModel::ViewRowChanged(int AIndex) {
   if (AIndex < 0 || AIndex >= FCount) return;
+  if (AIndex < FView.RecordCount()) FStopped.erase(FView.Row(AIndex).Key);
   emit dataChanged(index(AIndex, 0), index(AIndex, colCount - 1), {Qt::DisplayRole});
 }

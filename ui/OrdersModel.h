@@ -4,6 +4,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,9 @@ class TOrdersModel : public QAbstractTableModel {
   static int ColumnWidth(int AColumn);
   // Re-reads everything from the view (a full reset).
   void Refresh();
+  // Where the grid learns that the operator stopped an order (shown after its stop time);
+  // asked once per order and again when its row changes.
+  void SetStoppedLookup(std::function<bool(int64_t AKey)> ALookup);
 
  private:
   void ViewReset();
@@ -50,4 +55,6 @@ class TOrdersModel : public QAbstractTableModel {
   TOrdersView& FView;
   int FCount = 0;  // rows the attached views know of
   QStringList FTitles;
+  std::function<bool(int64_t)> FStoppedLookup;
+  mutable std::unordered_map<int64_t, bool> FStopped;
 };

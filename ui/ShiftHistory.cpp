@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "OrdersModel.h"
@@ -51,7 +52,12 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   resize(1180, 680);
   FShiftGrid = MakeGrid(this, 3);
   FReportGrid = MakeGrid(this, 6);
-  FOrdersGrid = MakeGrid(this, TOrdersModel::colCount);
+  FOrdersGrid = MakeGrid(this, TOrdersModel::colCount + 1);  // and the order's mark
+  FMoneyGrid = MakeGrid(this, 5);
+  FMoneyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  FMarks = new QLabel(this);
+  FMarks->setVisible(false);
+  FMarks->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FShiftGrid->setColumnWidth(0, 64);
   FShiftGrid->setColumnWidth(1, 160);
   FShiftGrid->horizontalHeader()->setStretchLastSection(true);
@@ -67,6 +73,7 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
 
   auto* right = new QSplitter(Qt::Vertical, this);
   right->addWidget(FReportGrid);
+  right->addWidget(FMoneyGrid);
   right->addWidget(FOrdersGrid);
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->addWidget(FShiftGrid);
@@ -87,6 +94,7 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   buttons->addWidget(FPdfBtn);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(split, 1);
+  lay->addWidget(FMarks);
   lay->addWidget(FTestDeliveries);
   lay->addLayout(buttons);
 
@@ -108,7 +116,9 @@ void TShiftHistoryWindow::ApplyLanguage() {
       {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinishedAt)});
   QStringList titles;
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
+  titles << GetLangString(lang::lsReportMark);
   FOrdersGrid->setHorizontalHeaderLabels(titles);
+  FMoneyGrid->setHorizontalHeaderLabels(MoneyTitleCells());
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
   FMeterTestsBtn->setText(GetLangString(141));
@@ -152,6 +162,8 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
   if (ARow < 0 || static_cast<size_t>(ARow) >= FShifts.size()) {
     FReportGrid->setRowCount(0);
     FOrdersGrid->setRowCount(0);
+    FMoneyGrid->setRowCount(0);
+    FMarks->setVisible(false);
     FPrintBtn->setEnabled(false);
     FPdfBtn->setEnabled(false);
     FTestDeliveries->setVisible(false);
@@ -165,7 +177,6 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
   } else {
     ShowReport(ClosedShiftReport(FWork, d));
   }
-  ShowOrders(d.DutyID);
 }
 
 void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
@@ -176,11 +187,30 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   const int n = static_cast<int>(AReport.Rows.size());
   FReportGrid->setRowCount(n + 1);
   for (int r = 0; r <= n; ++r) {
-    const QStringList cells = r < n ? ReportRowCells(AReport.Rows[static_cast<size_t>(r)])
+    const ShiftDetails::TCounterMark* mark =
+        r < n ? MarkOf(AReport, AReport.Rows[static_cast<size_t>(r)].TRKNo) : nullptr;
+    const QStringList cells = r < n ? ReportRowCells(AReport.Rows[static_cast<size_t>(r)], mark)
                                     : ReportTotalCells(SumReport(AReport.Rows));
-    for (int c = 0; c < cells.size(); ++c)
+    for (int c = 0; c < cells.size(); ++c) {
       SetCell(FReportGrid, r, c, cells[c], c == 0 ? Qt::AlignHCenter : Qt::AlignRight);
+      if (mark) FReportGrid->item(r, c)->setToolTip(CounterMarkText(*mark));
+    }
   }
+  const QStringList marks = CounterMarkLines(AReport);
+  FMarks->setText(marks.join(QLatin1Char('\n')));
+  FMarks->setVisible(!marks.isEmpty());
+  const std::vector<QStringList> money = MoneyRows(AReport);
+  FMoneyGrid->setRowCount(static_cast<int>(money.size()));
+  for (size_t i = 0; i < money.size(); ++i)
+    for (int c = 0; c < money[i].size(); ++c) {
+      SetCell(FMoneyGrid, static_cast<int>(i), c, money[i][c], c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+      if (i + 1 == money.size()) {
+        QFont f = FMoneyGrid->item(static_cast<int>(i), c)->font();
+        f.setBold(true);
+        FMoneyGrid->item(static_cast<int>(i), c)->setFont(f);
+      }
+    }
+  ShowOrders(AReport);
   if (n >= 0) {
     for (int c = 0; c < 6; ++c) {
       QTableWidgetItem* it = FReportGrid->item(n, c);
@@ -192,11 +222,11 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   }
 }
 
-void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) {
-  const std::vector<TOrderRow> orders = ReadDutyOrders(FWork, ADutyID);
+void TShiftHistoryWindow::ShowOrders(const TShiftReport& AReport) {
+  const auto& orders = AReport.Orders;
   FOrdersGrid->setRowCount(static_cast<int>(orders.size()));
   for (size_t i = 0; i < orders.size(); ++i) {
-    const TOrderRow& o = orders[i];
+    const TOrderRow& o = orders[i].Row;
     const int r = static_cast<int>(i);
     const QString cells[TOrdersModel::colCount] = {
         QString::number(o.Key),         QString::number(o.DutyID),
@@ -208,6 +238,8 @@ void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) {
       SetCell(FOrdersGrid, r, c, cells[c],
               c == TOrdersModel::colStartDate || c == TOrdersModel::colStopDate ? Qt::AlignLeft
                                                                                 : Qt::AlignRight);
+    SetCell(FOrdersGrid, r, TOrdersModel::colCount, OrderMarkText(orders[i].Stopped, orders[i].Test),
+            Qt::AlignLeft);
   }
 }
 

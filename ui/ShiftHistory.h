@@ -40,6 +40,9 @@ class TShiftHistoryWindow : public QWidget {
   QPushButton* FPdfBtn = nullptr;
   // The selected shift's test deliveries (hidden when none) and the meter tests' window.
   QLabel* FTestDeliveries = nullptr;
+  // Money per pump and price; the marks of counters not read (hidden when none).
+  QTableWidget* FMoneyGrid = nullptr;
+  QLabel* FMarks = nullptr;
   QPushButton* FMeterTestsBtn = nullptr;
   std::function<void()> OnMeterTests;
   // The event log of the selected shift.
@@ -48,7 +51,7 @@ class TShiftHistoryWindow : public QWidget {
 
  private:
   void ShowReport(const TShiftReport& AReport);
-  void ShowOrders(int32_t ADutyID);
+  void ShowOrders(const TShiftReport& AReport);
   TConnection& FWork;
   TCurrentFn FCurrent;
   std::vector<TDutyInfo> FShifts;

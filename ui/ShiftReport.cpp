@@ -15,18 +15,21 @@
 
 #include "Central.h"
 #include "LangIds.h"
+#include "../dispensers/Trk.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "EventLogWindow.h"
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
+#include "../i18n/LangIds.h"
 
 using namespace lang;
 
 namespace {
 
 QString Sum(double AValue) { return FormatSum(AValue).trimmed(); }
+QString Sum64(int64_t AHundredths) { return Sum(static_cast<double>(AHundredths) / 100.0); }
 
 QFont ReportFont(int APoints, bool ABold = false) {
   QFont f(QStringLiteral("DejaVu Sans"));
@@ -53,9 +56,121 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
   r.Stop = ADuty.StopDate ? FormatOrderStamp(*ADuty.StopDate) : QString();
   r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
   r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
-  r.Events = ShiftEventLines(AWork, ADuty.DutyID);
+  AddShiftDetails(AWork, r);
   return r;
 }
+
+void AddShiftDetails(TConnection& AWork, TShiftReport& AReport) {
+  AReport.Money = ShiftDetails::ShiftMoney(AWork, AReport.DutyID);
+  const std::set<int64_t> stopped = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
+  std::set<int64_t> tests;
+  for (const MeterTests::TDelivery& d : MeterTests::ShiftTestDeliveries(AWork, AReport.DutyID))
+    tests.insert(d.OrderKey);
+  AReport.Orders.clear();
+  for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
+    AReport.Orders.push_back({o, stopped.count(o.Key) > 0, tests.count(o.Key) > 0});
+  if (!AReport.Current) AReport.Marks = ShiftDetails::ReadCounterMarks(AWork, AReport.DutyID);
+}
+
+std::vector<ShiftDetails::TCounterMark> CounterMarksNow(TConnection& AWork, int32_t ADutyID,
+                                                        const std::vector<TTRK*>& ATRKs) {
+  std::vector<ShiftDetails::TCounterMark> marks;
+  for (const TTRK* t : ATRKs) {
+    ShiftDetails::TCounterMark m;
+    m.TRKNo = t->FTRKNo;
+    m.StopUnread = !t->FLastCounterOk;
+    if (m.StopUnread && t->FCounterReadAt.isValid())
+      m.LastRead = t->FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    m.StartUnread = ShiftDetails::StartCounterUnread(AWork, ADutyID - 1, t->FTRKNo);
+    marks.push_back(m);
+  }
+  return marks;
+}
+
+const ShiftDetails::TCounterMark* MarkOf(const TShiftReport& AReport, int32_t ATRKNo) {
+  for (const ShiftDetails::TCounterMark& m : AReport.Marks)
+    if (m.TRKNo == ATRKNo && (m.StopUnread || m.StartUnread)) return &m;
+  return nullptr;
+}
+
+QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
+  QStringList parts;
+  if (AMark.StopUnread) {
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(AMark.LastRead),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    parts << (at.isValid() ? GetLangString(lang::lsReportMarkLastRead)
+                                 .arg(QLocale().toString(at, QStringLiteral("d MMM HH:mm")))
+                           : GetLangString(lang::lsReportMarkNeverRead));
+  }
+  if (AMark.StartUnread) parts << GetLangString(lang::lsReportMarkStartUnread);
+  return parts.join(QStringLiteral("; "));
+}
+
+QStringList CounterMarkLines(const TShiftReport& AReport) {
+  QStringList lines;
+  for (const TReportRow& r : AReport.Rows)
+    if (const ShiftDetails::TCounterMark* m = MarkOf(AReport, r.TRKNo))
+      lines << GetLangString(lsTRK) + QString::number(r.TRKNo) + QStringLiteral(" *: ") +
+                   CounterMarkText(*m);
+  return lines;
+}
+
+QStringList MoneyTitleCells() {
+  return {GetLangString(lang::lsReportPump), GetLangString(lang::lsReportPrice),
+          GetLangString(lang::lsReportOrders), GetLangString(lang::lsReportLitres),
+          GetLangString(lang::lsReportMoney)};
+}
+
+std::vector<QStringList> MoneyRows(const TShiftReport& AReport) {
+  std::vector<QStringList> rows;
+  int64_t orders = 0, litres = 0, money = 0;
+  for (const ShiftDetails::TPumpMoney& p : AReport.Money) {
+    const bool one = p.Prices.size() == 1;
+    rows.push_back({GetLangString(lsTRK) + QString::number(p.TRKNo),
+                    one ? Sum64(p.Prices.front().Price) : QString(), QString::number(p.Orders),
+                    Sum64(p.Litres), Sum64(p.Money)});
+    if (!one)
+      for (const ShiftDetails::TPriceLine& l : p.Prices)
+        rows.push_back({QStringLiteral("   ") + GetLangString(lang::lsReportAtPrice), Sum64(l.Price),
+                        QString::number(l.Orders), Sum64(l.Litres), Sum64(l.Money)});
+    orders += p.Orders;
+    litres += p.Litres;
+    money += p.Money;
+  }
+  rows.push_back({GetLangString(lsTotal), QString(), QString::number(orders), Sum64(litres),
+                  Sum64(money)});
+  return rows;
+}
+
+QStringList OrderListTitleCells() {
+  return {GetLangString(lang::lsReportOrderNo), GetLangString(lang::lsReportPump),
+          GetLangString(lsStarted),             GetLangString(lsFinished),
+          GetLangString(lang::lsReportPrice),   GetLangString(lang::lsReportPreset),
+          GetLangString(lang::lsReportLitres),  GetLangString(lang::lsReportMoney),
+          GetLangString(lang::lsReportMark)};
+}
+
+QString OrderMarkText(bool AStopped, bool ATest) {
+  QStringList m;
+  if (AStopped) m << GetLangString(lang::lsReportStopped);
+  if (ATest) m << GetLangString(lang::lsReportTestDelivery);
+  return m.join(QStringLiteral(", "));
+}
+
+QStringList OrderListCells(const TShiftReport::TOrder& AOrder) {
+  const TOrderRow& o = AOrder.Row;
+  return {QString::number(o.Key),
+          QString::number(o.TRKNo),
+          FormatOrderStamp(o.StartDate),
+          FormatOrderStamp(o.StopDate.value_or(std::string())),
+          Sum64(o.Price),
+          Sum64(o.LitrIn),
+          o.LitrOut ? Sum64(*o.LitrOut) : QString(),
+          o.CashOut ? Sum64(*o.CashOut) : QString(),
+          OrderMarkText(AOrder.Stopped, AOrder.Test)};
+}
+
+QString SignatureLine() { return GetLangString(lang::lsReportSignatures); }
 
 QStringList ReportTitleCells(const TShiftReport& AReport) {
   QStringList t{GetLangString(lsDuty) + QString::number(AReport.DutyID)};
@@ -63,8 +178,8 @@ QStringList ReportTitleCells(const TShiftReport& AReport) {
   return t;
 }
 
-QStringList ReportRowCells(const TReportRow& ARow) {
-  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo), Sum(ARow.StartSum / 100.0),
+QStringList ReportRowCells(const TReportRow& ARow, bool AMarked) {
+  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo) + (AMarked ? QStringLiteral(" *") : QString()), Sum(ARow.StartSum / 100.0),
           Sum(ARow.StopSum / 100.0), Sum(ARow.TRKItog / 100.0), Sum(ARow.OrderItog / 100.0),
           Sum(ARow.DifItog / 100.0)};
 }
@@ -109,7 +224,8 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
 
   // Table rows: one per dispenser, then the totals.
   std::vector<QStringList> rows;
-  for (const TReportRow& r : AReport.Rows) rows.push_back(ReportRowCells(r));
+  for (const TReportRow& r : AReport.Rows)
+    rows.push_back(ReportRowCells(r, MarkOf(AReport, r.TRKNo) != nullptr));
   rows.push_back(ReportTotalCells(SumReport(AReport.Rows)));
   const QStringList titles = ReportTitleCells(AReport);
   const QStringList heading = ReportHeadingLines(AReport, AHeading);
@@ -143,31 +259,99 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const int n = static_cast<int>(rows.size());
   const int tablePages = n <= firstCap ? 1 : 1 + (n - firstCap + nextCap - 1) / nextCap;
 
-  // The test deliveries, then the shift's events, follow the table, one line each, on
-  // further pages when needed.
-  const QStringList extras = AReport.TestDeliveries + AReport.Events;
+  // After the table, in this order: the marks, the money table, the test deliveries, the
+  // orders and the signatures; each a line or a table row, on further pages when needed (a
+  // table's titles are repeated at the top of a new page).
   const int bottom = page.height() - footH;
   const int lastRows = tablePages == 1 ? n : n - firstCap - (tablePages - 2) * nextCap;
   const int tableEnd = (tablePages == 1 ? headH : 0) + titleH + lastRows * rowH;
-  std::vector<std::pair<int, int>> extraAt;  // (page, top) of each delivery line
+  const QFont listFont = ReportFont(7);
+  const QFont listBold = ReportFont(7, true);
+  const int listLine = QFontMetrics(listFont, &ADevice).height();
+  struct TItem {
+    QStringList Cells;        // one cell: a line of text
+    std::vector<int> Widths;  // per cell, in percent of the page; empty for a line
+    QFont Font;
+    int Height = 0;
+    int Title = -1;           // index of the table's title row
+    bool Box = false;
+  };
+  std::vector<TItem> items;
+  auto addLine = [&](const QString& AText, const QFont& AFont, int AHeight) {
+    items.push_back({{AText}, {}, AFont, AHeight, -1, false});
+  };
+  auto addTable = [&](const QStringList& ATitles, const std::vector<QStringList>& ARows,
+                      const std::vector<int>& AWidths, const QFont& AFont, const QFont& ABold,
+                      int ALine, bool ABoldLast) {
+    const int title = static_cast<int>(items.size());
+    items.push_back({ATitles, AWidths, ABold, ALine * 3 / 2, -1, true});
+    for (size_t i = 0; i < ARows.size(); ++i)
+      items.push_back({ARows[i], AWidths, ABoldLast && i + 1 == ARows.size() ? ABold : AFont,
+                       ALine * 3 / 2, title, true});
+  };
+  for (const QString& l : CounterMarkLines(AReport)) addLine(l, headFont, line * 3 / 2);
+  addLine(QString(), headFont, line / 2);
+  addLine(GetLangString(lang::lsReportMoneyHeading), ReportFont(10, true), line * 3 / 2);
+  addTable(MoneyTitleCells(), MoneyRows(AReport), {18, 18, 16, 24, 24}, cellFont, boldFont,
+           cellLine, true);
+  if (!AReport.TestDeliveries.isEmpty()) addLine(QString(), headFont, line / 2);
+  for (const QString& l : AReport.TestDeliveries) addLine(l, headFont, line * 3 / 2);
+  if (!AReport.Events.isEmpty()) addLine(QString(), headFont, line / 2);
+  for (const QString& l : AReport.Events) addLine(l, headFont, line * 3 / 2);
+  if (!AReport.Orders.empty()) {
+    addLine(QString(), headFont, line / 2);
+    addLine(GetLangString(lang::lsReportOrdersHeading), ReportFont(10, true), line * 3 / 2);
+    std::vector<QStringList> orders;
+    for (const TShiftReport::TOrder& o : AReport.Orders) orders.push_back(OrderListCells(o));
+    addTable(OrderListTitleCells(), orders, {7, 6, 17, 17, 8, 9, 10, 11, 15}, listFont, listBold,
+             listLine, false);
+  }
+  addLine(QString(), headFont, line * 2);
+  addLine(SignatureLine(), headFont, line * 3 / 2);
+
+  std::vector<std::pair<int, int>> itemAt;  // (page, top) of each item; titles repeated
+  std::vector<std::pair<int, int>> repeatAt;  // (page, title item) drawn at the page's top
   {
     int pg = tablePages, y = tableEnd + line;
-    for (int i = 0; i < extras.size(); ++i) {
-      if (y + line > bottom) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (y + items[i].Height > bottom) {
         ++pg;
         y = 0;
+        if (items[i].Title >= 0) {
+          repeatAt.push_back({pg, items[i].Title});
+          y += items[static_cast<size_t>(items[i].Title)].Height;
+        }
       }
-      extraAt.push_back({pg, y});
-      y += line * 3 / 2;
+      itemAt.push_back({pg, y});
+      y += items[i].Height;
     }
   }
-  const int pages = extraAt.empty() ? tablePages : std::max(tablePages, extraAt.back().first);
+  const int pages = itemAt.empty() ? tablePages : std::max(tablePages, itemAt.back().first);
+  auto drawItem = [&](const TItem& AItem, int ATop) {
+    p.setFont(AItem.Font);
+    if (AItem.Widths.empty()) {
+      p.drawText(QRect(0, ATop, page.width(), AItem.Height), Qt::AlignLeft | Qt::AlignVCenter,
+                 AItem.Cells.value(0));
+      return;
+    }
+    const int pad = QFontMetrics(AItem.Font, &ADevice).height() / 3;
+    int left = 0;
+    for (int c = 0; c < AItem.Cells.size() && c < static_cast<int>(AItem.Widths.size()); ++c) {
+      const int w = page.width() * AItem.Widths[static_cast<size_t>(c)] / 100;
+      const QRect r(left, ATop, w, AItem.Height);
+      p.drawRect(r);
+      p.drawText(r.adjusted(pad, 0, -pad, 0),
+                 (AItem.Title < 0 ? Qt::AlignCenter : c == 0 ? Qt::AlignLeft : Qt::AlignRight) |
+                     Qt::AlignVCenter | Qt::TextSingleLine,
+                 AItem.Cells[c]);
+      left += w;
+    }
+  };
   auto drawExtra = [&](int APage) {
-    p.setFont(headFont);
-    for (size_t i = 0; i < extraAt.size(); ++i)
-      if (extraAt[i].first == APage)
-        p.drawText(QRect(0, extraAt[i].second, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-                   extras[static_cast<int>(i)]);
+    for (const auto& [pg, title] : repeatAt)
+      if (pg == APage) drawItem(items[static_cast<size_t>(title)], 0);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (itemAt[i].first == APage) drawItem(items[i], itemAt[i].second);
   };
 
   auto cellRect = [&](int ACol, int ATop, int AHeight) {

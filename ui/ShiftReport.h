@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "../storage/DutyHistory.h"
+#include "../storage/ShiftDetails.h"
 
 class QPagedPaintDevice;
+class TTRK;
 
 struct TShiftReport {
   int32_t DutyID = 0;
@@ -22,7 +24,43 @@ struct TShiftReport {
   QStringList TestDeliveries;
   // The shift's price and setup events (ShiftEventLines), listed after the test deliveries.
   QStringList Events;
+  // Money per pump and price, the shift's orders, and the marks of counters not read.
+  std::vector<ShiftDetails::TPumpMoney> Money;
+  struct TOrder {
+    TOrderRow Row;
+    bool Stopped = false;  // stopped by the operator before its dose
+    bool Test = false;     // a meter test's delivery
+  };
+  std::vector<TOrder> Orders;
+  std::vector<ShiftDetails::TCounterMark> Marks;
 };
+
+// Reads the money lines and the orders (with their marks) of the shift; for a closed shift
+// also its counter marks (a current shift's marks are set by the caller).
+void AddShiftDetails(TConnection& AWork, TShiftReport& AReport);
+// The marks of the pumps now: a stop counter not read by the last request (with the time
+// of the last one read), a start counter never read (none read for the previous close).
+// A close writes these after the operator has confirmed every unread counter.
+std::vector<ShiftDetails::TCounterMark> CounterMarksNow(TConnection& AWork, int32_t ADutyID,
+                                                        const std::vector<TTRK*>& ATRKs);
+// The mark of one pump's row (nullptr when none).
+const ShiftDetails::TCounterMark* MarkOf(const TShiftReport& AReport, int32_t ATRKNo);
+// "counter not read: last read 14 Dec 13:02", "start counter not read", both joined; empty
+// when the row is not marked.
+QString CounterMarkText(const ShiftDetails::TCounterMark& AMark);
+// The marked rows as lines: "Pump 2: counter not read: ...".
+QStringList CounterMarkLines(const TShiftReport& AReport);
+// The money table: titles, one row per pump (one more per price when the price changed
+// during the shift), the total.
+QStringList MoneyTitleCells();
+std::vector<QStringList> MoneyRows(const TShiftReport& AReport);
+// The order list after the table: titles and one row per order.
+QStringList OrderListTitleCells();
+QStringList OrderListCells(const TShiftReport::TOrder& AOrder);
+// "stopped", "test delivery" or both; empty for an ordinary order.
+QString OrderMarkText(bool AStopped, bool ATest);
+// The signatures' line at the end of the report.
+QString SignatureLine();
 
 struct TReportHeading {
   QString Computer;    // the computer's name
@@ -39,7 +77,8 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty);
 // The cells of the report's table, as the summary grid shows them ("%12.2f", the locale's
 // decimal separator; blanks in front removed).
 QStringList ReportTitleCells(const TShiftReport& AReport);
-QStringList ReportRowCells(const TReportRow& ARow);
+// AMarked: the row carries a counter mark (a star after its label).
+QStringList ReportRowCells(const TReportRow& ARow, bool AMarked = false);
 QStringList ReportTotalCells(const TReportTotals& ATotals);
 // The heading's lines: ZARNIC, the shift and its times, computer and folder.
 QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading& AHeading);

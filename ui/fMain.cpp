@@ -271,6 +271,8 @@ bool TForm1::OpenDatabases() {
     MeterTests::EnsureTable(DM->ZConWork);
     MeterTests::EnsureTolerancePar(DM->zConConfig);
     EventLog::EnsureTable(DM->ZConWork);
+    // Stopped orders and the marks of counters not read: their tables, added when missing.
+    ShiftDetails::EnsureTables(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
@@ -296,6 +298,8 @@ bool TForm1::OpenDatabases() {
 void TForm1::AttachOrdersGrid() {
   if (FOrdersModel) return;
   FOrdersModel = new TOrdersModel(DM->ZQOrders);
+  FOrdersModel->SetStoppedLookup(
+      [this](int64_t AKey) { return ShiftDetails::IsStopped(DM->ZConWork, AKey); });
   TntOrderGrid->setModel(FOrdersModel);
   ConfigureOrdersGrid();
 }

@@ -22,7 +22,9 @@
 #include "MeterTestReport.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
+#include "ShiftReport.h"
 #include "SummaryGrid.h"
+#include "../i18n/LangIds.h"
 #include "app_wait.h"
 #include "fMain.h"
 #include "CentralSync.h"
@@ -486,6 +488,7 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
     InsertNextDuty(next);
     LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
                             std::to_string(next), FCloseAnswers));
+    ShiftDetails::WriteCounterMarks(DM->ZConWork, FDutyID, CounterMarksNow(DM->ZConWork, FDutyID, FTRKs));
     tr.Commit();
   }
   FDutyID = next;
@@ -506,7 +509,9 @@ void TForm1::FillSummaryGrid() {
     if (static_cast<size_t>(r - 1) >= FTRKs.size()) break;
     const TTRK& t = *FTRKs[static_cast<size_t>(r - 1)];
     SetSumCell(r, 1, FormatSum(t.FTRKStartSum / 100.0, point));
-    SetSumCell(r, 2, FormatSum(t.FTRKStopSum / 100.0, point));
+    // A counter the last request did not get (no link) is unknown: "not read", not a number.
+    SetSumCell(r, 2, t.FLastCounterOk ? FormatSum(t.FTRKStopSum / 100.0, point)
+                                                : GetLangString(lang::lsReportNotRead));
     SetSumCell(r, 3, FormatSum(t.FTRKItog / 100.0, point));
     SetSumCell(r, 4, FormatSum(t.FOrderItog / 100.0, point));
     SetSumCell(r, 5, FormatSum(t.FDifItog / 100.0, point));

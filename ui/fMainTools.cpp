@@ -71,5 +71,7 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
                       t->FDifItog});
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
   r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
+  r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  AddShiftDetails(DM->ZConWork, r);
   return r;
 }

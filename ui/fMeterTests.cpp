@@ -180,6 +180,17 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   lay->addWidget(tlbResult);
   lay->addWidget(tsgHistory, 1);
   lay->addWidget(FChart, 1);
+  // The certificate of the selected pump's latest session.
+  FCertificate = AddCertificateButtons(this, FForm->Data().ZConWork, [this] {
+    const int32_t trk = SelectedPump();
+    const TTRK* t = FindTrk(trk);
+    return std::make_pair(trk, t ? t->FPtnLL->FAddress : 0);
+  });
+  auto* certificate = new QHBoxLayout;
+  certificate->addStretch(1);
+  certificate->addWidget(FCertificate.Print);
+  certificate->addWidget(FCertificate.Pdf);
+  lay->addLayout(certificate);
 
   connect(tbtStart, &QPushButton::clicked, this, &TfMeterTests::StartClick);
   connect(tbtStop, &QPushButton::clicked, this, &TfMeterTests::StopClick);
@@ -211,6 +222,7 @@ void TfMeterTests::ApplyLanguage() {
   QStringList titles;
   for (int i = 0; i < 8; ++i) titles << L(lsMeterColStart + i);
   tsgHistory->setHorizontalHeaderLabels(titles);
+  ApplyCertificateLanguage(FCertificate);
   ShowState();
   RefreshHistory();
 }

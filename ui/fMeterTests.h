@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../dispensers/MeterTest.h"
+#include "MeterCertificate.h"
 
 class QComboBox;
 class QLabel;
@@ -76,6 +77,7 @@ class TfMeterTests : public QDialog {
   QTableWidget* tsgHistory = nullptr;
   TErrorChart* FChart = nullptr;
   QTimer* FTimer = nullptr;
+  TCertificateButtons FCertificate;
 
  private:
   TTRK* FindTrk(int32_t ATRKNo) const;

@@ -68,9 +68,10 @@ class Export : public ::testing::Test {
 };
 
 const char* const kOrdersHeader =
-    "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut\r\n";
+    "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut,Mark\r\n";
 const char* const kReportsHeader =
-    "Key,DutyID,DutyStart,DutyStop,TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog\r\n";
+    "Key,DutyID,DutyStart,DutyStop,TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog,"
+    "OrderCount,Money,CounterMark\r\n";
 
 }  // namespace
 
@@ -79,10 +80,10 @@ TEST_F(Export, OrdersByDefaultCoverTheCurrentAndTheLastClosedDuty) {
   const TRun r = Run("orders");
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, std::string(kOrdersHeader) +
-                       "2,2,2,45.50,2.20,100.10,2026-03-01T21:15:30,2026-03-01T21:16:01,2.19,99.65\r\n"
+                       "2,2,2,45.50,2.20,100.10,2026-03-01T21:15:30,2026-03-01T21:16:01,2.19,99.65,\r\n"
                        "3,2,1,123.45,999.99,1234437.65,2026-03-02T07:59:59,2026-03-02T08:00:01,"
-                       "0.05,6.17\r\n"
-                       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,,,\r\n");
+                       "0.05,6.17,\r\n"
+                       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,,,,\r\n");
 }
 
 TEST_F(Export, ReportsByDefaultAreTheLastClosedDutysCounterReport) {
@@ -90,9 +91,9 @@ TEST_F(Export, ReportsByDefaultAreTheLastClosedDutysCounterReport) {
   const TRun r = Run("reports");
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, std::string(kReportsHeader) +
-                       "3,2,2026-03-01T20:00:00,2026-03-02T08:00:05,1,10.00,10.05,0.05,0.05,0.00\r\n"
+                       "3,2,2026-03-01T20:00:00,2026-03-02T08:00:05,1,10.00,10.05,0.05,0.05,0.00,1,6.17,\r\n"
                        "4,2,2026-03-01T20:00:00,2026-03-02T08:00:05,2,0.00,42949672.95,-0.01,"
-                       "2.19,-2.50\r\n");
+                       "2.19,-2.50,1,99.65,\r\n");
 }
 
 TEST_F(Export, DutyOptionSelectsExactlyThatDuty) {
@@ -101,14 +102,14 @@ TEST_F(Export, DutyOptionSelectsExactlyThatDuty) {
   ASSERT_EQ(orders.Code, 0) << orders.Err;
   EXPECT_EQ(orders.Out, std::string(kOrdersHeader) +
                             "1,1,1,45.50,10.00,455.00,2026-03-01T09:00:00,2026-03-01T09:02:00,"
-                            "10.00,455.00\r\n");
+                            "10.00,455.00,\r\n");
   const TRun reports = Run("reports --duty 1");
   ASSERT_EQ(reports.Code, 0) << reports.Err;
   EXPECT_EQ(reports.Out, std::string(kReportsHeader) +
                              "1,1,2026-03-01T08:00:00,2026-03-01T20:00:00,1,0.00,10.00,10.00,"
-                             "10.00,0.00\r\n"
+                             "10.00,0.00,1,455.00,\r\n"
                              "2,1,2026-03-01T08:00:00,2026-03-01T20:00:00,2,0.00,0.00,0.00,"
-                             "0.00,0.00\r\n");
+                             "0.00,0.00,0,0.00,\r\n");
   // The current duty has orders but no report yet.
   EXPECT_EQ(Run("reports --duty 3").Out, kReportsHeader);
 }
@@ -183,7 +184,7 @@ TEST_F(Export, FieldsWithSeparatorsQuotesOrLineEndsAreQuoted) {
     // StartDate is passed on as text; LitrOut is converted only when it reads as a number
     // (the "integer" column stores "-12" as the integer -12).
     const std::string start = c.Stored == std::string("-12") ? "-12" : c.Field;
-    expected += std::to_string(key) + ",1,1,1.00,0.01,0.01," + start + ",," + c.Field + ",\r\n";
+    expected += std::to_string(key) + ",1,1,1.00,0.01,0.01," + start + ",," + c.Field + ",,\r\n";
   }
   EXPECT_EQ(r.Out, expected);
 }
@@ -208,20 +209,21 @@ TEST_F(Export, DecimalCommaForSpreadsheetsAndTheDefaultStaysAsItIs) {
     const char* Out;
   } cases[] = {
       {"orders --duty 2 --decimal-comma",
-       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut\r\n"
-       "2;2;2;45,50;2,20;100,10;2026-03-01T21:15:30;2026-03-01T21:16:01;2,19;99,65\r\n"
-       "3;2;1;123,45;999,99;1234437,65;2026-03-02T07:59:59;2026-03-02T08:00:01;0,05;6,17\r\n"},
+       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut;Mark\r\n"
+       "2;2;2;45,50;2,20;100,10;2026-03-01T21:15:30;2026-03-01T21:16:01;2,19;99,65;\r\n"
+       "3;2;1;123,45;999,99;1234437,65;2026-03-02T07:59:59;2026-03-02T08:00:01;0,05;6,17;\r\n"},
       {"orders --decimal-comma --duty 3",  // options in any order
-       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut\r\n"
-       "4;3;2;45,50;10,00;455,00;2026-03-02T09:30:00;\"a;b\";;\r\n"},
+       "Key;DutyID;TRKNo;Price;LitrIn;CashIn;StartDate;StopDate;LitrOut;CashOut;Mark\r\n"
+       "4;3;2;45,50;10,00;455,00;2026-03-02T09:30:00;\"a;b\";;;\r\n"},
       {"reports --decimal-comma",
-       "Key;DutyID;DutyStart;DutyStop;TRKNo;TRKStartSum;TRKStopSum;TRKItog;OrderItog;DifItog\r\n"
-       "3;2;2026-03-01T20:00:00;2026-03-02T08:00:05;1;10,00;10,05;0,05;0,05;0,00\r\n"
-       "4;2;2026-03-01T20:00:00;2026-03-02T08:00:05;2;0,00;42949672,95;-0,01;2,19;-2,50\r\n"},
+       "Key;DutyID;DutyStart;DutyStop;TRKNo;TRKStartSum;TRKStopSum;TRKItog;OrderItog;DifItog;"
+       "OrderCount;Money;CounterMark\r\n"
+       "3;2;2026-03-01T20:00:00;2026-03-02T08:00:05;1;10,00;10,05;0,05;0,05;0,00;1;6,17;\r\n"
+       "4;2;2026-03-01T20:00:00;2026-03-02T08:00:05;2;0,00;42949672,95;-0,01;2,19;-2,50;1;99,65;\r\n"},
       // Without the option, exactly what scripts read.
       {"orders --duty 3",
-       "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut\r\n"
-       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,a;b,,\r\n"},
+       "Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut,Mark\r\n"
+       "4,3,2,45.50,10.00,455.00,2026-03-02T09:30:00,a;b,,,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args);
@@ -240,17 +242,19 @@ TEST_F(Export, HeadersInWordsOfEitherLanguage) {
   } cases[] = {
       {"orders --duty 1 --lang Eng",
        "#,Shift #,Pump #,Price,\"Preset, L\",Preset sum,Started,Finished,\"Dispensed, L\","
-       "Dispensed sum\r\n"},
+       "Dispensed sum,Mark\r\n"},
       {"orders --duty 1 --lang Rus",
-       "№,Смена №,ТРК №,Цена,Задано л,Сумма заказа,Начало,Окончание,Отпущено л,Сумма отпуска\r\n"},
+       "№,Смена №,ТРК №,Цена,Задано л,Сумма заказа,Начало,Окончание,Отпущено л,Сумма отпуска,"
+       "Отметка\r\n"},
       {"orders --duty 1 --lang Eng --decimal-comma",
-       "#;Shift #;Pump #;Price;Preset, L;Preset sum;Started;Finished;Dispensed, L;Dispensed sum\r\n"},
+       "#;Shift #;Pump #;Price;Preset, L;Preset sum;Started;Finished;Dispensed, L;Dispensed sum;"
+       "Mark\r\n"},
       {"reports --duty 1 --lang Eng",
        "#,Shift #,Started,Finished,Pump #,Start counter,Stop counter,Counter diff.,Orders total,"
-       "Difference\r\n"},
+       "Difference,Orders,Money,Mark\r\n"},
       {"reports --duty 1 --lang Rus",
        "№,Смена №,Начало,Окончание,ТРК №,Счетчик нач.,Счетчик кон.,Разница,По заказам,"
-       "Расхождение\r\n"},
+       "Расхождение,Заказов,Сумма,Отметка\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args);
@@ -266,7 +270,7 @@ TEST_F(Export, HeadersInWordsOfEitherLanguage) {
   std::ofstream(FDir.Path() + "/Lang/Lang.Few") << "0=Few\n21=No.\n23=Pump\n";
   const TRun few = Run("orders --duty 1 --lang Few");
   EXPECT_EQ(few.Out.substr(0, few.Out.find("\r\n")),
-            "No.,DutyID,Pump,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut");
+            "No.,DutyID,Pump,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut,Mark");
 }
 
 TEST_F(Export, ReportsListTheClosedDuties) {

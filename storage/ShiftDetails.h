@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// What a shift report adds to the counter report: money and orders per pump and price, the
+// orders stopped by the operator, and the marks of counters that were not read at a close.
+// The marks live in tables of their own in Work.db (added when missing); Orders and Reports
+// keep their columns.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class TConnection;
+
+namespace ShiftDetails {
+
+// Creation scripts (CREATE TABLE IF NOT EXISTS).
+extern const char* const CreateStoppedOrders;
+extern const char* const CreateCounterMarks;
+// Adds both tables to a Work.db that lacks them.
+void EnsureTables(TConnection& AWork);
+bool HasTable(TConnection& AWork, const char* AName);
+
+// ---- Orders stopped before their dose ----------------------------------------------------
+
+// Records that the operator stopped order AOrderKey (the first stop counts; again is a no-op).
+void MarkStopped(TConnection& AWork, int64_t AOrderKey, const std::string& AWhen);
+bool IsStopped(TConnection& AWork, int64_t AOrderKey);
+// The stopped orders of a duty (empty when the table is missing).
+std::set<int64_t> StoppedOrders(TConnection& AWork, int32_t ADutyID);
+
+// ---- Counters not read -------------------------------------------------------------------
+
+// One pump's mark at a close: its stop counter was not read (the operator confirmed the last
+// one read, LastRead empty when never read in that run), and/or its start counter was never
+// read (no counter of the pump was read for the previous close).
+struct TCounterMark {
+  int32_t TRKNo = 0;
+  bool StopUnread = false;
+  std::string LastRead;  // "yyyy-mm-dd hh:mm:ss"; empty: never read
+  bool StartUnread = false;
+};
+// Writes the duty's marks (rows without a mark are not written); inside the caller's
+// transaction, so the marks are kept exactly when the report is.
+void WriteCounterMarks(TConnection& AWork, int32_t ADutyID, const std::vector<TCounterMark>& AMarks);
+// The duty's marks by pump (empty when the table is missing).
+std::vector<TCounterMark> ReadCounterMarks(TConnection& AWork, int32_t ADutyID);
+// The stop counter of the pump at the close of ADutyID was not read, or the duty has no
+// report row for it: the next duty's start counter was never read.
+bool StartCounterUnread(TConnection& AWork, int32_t APrevDutyID, int32_t ATRKNo);
+
+// ---- Money --------------------------------------------------------------------------------
+
+// Orders of one pump at one price (hundredths).
+struct TPriceLine {
+  int32_t Price = 0;
+  int32_t Orders = 0;
+  int64_t Litres = 0;
+  int64_t Money = 0;
+};
+struct TPumpMoney {
+  int32_t TRKNo = 0;
+  int32_t Orders = 0;
+  int64_t Litres = 0;
+  int64_t Money = 0;
+  std::vector<TPriceLine> Prices;  // in the order the prices were first used
+};
+// Per pump in ascending number: the orders, their dispensed litres and money (CashOut, NULL
+// as 0), and one line per price.
+std::vector<TPumpMoney> ShiftMoney(TConnection& AWork, int32_t ADutyID);
+
+}  // namespace ShiftDetails
