@@ -3,6 +3,7 @@
 #include "MeterTestReport.h"
 
 #include "../dispensers/MeterMath.h"
+#include "LangIds.h"
 #include "LangTable.h"
 
 namespace {
@@ -15,9 +16,12 @@ QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliver
   lines << GetLangString(lsHeading);
   int64_t total = 0;
   for (const MeterTests::TDelivery& d : ADeliveries) {
+    // A delivery counts from its order, recorded or not.
     const int result = d.Result == MeterTests::ResultPass   ? lsPass
                        : d.Result == MeterTests::ResultFail ? lsFail
-                                                            : lsAborted;
+                       : d.Result == MeterTests::ResultRunning || d.Result == MeterTests::ResultDelivered
+                           ? lang::lsMeterNotRecorded
+                           : lsAborted;
     lines << GetLangString(lsLine)
                  .arg(d.TRKNo)
                  .arg(d.OrderKey)
