@@ -164,6 +164,10 @@ bool TTRK::ReadStep(bool AAlways) {
   if (!planned || FPollPlan.WantCurrent(FPtnLL->FState.load(), FOrderHeld.load())) {
     FPtnLL->ReadCurrent(4);
     currentOk = FPtnLL->FLastCmdOk;
+    if (currentOk) {
+      const std::lock_guard<std::mutex> lock(FCurrentMx);
+      FCurrentRead = {PollClockMs(), FPtnLL->FCurVolume.load(), FPtnLL->FState.load(), n};
+    }
     if (currentOk) FCurrentNo.store(n);
     if (planned) FPollPlan.CurrentRead(currentOk);
   }
@@ -268,6 +272,7 @@ void TTRK::ChangePrice() {
     UpdateView();
     return;
   }
+  if (FMeterTest) return;  // a meter test took the pump while the box was up
   const double value = FVisTRK->FPriceEdit->Value();
   if (value == 0) {
     MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarning), MB_OK_);
@@ -310,7 +315,10 @@ void TTRK::UpdateView() {
     default: break;
   }
   SetLabelColor(state, QPalette::WindowText, textColor);
-  state->setText(GetLangString(text));
+  const QString stateText = FMeterTest ? GetLangString(text) + QStringLiteral(" \u2013 ") +
+                                             GetLangString(lang::lsMeterPanelHeld)
+                                       : GetLangString(text);
+  if (state->text() != stateText) state->setText(stateText);
 
   // The main window's active control: it stays the field the operator typed in while a box
   // that the field's own Enter opened is up (the application's focus is then in the box).
@@ -352,6 +360,8 @@ void TTRK::SetButton(bool AEnabled, int ACaption) {
 }
 
 void TTRK::EnableDoseEdits(bool AOn) {
+  if (FMeterTest) AOn = false;  // the meter test's dose only
+  SetEnabledIfDiffers(FVisTRK->FAutoBtn, !FMeterTest);
   SetEnabledIfDiffers(FVisTRK->FPriceEdit, AOn);
   SetEnabledIfDiffers(FVisTRK->FLitrInEdit, AOn);
   SetEnabledIfDiffers(FVisTRK->FCashInEdit, AOn);
@@ -471,7 +481,7 @@ void TTRK::ReportTickError(const QString& AText) {
   FHost->ReportError(AText);
 }
 
-void TTRK::OpenOrder() {
+void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
   // A dose of nothing is no order: refused before any row is written.
   if (FLitrIn == 0 || FCashIn == 0) {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
@@ -485,7 +495,14 @@ void TTRK::OpenOrder() {
   // The row first, then the dose: a controller must never hold a dose that no row records
   // (after a crash between the two it would sit preset for good, with nothing to start it).
   try {
-    InsertOrder();
+    if (ABeforeRow) {
+      TTransaction tr(FHost->Data().ZConWork);
+      ABeforeRow(FOrder->FKey);
+      InsertOrder();
+      tr.Commit();
+    } else {
+      InsertOrder();
+    }
   } catch (...) {
     // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();
@@ -497,11 +514,19 @@ void TTRK::OpenOrder() {
   PollNow();
 }
 
-bool TTRK::StartMeterTest(int32_t ALitres) {
+void TTRK::SetMeterTest(bool AOn) {
+  FMeterTest = AOn;
+  if (AOn && FAutoMode) AutoModeClick();  // never while the test's order may close
+  FVisTRK->FGroup->setToolTip(AOn ? GetLangString(lang::lsMeterPanelHeld) : QString());
+  EnableDoseEdits(!AOn && !FAutoMode && !IsBusy(FPtnLL->FState.load()));
+  UpdateView();
+}
+
+bool TTRK::StartMeterTest(int32_t ALitres, const std::function<void(int64_t)>& AWriteTest) {
   if (FOrder || FAutoMode || FPtnLL->FState.load() != csIdle || ALitres <= 0) return false;
   FVisTRK->FLitrInEdit->SetValue(ALitres / 100.0);
   if (!CheckLitrDose()) return false;
-  OpenOrder();
+  OpenOrder(AWriteTest);
   return true;
 }
 
@@ -544,6 +569,7 @@ void TTRK::StartStopClick() {
 }
 
 void TTRK::AutoModeClick() {
+  if (FMeterTest && !FAutoMode) return;  // a meter test holds the pump
   if (FAutoMode) {
     FAutoMode = false;
     FVisTRK->FAutoBtn->setText(GetLangString(lsManual));
@@ -561,7 +587,7 @@ void TTRK::LitrKeyDown(int AKey, Qt::KeyboardModifiers AShift) { DoseKeyDown(AKe
 void TTRK::CashKeyDown(int AKey, Qt::KeyboardModifiers AShift) { DoseKeyDown(AKey, AShift, true); }
 
 void TTRK::DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash) {
-  if (FOrder) return;
+  if (FOrder || FMeterTest) return;
   try {
     if (IsEnter(AKey) && NoShiftCtrlAlt(AShift)) {
       if (ACash ? CheckCashDose() : CheckLitrDose()) {
@@ -577,7 +603,7 @@ void TTRK::DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash) {
 }
 
 void TTRK::PriceKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
-  if (!IsEnter(AKey) || !NoShiftCtrlAlt(AShift)) return;
+  if (!IsEnter(AKey) || !NoShiftCtrlAlt(AShift) || FMeterTest) return;
   try {
     ChangePrice();
     PollNow();

@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "../link/PtnLL.h"
@@ -92,7 +94,27 @@ class TTRK : public QObject {
   // as a volume typed into the dose field and Enter would (a meter test's delivery). False,
   // with nothing sent, unless the dispenser is idle, in manual mode and without an order, or
   // when the dose check refuses (its box says why).
-  bool StartMeterTest(int32_t ALitres);
+  // AWriteTest runs with the order's key just before the order's row is written, in the
+  // same transaction (the test's own row), before any dose goes out.
+  bool StartMeterTest(int32_t ALitres,
+                      const std::function<void(int64_t AOrderKey)>& AWriteTest = {});
+  // The controller's current volume as the poll read it, with the poll's time (PollClockMs),
+  // the state its status read showed and that status read's number (No 0: never read).
+  // Any thread.
+  struct TCurrentRead {
+    int64_t AtMs = 0;
+    int32_t Volume = 0;
+    int32_t State = csUnknown;
+    uint32_t No = 0;
+  };
+  TCurrentRead CurrentRead() const {
+    std::lock_guard<std::mutex> lock(FCurrentMx);
+    return FCurrentRead;
+  }
+  // A meter test holds the pump (from its start until it is recorded or abandoned): the panel
+  // refuses mode changes, price changes and typed doses, and says so; automatic mode is off.
+  void SetMeterTest(bool AOn);
+  bool MeterTestHeld() const { return FMeterTest; }
   int64_t NextOrderKey();
   void UpdateView();
   bool CheckLitrDose();
@@ -124,6 +146,7 @@ class TTRK : public QObject {
   int32_t FDifItog = 0;
   bool FFocusStart = false;
   bool FFocusDose = false;
+  bool FMeterTest = false;  // SetMeterTest
   // An order is held (FOrder belongs to the UI thread; the poller reads this).
   std::atomic<bool> FOrderHeld{false};
   // The totalizer as last received in this run, and when (invalid: never read).
@@ -148,7 +171,7 @@ class TTRK : public QObject {
   bool CurrentValuesValid();
   // Keyboard focus sits in a field of another dispenser's panel.
   bool FocusInOtherPanel() const;
-  void OpenOrder();
+  void OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
   void SendDose();
   void StartFuelling();
   void StopFuelling();
@@ -171,6 +194,8 @@ class TTRK : public QObject {
     return FHost->MsgBox(AText, ACaption, AFlags);
   }
   TTrkHost* FHost;
+  mutable std::mutex FCurrentMx;
+  TCurrentRead FCurrentRead;
   TPollPlan FPollPlan;  // the poller's reads; polling thread only (PriceWritten excepted)
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;

@@ -24,11 +24,27 @@ const char* const CreateTable =
     "Flow integer,\n"
     "FlowKind text not null,\n"
     "Tolerance integer not null,\n"
-    "Result text not null);\n";
+    "Result text not null,\n"
+    "Reason text,\n"
+    "VoidReason text);\n";
+const char* const CreateCloseTrigger =
+    "CREATE TRIGGER IF NOT EXISTS MeterTestsOrderClosed AFTER UPDATE OF StopDate ON Orders\n"
+    "WHEN new.StopDate IS NOT NULL AND old.StopDate IS NULL\n"
+    "BEGIN\n"
+    " UPDATE MeterTests SET Meter = coalesce(new.LitrOut, 0), StopDate = new.StopDate,\n"
+    "  Result = CASE WHEN coalesce(new.LitrOut, 0) >= new.LitrIn AND new.LitrIn > 0\n"
+    "           THEN 'delivered' ELSE 'aborted' END\n"
+    " WHERE OrderKey = new.Key AND Result = 'running';\n"
+    "END;\n";
 const char* const TolerancePar = "MeterTolerance";
 const char* const ResultPass = "pass";
 const char* const ResultFail = "fail";
 const char* const ResultAborted = "aborted";
+const char* const ResultRunning = "running";
+const char* const ReasonNoPump = "no pump";
+const char* const ReasonStopped = "stopped";
+const char* const ReasonNoOrder = "no order";
+const char* const ResultDelivered = "delivered";
 const char* const FlowNormal = "normal";
 const char* const FlowSlow = "slow";
 
@@ -90,6 +106,10 @@ std::vector<TRow> ReadRows(TQuery& AQuery) {
     r.FlowKind = AQuery.FieldByName("FlowKind").AsString();
     r.Tolerance = static_cast<int32_t>(AQuery.FieldByName("Tolerance").AsInteger());
     r.Result = AQuery.FieldByName("Result").AsString();
+    const TValue reason = AQuery.FieldByName("Reason");
+    if (!reason.IsNull()) r.Reason = reason.AsString();
+    const TValue vr = AQuery.FieldByName("VoidReason");
+    if (!vr.IsNull()) r.VoidReason = vr.AsString();
     rows.push_back(std::move(r));
   }
   return rows;
@@ -104,8 +124,21 @@ bool HasTable(TConnection& AWork) {
   return q.FieldByName("N").AsInteger() > 0;
 }
 
+bool HasColumn(TConnection& AWork, const std::string& AColumn) {
+  TQuery q(AWork, "SELECT Count(*) AS N FROM pragma_table_info('MeterTests') WHERE name=:Name");
+  q.SetParam("Name", TValue::Text(AColumn));
+  q.Open();
+  return q.FieldByName("N").AsInteger() > 0;
+}
+
 void EnsureTable(TConnection& AWork) {
   if (!HasTable(AWork)) AWork.ExecScript(CreateTable);
+  // Columns a table of an older station lacks.
+  if (!HasColumn(AWork, "Reason")) AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN Reason text");
+  if (!HasColumn(AWork, "VoidReason"))
+    AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN VoidReason text");
+  TQuery trigger(AWork, CreateCloseTrigger);  // one statement with ';' inside
+  trigger.ExecSQL();
 }
 
 void EnsureTolerancePar(TConnection& AConfig) {
@@ -146,13 +179,8 @@ int64_t NextKey(TConnection& AWork) {
   return v.IsNull() ? 1 : v.AsInteger() + 1;
 }
 
-int64_t Insert(TConnection& AWork, TRow ARow) {
-  if (ARow.Key == 0) ARow.Key = NextKey(AWork);
-  TQuery q(AWork,
-           "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
-           " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result)"
-           " VALUES(:Key, :OrderKey, :DutyID, :TRKNo, :StartDate, :StopDate, :Nominal, :Meter,"
-           " :Measured, :Error, :Flow, :FlowKind, :Tolerance, :Result)");
+namespace {
+void BindRow(TQuery& q, const TRow& ARow) {
   q.SetParam("Key", TValue::Int(ARow.Key));
   q.SetParam("OrderKey", ARow.OrderKey ? TValue::Int(ARow.OrderKey) : TValue());
   q.SetParam("DutyID", TValue::Int(ARow.DutyID));
@@ -167,8 +195,60 @@ int64_t Insert(TConnection& AWork, TRow ARow) {
   q.SetParam("FlowKind", TValue::Text(ARow.FlowKind));
   q.SetParam("Tolerance", TValue::Int(ARow.Tolerance));
   q.SetParam("Result", TValue::Text(ARow.Result));
+  q.SetParam("Reason", OptText(ARow.Reason));
+  q.SetParam("VoidReason", OptText(ARow.VoidReason));
+}
+}  // namespace
+
+int64_t Insert(TConnection& AWork, TRow ARow) {
+  if (ARow.Key == 0) ARow.Key = NextKey(AWork);
+  TQuery q(AWork,
+           "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
+           " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result, Reason, VoidReason)"
+           " VALUES(:Key, :OrderKey, :DutyID, :TRKNo, :StartDate, :StopDate, :Nominal, :Meter,"
+           " :Measured, :Error, :Flow, :FlowKind, :Tolerance, :Result, :Reason, :VoidReason)");
+  BindRow(q, ARow);
   q.ExecSQL();
   return ARow.Key;
+}
+
+void Update(TConnection& AWork, const TRow& ARow) {
+  TQuery q(AWork,
+           "UPDATE MeterTests SET OrderKey=:OrderKey, DutyID=:DutyID, TRKNo=:TRKNo,"
+           " StartDate=:StartDate, StopDate=:StopDate, Nominal=:Nominal, Meter=:Meter,"
+           " Measured=:Measured, Error=:Error, Flow=:Flow, FlowKind=:FlowKind,"
+           " Tolerance=:Tolerance, Result=:Result, Reason=:Reason, VoidReason=:VoidReason"
+           " WHERE Key=:Key");
+  BindRow(q, ARow);
+  q.ExecSQL();
+}
+
+std::optional<TRow> ReadOne(TConnection& AWork, int64_t AKey) {
+  if (!HasTable(AWork)) return std::nullopt;
+  TQuery q(AWork, "SELECT * FROM MeterTests WHERE Key=:Key");
+  q.SetParam("Key", TValue::Int(AKey));
+  q.Open();
+  std::vector<TRow> rows = ReadRows(q);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::vector<TRow> ReadUnfinished(TConnection& AWork) {
+  if (!HasTable(AWork)) return {};
+  TQuery q(AWork,
+           "SELECT * FROM MeterTests WHERE Result IN (:Running, :Delivered) ORDER BY Key");
+  q.SetParam("Running", TValue::Text(ResultRunning));
+  q.SetParam("Delivered", TValue::Text(ResultDelivered));
+  q.Open();
+  return ReadRows(q);
+}
+
+bool MarkVoid(TConnection& AWork, int64_t AKey, const std::string& AReason) {
+  std::optional<TRow> r = ReadOne(AWork, AKey);
+  if (!r || r->Unfinished()) return false;
+  r->VoidReason = AReason;
+  Update(AWork, *r);
+  return true;
 }
 
 std::vector<TRow> ReadPump(TConnection& AWork, int32_t ATRKNo) {

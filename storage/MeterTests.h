@@ -17,10 +17,20 @@ extern const char* const CreateTable;
 extern const char* const TolerancePar;
 constexpr int32_t kDefaultTolerance = 50;  // 0.50 %
 
-// Results as stored.
+// Results as stored. A test is written when it starts ("running"); the close of its order
+// turns it into "delivered" (the whole dose ran: the measure is to be read) or "aborted" in
+// the same statement (a trigger on Orders), and the measured volume into pass or fail.
 extern const char* const ResultPass;
 extern const char* const ResultFail;
 extern const char* const ResultAborted;
+extern const char* const ResultRunning;
+extern const char* const ResultDelivered;
+// Reasons of an abort found by the station (a typed reason is kept as typed).
+extern const char* const ReasonNoPump;   // the order ended while its pump was gone or silent
+extern const char* const ReasonStopped;  // stopped before its dose
+extern const char* const ReasonNoOrder;  // the order's row is missing
+// The trigger that completes a running test's row when its order is closed.
+extern const char* const CreateCloseTrigger;
 // Flow kinds as stored.
 extern const char* const FlowNormal;
 extern const char* const FlowSlow;
@@ -39,10 +49,15 @@ struct TRow {
   std::optional<int32_t> Flow;           // hundredths of a litre per minute
   std::string FlowKind = FlowNormal;
   int32_t Tolerance = kDefaultTolerance; // hundredths of a percent
-  std::string Result;                    // pass, fail or aborted
+  std::string Result;                    // running, delivered, pass, fail or aborted
+  std::optional<std::string> Reason;     // why it was aborted, as typed or as found
+  std::optional<std::string> VoidReason; // set: the row is void (kept, left out of verdicts)
+  bool Unfinished() const { return Result == ResultRunning || Result == ResultDelivered; }
+  bool Void() const { return VoidReason.has_value(); }
 };
 
-// Adds the table to a Work.db that lacks it; the other tables' definitions stay as they are.
+// Adds the table (and its columns added later, and the close trigger) to a Work.db that lacks
+// them; the other tables' definitions stay as they are.
 void EnsureTable(TConnection& AWork);
 bool HasTable(TConnection& AWork);
 // Inserts the tolerance row into Pars of Config.db when it is missing.
@@ -55,6 +70,13 @@ void WriteTolerance(TConnection& AConfig, int32_t AHundredthsPct);
 int64_t NextKey(TConnection& AWork);
 // Inserts ARow with Key = NextKey when ARow.Key is 0; returns the key.
 int64_t Insert(TConnection& AWork, TRow ARow);
+// Writes every column of an existing row (by its key).
+void Update(TConnection& AWork, const TRow& ARow);
+std::optional<TRow> ReadOne(TConnection& AWork, int64_t AKey);
+// Tests not yet recorded or abandoned (running or delivered), oldest first.
+std::vector<TRow> ReadUnfinished(TConnection& AWork);
+// Marks a stored test void with a reason; false when there is no such row or it is unfinished.
+bool MarkVoid(TConnection& AWork, int64_t AKey, const std::string& AReason);
 // Tests of one pump, oldest first (an empty list when the table is missing).
 std::vector<TRow> ReadPump(TConnection& AWork, int32_t ATRKNo);
 // Tests of one duty, by pump and key.

@@ -3,6 +3,7 @@
 #include "MeterTestReport.h"
 
 #include "../dispensers/MeterMath.h"
+#include "LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
 
@@ -14,9 +15,12 @@ QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliver
   lines << GetLangString(lsTestDeliveries);
   int64_t total = 0;
   for (const MeterTests::TDelivery& d : ADeliveries) {
+    // A delivery counts from its order, recorded or not.
     const int result = d.Result == MeterTests::ResultPass   ? lsResPass
                        : d.Result == MeterTests::ResultFail ? lsResFail
-                                                            : lsResAborted;
+                       : d.Result == MeterTests::ResultRunning || d.Result == MeterTests::ResultDelivered
+                           ? lang::lsMeterNotRecorded
+                           : lsResAborted;
     lines << GetLangString(lsTestDeliveryLine)
                  .arg(d.TRKNo)
                  .arg(d.OrderKey)

@@ -28,6 +28,7 @@
 #include "../dispensers/VisTrk.h"
 #include "../storage/Data1.h"
 #include "../storage/MeterTests.h"
+#include "fMeterTests.h"
 #include "../dispensers/MeterMath.h"
 #include <QLineEdit>
 #include "CentralSync.h"
@@ -262,6 +263,11 @@ void TForm1::InitAfterCreate() {
   StartLine();
   LoadDuty();
   LogProgramStart();
+  // A meter test left unfinished by a stopped station: its window offers to finish it.
+  if (MeterTests::ReadUnfinished(DM->ZConWork).size() > 0) {
+    if (!FMeterTests) FMeterTests = new TfMeterTests(this);
+    FMeterTests->ResumeUnfinished();
+  }
 }
 
 bool TForm1::OpenDatabases() {
@@ -504,6 +510,12 @@ bool TForm1::AllTRKsIdle() const {
 void TForm1::closeEvent(QCloseEvent* AEvent) {
   if (FDBFailed) {
     AEvent->accept();
+    return;
+  }
+  // A meter test holding its pump is asked about first (it is taken up at the next start).
+  if (FMeterTests && !FMeterTests->CloseQuestion().isEmpty() &&
+      MsgBox(FMeterTests->CloseQuestion(), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {
+    AEvent->ignore();
     return;
   }
   if (MsgBox(GetLangString(lsCloseProgram), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {

@@ -3,7 +3,6 @@
 // The test itself is TMeterTestRun; this window only lets the technician drive it.
 #pragma once
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class TForm1;
 class QTimer;
 class TForm1;
 class TTRK;
@@ -34,9 +34,11 @@ class TErrorChart : public QWidget {
   };
   void SetData(std::vector<TPoint> APoints, int32_t ATolerance);
   const std::vector<TPoint>& Points() const { return FPoints; }
-  // Half the height of the plotted range, in hundredths of a percent: the largest error or
-  // tolerance with a quarter more room (at least 0.10 %).
-  static int32_t HalfRange(const std::vector<TPoint>& APoints, int32_t ATolerance);
+  // Half the height of the plotted range, in hundredths of a percent: the larger of three
+  // times the tolerance and the largest error shown, at least 0.10 % and at most twenty
+  // times the tolerance (a wild error is drawn at the edge, the band stays visible); 64-bit
+  // arithmetic throughout.
+  static int64_t HalfRange(const std::vector<TPoint>& APoints, int32_t ATolerance);
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
  private:
@@ -54,11 +56,23 @@ class TfMeterTests : public QDialog {
 
   // The nominal volume chosen, in hundredths of a litre (nothing when not a volume).
   std::optional<int32_t> Nominal() const;
+  // The measures offered, in hundredths of a litre, and the range a typed one must lie in.
+  static const std::vector<int32_t>& ListedMeasures();
+  static constexpr int32_t kMinMeasure = 50;      // 0.50 l
+  static constexpr int32_t kMaxMeasure = 200000;  // 2,000.00 l
   void StartClick();
   void StopClick();
   void RecordClick();
+  void DiscardClick();  // gives the test up with a typed reason (never a volume)
+  void VoidClick();     // marks the history's selected test void with a typed reason
   void Tick();  // every 500 ms while the window is open
   void RefreshHistory();
+  // Takes up a test that a stopped station left unfinished (false: none).
+  bool ResumeUnfinished();
+  // The question asked before the program closes while a test holds its pump (empty: none).
+  QString CloseQuestion() const;
+  // Asks for a reason (the prompt); nothing when cancelled. Tests give their own.
+  std::function<std::optional<QString>(const QString&)> AskReason;
 
   const TMeterTestRun& Run() const { return FRun; }
   // Milliseconds for the flow readings (a monotonic clock; tests give their own).
@@ -73,6 +87,9 @@ class TfMeterTests : public QDialog {
   QLabel* tlbMeasured = nullptr;
   QLineEdit* tedMeasured = nullptr;
   QPushButton* tbtRecord = nullptr;
+  QPushButton* tbtDiscard = nullptr;
+  QPushButton* tbtVoid = nullptr;
+  QLabel* tlbMeasuredHint = nullptr;  // shown when the field holds anything but digits
   QLabel* tlbResult = nullptr;
   QTableWidget* tsgHistory = nullptr;
   TErrorChart* FChart = nullptr;
@@ -84,9 +101,12 @@ class TfMeterTests : public QDialog {
   int32_t SelectedPump() const;
   void ShowState();
   void ShowResult();
+  // Every pump's panel is held exactly while the test runs on it or waits for its volume.
+  void SyncPumpLock();
+  void MeasuredEdited();
   TForm1* FForm;
   TMeterTestRun FRun;
-  QElapsedTimer FClock;
+  std::vector<int64_t> FHistoryKeys;  // the history's rows, by test key
   QLabel* FPumpLabel = nullptr;
   QLabel* FMeasureLabel = nullptr;
   QLabel* FFlowLabel = nullptr;

@@ -44,10 +44,13 @@ TEST(MeterTestsStorage, OldWorkDbGainsTheTableAndKeepsEveryOtherDefinition) {
   MeterTests::EnsureTable(dm.ZConWork);
   MeterTests::EnsureTable(dm.ZConWork);  // a second start changes nothing
   const std::vector<std::string> after = Master(dm.ZConWork);
-  ASSERT_EQ(after.size(), before.size() + 1);
+  // The table and the trigger that completes a test's row with its order's close.
+  ASSERT_EQ(after.size(), before.size() + 2);
   std::vector<std::string> others;
   for (const auto& r : after)
-    if (r.find("|MeterTests|") == std::string::npos) others.push_back(r);
+    if (r.find("|MeterTests|") == std::string::npos &&
+        r.rfind("trigger|MeterTestsOrderClosed|Orders|", 0) != 0)
+      others.push_back(r);
   EXPECT_EQ(others, before) << "every other row of sqlite_master byte for byte";
   EXPECT_TRUE(MeterTests::HasTable(dm.ZConWork));
 

@@ -19,39 +19,64 @@
 #include "Pass.h"
 #include "modal_helpers.h"
 #include "ui_fixture.h"
+#include "PollPlan.h"
+#include "VisTrk.h"
+#include "LangIds.h"
+#include <QInputDialog>
 #include <QTest>
 
 namespace {
 
 class MeterTest : public TStationFixture {
  protected:
-  void Start() {
+  void TearDown() override {
+    PollClockMs = FSavedClock;
+    TStationFixture::TearDown();
+  }
+  void Start(std::vector<std::pair<int, int>> APumps = {{1, 1}}) {
     CopyRepoLangFiles();
-    PrepareConfig(SimPortName, {{1, 1}});
-    Sim.SetFlow(1, 30.0);
+    PrepareConfig(SimPortName, APumps);
+    for (const auto& [no, adr] : APumps) Sim.SetFlow(static_cast<uint8_t>(adr), 30.0);
+    Launch();
+  }
+  // The station's objects, made as the program makes them (again after a kill: the same
+  // databases and controller).
+  void Launch() {
+    PollClockMs = [this] { return Sim.NowMs(); };
     CreateStationObjects();
     Form1->StartPoller = false;
     Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
-      return std::make_unique<TSimComm>(Sim);
+      auto c = std::make_unique<TSimComm>(Sim);
+      c->SetAdvancePerExchangeMs(AdvancePerExchange);
+      Comm = c.get();
+      return c;
     };
     Form1->InitAfterCreate();
     ASSERT_FALSE(Form1->FDBFailed);
-    ASSERT_EQ(Form1->FTRKs.size(), 1u);
+    ASSERT_GE(Form1->FTRKs.size(), 1u);
     T = Form1->FTRKs[0];
-    T->FTimer->stop();
-    Form1->ShowMeterTests();
+    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
+    if (!Form1->FMeterTests) Form1->ShowMeterTests();
     W = Form1->FMeterTests;
     ASSERT_NE(W, nullptr);
     W->FTimer->stop();
     W->Clock = [this] { return Sim.NowMs(); };
     Step();
   }
+  // The station stops dead (killed): nothing is closed or written on the way out.
+  void Kill() {
+    DestroyStationObjects();
+    T = nullptr;
+    W = nullptr;
+  }
   // One poll, one tick of the pump, one look of the window, AMs of controller time.
   void Step(int AMs = 500) {
     Sim.Advance(AMs);
-    T->Poll();
-    T->TimerTick();
-    T->FTimer->stop();
+    for (TTRK* t : Form1->FTRKs) {
+      t->Poll();
+      t->TimerTick();
+      t->FTimer->stop();
+    }
     W->Tick();
   }
   bool StepUntil(TMeterPhase APhase, int AMax = 400) {
@@ -85,6 +110,9 @@ class MeterTest : public TStationFixture {
   }
   TTRK* T = nullptr;
   TfMeterTests* W = nullptr;
+  TSimComm* Comm = nullptr;
+  int32_t AdvancePerExchange = 0;
+  std::function<int64_t()> FSavedClock = PollClockMs;
 };
 
 // +0.8 % fails, -0.2 % passes; both deliveries are orders of the shift, so its counter
@@ -343,10 +371,7 @@ int CountColor(const QImage& AImage, const QColor& AColor) {
 
 // The chart: the band always, a red dot only for a test outside its tolerance.
 TEST(ErrorChart, BandAndDotsByVerdict) {
-  EXPECT_EQ(TErrorChart::HalfRange({}, 50), 62);
-  EXPECT_EQ(TErrorChart::HalfRange({{0, 80, 50}}, 50), 100);
-  EXPECT_EQ(TErrorChart::HalfRange({{0, -200, 50}}, 50), 250);
-  EXPECT_EQ(TErrorChart::HalfRange({}, 0), 12) << "never a zero range";
+  // The scale itself: ScaleIsThreeTolerancesOrTheLargestErrorClampedIn64Bits.
 
   TErrorChart chart;
   chart.resize(400, 200);
@@ -357,6 +382,499 @@ TEST(ErrorChart, BandAndDotsByVerdict) {
   EXPECT_EQ(CountColor(passed, QColor(210, 0, 0)), 0);
   chart.SetData({{1000, 10, 50}, {2000, 80, 50}}, 50);
   EXPECT_GT(CountColor(chart.grab().toImage(), QColor(210, 0, 0)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Presses a key in a widget of the window as the technician does (the event goes on to the
+// window when the widget leaves it).
+void Press(QWidget* AWidget, int AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) {
+  QTest::keyClick(AWidget, static_cast<Qt::Key>(AKey), AMods);
+}
+
+class MeterTest2 : public MeterTest {
+ protected:
+  int64_t Orders() { return WorkScalar("SELECT Count(*) FROM Orders"); }
+  int64_t Tests() { return WorkScalar("SELECT Count(*) FROM MeterTests"); }
+  // Starts a test of AMeasure litres by a click, the nozzle lifted, and runs it until the
+  // dose is delivered.
+  void DeliverDose(const char* AMeasure = "10.00", uint8_t AAdr = 1) {
+    W->tcbMeasure->setCurrentText(QString::fromLatin1(AMeasure));
+    ASSERT_TRUE(W->tbtStart->isEnabled()) << W->tlbState->text().toStdString();
+    QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+    ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running) << W->tlbState->text().toStdString();
+    Sim.LiftNozzle(AAdr);
+    ASSERT_TRUE(StepUntil(TMeterPhase::AwaitMeasure));
+  }
+  // Types into the measured field and presses Enter there.
+  void TypeMeasuredAndEnter(const QString& AText) {
+    W->activateWindow();
+    TypeInto(W->tedMeasured, AText);
+    Press(W->tedMeasured, Qt::Key_Return);
+  }
+};
+
+// While a test runs or waits for its volume, its pump's panel takes no mode change, no price
+// and no typed dose, and says a meter test runs; the order that ends with the nozzle still
+// in the measure never becomes an automatic 999.99 l order.
+TEST_F(MeterTest2, ThePumpIsHeldForTheTestAndNeverFallsIntoAutomaticMode) {
+  Start();
+  DeliverDose("5.00");
+  ASSERT_TRUE(T->MeterTestHeld());
+  TVisTRK* v = T->FVisTRK;
+  EXPECT_FALSE(v->FAutoBtn->isEnabled());
+  EXPECT_FALSE(v->FPriceEdit->isEnabled());
+  EXPECT_FALSE(v->FLitrInEdit->isEnabled());
+  EXPECT_FALSE(v->FCashInEdit->isEnabled());
+  EXPECT_TRUE(v->FStateLabel->text().contains(GetLangString(lang::lsMeterPanelHeld)))
+      << v->FStateLabel->text().toStdString();
+  // Whatever reaches the panel is refused: the mode button, Enter in price and dose.
+  T->AutoModeClick();
+  EXPECT_FALSE(T->FAutoMode);
+  const int32_t price = Sim.Dispenser(1).Price[1];
+  Boxes.clear();
+  T->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
+  T->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  EXPECT_TRUE(Boxes.empty());
+  // The nozzle stays in the measure: the pump flags a call for many ticks.
+  for (int i = 0; i < 12; ++i) Step();
+  EXPECT_FALSE(T->HasOrder());
+  EXPECT_EQ(Orders(), 1);
+  EXPECT_EQ(Sim.Dispenser(1).State, simIdle);
+  EXPECT_EQ(Sim.Dispenser(1).Price[1], price);
+  // Recorded: the panel is the operator's again.
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  Step();
+  EXPECT_FALSE(T->MeterTestHeld());
+  EXPECT_TRUE(v->FAutoBtn->isEnabled());
+  EXPECT_TRUE(v->FLitrInEdit->isEnabled());
+  EXPECT_FALSE(v->FStateLabel->text().contains(GetLangString(lang::lsMeterPanelHeld)));
+}
+
+// The mode button clicked while the test's dose runs (the fault's path): it is disabled, and
+// automatic mode set before the test refuses the test.
+TEST_F(MeterTest2, ModeButtonClickedDuringTheTestChangesNothing) {
+  Start();
+  W->tcbMeasure->setCurrentText(QStringLiteral("5.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  Sim.LiftNozzle(1);
+  Step();
+  Form1->show();
+  QTest::mouseClick(T->FVisTRK->FAutoBtn, Qt::LeftButton);
+  EXPECT_FALSE(T->FAutoMode);
+  ASSERT_TRUE(StepUntil(TMeterPhase::AwaitMeasure));
+  for (int i = 0; i < 12; ++i) Step();
+  EXPECT_EQ(Orders(), 1);
+  EXPECT_FALSE(T->HasOrder());
+}
+
+// Enter in the measured field records the result and starts nothing; no button of the window
+// is a default button; "Start test" takes no keyboard focus and answers its Alt key.
+TEST_F(MeterTest2, EnterRecordsAndNeverStartsAnotherTest) {
+  Start();
+  for (QPushButton* b : W->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+    EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+  }
+  EXPECT_EQ(W->tbtStart->focusPolicy(), Qt::NoFocus);
+  ASSERT_TRUE(Sim.SetMeterError(1, 0.8));
+  DeliverDose("10.00");
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  EXPECT_EQ(LastRow().Result, "fail");
+  EXPECT_FALSE(W->tlbResult->text().isEmpty());
+  // Enter again, in the field and on the window: nothing starts.
+  Press(W->tedMeasured, Qt::Key_Return);
+  Press(W, Qt::Key_Return);
+  Press(W, Qt::Key_Enter);
+  Press(W, Qt::Key_Space);
+  for (int i = 0; i < 4; ++i) Step();
+  EXPECT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  EXPECT_FALSE(T->HasOrder());
+  EXPECT_EQ(Orders(), 1);
+  EXPECT_EQ(Sim.Dispenser(1).State, simIdle);
+  EXPECT_TRUE(W->tlbResult->text().contains(QStringLiteral("0.80")))
+      << W->tlbResult->text().toStdString();
+  // Alt and the button's letter start a test, as a click does.
+  ASSERT_TRUE(W->tbtStart->isEnabled());
+  W->show();
+  W->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+  const QString text = W->tbtStart->text();
+  const int amp = text.indexOf(QLatin1Char('&'));
+  ASSERT_GE(amp, 0) << text.toStdString();
+  const QKeySequence alt = QKeySequence::mnemonic(text);
+  ASSERT_FALSE(alt.isEmpty());
+  // Through the window system, as a real key press: shortcuts are matched there.
+  ASSERT_EQ(alt, QKeySequence(Qt::ALT | Qt::Key_S));
+  QTest::keyClick(W->windowHandle(), Qt::Key_S, Qt::AltModifier);
+  // A button's shortcut clicks it as an animated click, a moment later.
+  EXPECT_TRUE(WaitFor([this] { return W->Run().Phase() == TMeterPhase::Running; }, 3000));
+  EXPECT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  EXPECT_TRUE(T->HasOrder());
+}
+
+// The measure: a listed volume starts at once; a typed one within 0.50-2000 l is confirmed
+// in a box naming it in litres; anything else is refused.
+TEST_F(MeterTest2, TypedMeasuresAreRefusedOrConfirmedInLitres) {
+  Start();
+  struct {
+    const char* Typed;
+    int Boxes;          // boxes shown
+    int Answer;         // to the box
+    bool AskedLitres;   // the box is the litres question (else the range refusal)
+    int32_t Dose;       // the dose sent (0: nothing started)
+  } cases[] = {
+      {"10000", 1, ID_OK_, false, 0},   // a millilitre habit: 10,000 l
+      {"2000.01", 1, ID_OK_, false, 0},
+      {"0.4", 1, ID_OK_, false, 0},
+      {"7.5", 1, ID_CANCEL_, true, 0},
+      {"7.5", 1, ID_OK_, true, 750},
+      {"10.00", 0, ID_OK_, false, 1000},
+      {"20", 0, ID_OK_, false, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    W->tcbMeasure->setCurrentText(QString::fromLatin1(c.Typed));
+    Boxes.clear();
+    Answers = {c.Answer};
+    QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+    Answers.clear();
+    ASSERT_EQ(static_cast<int>(Boxes.size()), c.Boxes);
+    if (c.Boxes) {
+      const QString expected =
+          c.AskedLitres ? GetLangString(lang::lsMeterMeasureAsk).arg(QStringLiteral("7.50"))
+                        : GetLangString(lang::lsMeterMeasureRange);
+      EXPECT_EQ(Boxes[0].Text, expected);
+    }
+    if (c.Dose == 0) {
+      EXPECT_FALSE(T->HasOrder());
+      EXPECT_EQ(W->Run().Phase() == TMeterPhase::Running, false);
+      continue;
+    }
+    ASSERT_TRUE(T->HasOrder());
+    EXPECT_EQ(T->FOrder->FLitrIn, c.Dose);
+    EXPECT_EQ(Sim.Dispenser(1).DoseVolume, c.Dose);
+    // Given up before any fuel ran.
+    QTest::mouseClick(W->tbtStop, Qt::LeftButton);
+    ASSERT_TRUE(StepUntil(TMeterPhase::Done));
+    for (int i = 0; i < 3; ++i) Step();
+  }
+}
+
+// The test's row is written with its order and completed by the order's close; a station
+// killed while the test runs, or while it waits for the volume, finds it again and finishes
+// it; the shift's report counts the delivery whether recorded or not.
+TEST_F(MeterTest2, AKilledStationFindsTheTestAgain) {
+  Start();
+  W->tcbMeasure->setCurrentText(QStringLiteral("10.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  {
+    const auto rows = QueryWork("SELECT Result, OrderKey, Nominal FROM MeterTests");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].AsString(), "running");
+    EXPECT_EQ(rows[0][1].AsInteger(), T->FOrder->FKey);
+  }
+  Sim.LiftNozzle(1);
+  for (int i = 0; i < 6; ++i) Step();
+  {
+    TConnection c;
+    c.OpenExisting("Work.db");
+    const QStringList lines = ShiftTestDeliveryLines(c, 1);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains(GetLangString(lang::lsMeterNotRecorded)))
+        << lines[1].toStdString();
+  }
+  Kill();
+  Sim.Advance(2000);
+  Launch();
+  // Taken up: the window shows the test on its pump, the pump is held.
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  EXPECT_TRUE(W->isVisible());
+  EXPECT_TRUE(T->MeterTestHeld());
+  ASSERT_TRUE(StepUntil(TMeterPhase::AwaitMeasure));
+  EXPECT_EQ(WorkScalar("SELECT Count(*) FROM MeterTests WHERE Result='delivered'"), 1);
+  // Killed again while it waits for the volume.
+  Kill();
+  Launch();
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::AwaitMeasure);
+  EXPECT_TRUE(W->tedMeasured->isEnabled());
+  EXPECT_TRUE(W->tbtDiscard->isEnabled());
+  EXPECT_TRUE(T->MeterTestHeld());
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  const MeterTests::TRow r = LastRow();
+  EXPECT_EQ(r.Result, "pass");
+  EXPECT_EQ(r.Meter, std::optional<int32_t>(1000));
+  EXPECT_EQ(Orders(), 1);
+  EXPECT_EQ(Tests(), 1);
+  EXPECT_FALSE(T->MeterTestHeld());
+}
+
+// Closing the program while a test holds its pump is asked first; Cancel keeps it open.
+TEST_F(MeterTest2, ClosingWhileATestRunsAsksFirst) {
+  Start();
+  DeliverDose("5.00");
+  Form1->show();
+  Boxes.clear();
+  Answers = {ID_CANCEL_};
+  EXPECT_FALSE(Form1->close());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, GetLangString(lang::lsMeterCloseAsk).arg(1));
+  EXPECT_TRUE(Form1->isVisible());
+  // Recorded: the ordinary question only.
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  Boxes.clear();
+  Answers = {ID_CANCEL_};
+  EXPECT_FALSE(Form1->close());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text, GetLangString(lang::lsMeterCloseAsk).arg(1));
+}
+
+// Link lost during the test and the held order closed at the shift close: the test resolves
+// to aborted from its order's row and frees the window.
+TEST_F(MeterTest2, ATestWhosePumpIsGoneResolvesToAborted) {
+  Start();
+  W->tcbMeasure->setCurrentText(QStringLiteral("20.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  Sim.LiftNozzle(1);
+  for (int i = 0; i < 6; ++i) Step();
+  Sim.SetFault(1, TSimFault::Silent);
+  for (int i = 0; i < 4; ++i) Step();
+  ASSERT_EQ(T->FPtnLL->FState.load(), csNoLink);
+  EXPECT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  DefaultAnswer = ID_OK_;  // old counter accepted, the held order closed
+  Form1->tbtCloseDutyClick();
+  ASSERT_FALSE(T->HasOrder());
+  Step();
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  const MeterTests::TRow r = LastRow();
+  EXPECT_EQ(r.Result, "aborted");
+  EXPECT_EQ(r.Reason, std::optional<std::string>(MeterTests::ReasonNoPump));
+  EXPECT_FALSE(r.Measured);
+  EXPECT_FALSE(T->MeterTestHeld());
+  EXPECT_TRUE(W->tcbPump->isEnabled());
+}
+
+// The pump taken away under a running test (setup mode removed it): the test can be
+// discarded, and resolves as soon as its order's row is closed.
+TEST_F(MeterTest2, ATestWithoutItsPumpCanBeDiscarded) {
+  Start();
+  W->tcbMeasure->setCurrentText(QStringLiteral("20.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  EXPECT_FALSE(W->tbtDiscard->isEnabled()) << "its pump holds the order";
+  // The pump's number changes under the test: no pump holds the order now.
+  T->FTRKNo = 7;
+  W->Tick();
+  EXPECT_EQ(W->tlbState->text(), GetLangString(lang::lsMeterNotHeld).arg(1));
+  ASSERT_TRUE(W->tbtDiscard->isEnabled());
+  W->AskReason = [](const QString&) { return std::optional<QString>(QStringLiteral("pump renumbered")); };
+  QTest::mouseClick(W->tbtDiscard, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  const MeterTests::TRow r = LastRow();
+  EXPECT_EQ(r.Result, "aborted");
+  EXPECT_EQ(r.Reason, std::optional<std::string>("pump renumbered"));
+  T->FTRKNo = 1;
+}
+
+// A spilled measure: "Discard" stores the test as aborted with the reason typed, never a
+// volume, and the next test can start on any pump. Cancelling the reason keeps waiting.
+TEST_F(MeterTest2, ADeliveredTestCanBeDiscardedWithAReason) {
+  Start();
+  DeliverDose("10.00");
+  EXPECT_FALSE(W->tbtStop->isEnabled());
+  ASSERT_TRUE(W->tbtDiscard->isEnabled());
+  // Through the real question box: cancelled first, then answered.
+  OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
+  QTest::mouseClick(W->tbtDiscard, Qt::LeftButton);
+  EXPECT_EQ(W->Run().Phase(), TMeterPhase::AwaitMeasure);
+  OnModal<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue(QStringLiteral("measure spilled"));
+    d->accept();
+  });
+  QTest::mouseClick(W->tbtDiscard, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  const MeterTests::TRow r = LastRow();
+  EXPECT_EQ(r.Result, "aborted");
+  EXPECT_EQ(r.Reason, std::optional<std::string>("measure spilled"));
+  EXPECT_FALSE(r.Measured);
+  EXPECT_FALSE(r.Error);
+  EXPECT_EQ(r.Meter, std::optional<int32_t>(1000));
+  Sim.HangNozzle(1);
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_TRUE(W->tbtStart->isEnabled()) << W->tlbState->text().toStdString();
+}
+
+// The measured field: digits only, said when anything else is typed; a volume far from the
+// meter's is asked about ("did you mean litres?").
+TEST_F(MeterTest2, TypedVolumesAreRefusedQuestionedOrStored) {
+  Start();
+  struct {
+    const char* Typed;
+    bool Hint;        // the digits-only line shows
+    int Boxes;        // questions asked
+    int Answer;
+    const char* Stored;  // the result stored, or nullptr
+    int64_t Measured;
+  } cases[] = {
+      {"10.02", true, 0, ID_OK_, nullptr, 0},
+      {"-5", true, 0, ID_OK_, nullptr, 0},
+      {"10,02", true, 0, ID_OK_, nullptr, 0},
+      {"10", false, 1, ID_CANCEL_, nullptr, 0},   // litres typed
+      {"100200", false, 1, ID_CANCEL_, nullptr, 0},
+      {"9100", false, 0, ID_OK_, "fail", 9100},    // -9 %: no question, a failed meter
+  };
+  DeliverDose("10.00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    Boxes.clear();
+    Answers = {c.Answer};
+    TypeMeasuredAndEnter(QString::fromLatin1(c.Typed));
+    Answers.clear();
+    EXPECT_EQ(W->tlbMeasuredHint->isVisible(), c.Hint);
+    ASSERT_EQ(static_cast<int>(Boxes.size()), c.Boxes);
+    if (c.Boxes)
+      EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("10.00"))) << Boxes[0].Text.toStdString();
+    if (!c.Stored) {
+      EXPECT_EQ(W->Run().Phase(), TMeterPhase::AwaitMeasure);
+      EXPECT_EQ(LastRow().Result, "delivered");
+      continue;
+    }
+    ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+    EXPECT_EQ(LastRow().Result, c.Stored);
+    EXPECT_EQ(LastRow().Measured, std::optional<int64_t>(c.Measured));
+  }
+  // "10" confirmed after all: stored as typed.
+  Sim.HangNozzle(1);
+  for (int i = 0; i < 3; ++i) Step();
+  DeliverDose("10.00");
+  Answers = {ID_OK_};
+  TypeMeasuredAndEnter(QStringLiteral("10"));
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  EXPECT_EQ(LastRow().Measured, std::optional<int64_t>(10));
+  EXPECT_EQ(LastRow().Error, std::optional<int32_t>(9990000));
+}
+
+// A wrong result is marked void with a reason: kept, struck through, out of the chart and
+// the verdict; the chart's scale stays sane for any error.
+TEST_F(MeterTest2, AVoidRowIsKeptStruckThroughAndLeftOutOfChartAndVerdict) {
+  Start();
+  ASSERT_TRUE(Sim.SetMeterError(1, -0.2));
+  DeliverDose("10.00");
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  for (int i = 0; i < 3; ++i) Step();
+  DeliverDose("5.00");
+  Answers = {ID_OK_};
+  TypeMeasuredAndEnter(QStringLiteral("4"));  // a typo confirmed: -124,875 %
+  Sim.HangNozzle(1);
+  for (int i = 0; i < 3; ++i) Step();
+  ASSERT_EQ(W->tsgHistory->rowCount(), 2);
+  EXPECT_EQ(W->FChart->Points().size(), 2u);
+  EXPECT_FALSE(W->tlbResult->text().isEmpty());
+  EXPECT_FALSE(W->tbtVoid->isEnabled()) << "nothing selected";
+  W->tsgHistory->selectRow(1);
+  ASSERT_TRUE(W->tbtVoid->isEnabled());
+  W->AskReason = [](const QString& APrompt) {
+    EXPECT_EQ(APrompt, GetLangString(lang::lsMeterVoidWhy));
+    return std::optional<QString>(QStringLiteral("typo: litres"));
+  };
+  QTest::mouseClick(W->tbtVoid, Qt::LeftButton);
+  const MeterTests::TRow r = LastRow();
+  EXPECT_EQ(r.VoidReason, std::optional<std::string>("typo: litres"));
+  EXPECT_EQ(r.Measured, std::optional<int64_t>(4));
+  ASSERT_EQ(W->tsgHistory->rowCount(), 2);
+  EXPECT_TRUE(W->tsgHistory->item(1, 0)->font().strikeOut());
+  EXPECT_FALSE(W->tsgHistory->item(0, 0)->font().strikeOut());
+  EXPECT_TRUE(W->tsgHistory->item(1, 8)->text().contains(QStringLiteral("typo: litres")));
+  ASSERT_EQ(W->FChart->Points().size(), 1u);
+  EXPECT_EQ(W->FChart->Points()[0].Error, -20);
+  EXPECT_TRUE(W->tlbResult->text().isEmpty()) << "the verdict of a void test is gone";
+  W->tsgHistory->selectRow(1);
+  EXPECT_FALSE(W->tbtVoid->isEnabled()) << "void once";
+}
+
+TEST(ErrorChart, ScaleIsThreeTolerancesOrTheLargestErrorClampedIn64Bits) {
+  using P = TErrorChart::TPoint;
+  struct {
+    std::vector<P> Points;
+    int32_t Tol;
+    int64_t Half;
+  } cases[] = {
+      {{}, 50, 150},
+      {{{0, 80, 50}}, 50, 150},
+      {{{0, -200, 50}}, 50, 200},
+      {{{0, -12487500, 50}}, 50, 1000},  // clamped: the band stays visible
+      {{{0, INT32_MIN, 50}, {1, INT32_MAX, 50}}, 50, 1000},
+      {{{0, 1700000000, 2000000000}}, 2000000000, 6000000000LL},
+      {{}, 0, 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TErrorChart::HalfRange(c.Points, c.Tol), c.Half);
+  TErrorChart chart;
+  chart.resize(400, 200);
+  chart.SetData({{1000, 10, 50}, {2000, -12487500, 50}}, 50);
+  const QImage img = chart.grab().toImage();
+  EXPECT_GT(CountColor(img, QColor(200, 240, 200)), 1000) << "the tolerance band";
+  EXPECT_GT(CountColor(img, QColor(210, 0, 0)), 0) << "the wild point on the edge";
+}
+
+// The verdict belongs to its pump and test: another pump chosen shows none, back again
+// shows it; a new test clears it.
+TEST_F(MeterTest2, TheVerdictBelongsToItsPump) {
+  Start({{1, 1}, {2, 2}});
+  ASSERT_EQ(Form1->FTRKs.size(), 2u);
+  W->tcbPump->setCurrentIndex(W->tcbPump->findData(1));
+  ASSERT_TRUE(Sim.SetMeterError(1, 0.8));
+  DeliverDose("10.00");
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  const QString failed = W->tlbResult->text();
+  ASSERT_TRUE(failed.contains(QStringLiteral("0.80")));
+  for (int i = 0; i < 3; ++i) Step();
+  W->tcbPump->setCurrentIndex(W->tcbPump->findData(2));
+  EXPECT_EQ(W->tlbState->text(), GetLangString(156).arg(2));
+  EXPECT_TRUE(W->tlbResult->text().isEmpty()) << W->tlbResult->text().toStdString();
+  W->tcbPump->setCurrentIndex(W->tcbPump->findData(1));
+  EXPECT_EQ(W->tlbResult->text(), failed);
+  W->tcbPump->setCurrentIndex(W->tcbPump->findData(2));
+  DeliverDose("5.00", 2);
+  EXPECT_TRUE(W->tlbResult->text().isEmpty());
+}
+
+// Flow is timed by the polls that read the volumes, not by the window's look: a pump polled
+// every 3 s on a slow line still gives the simulator's 30 l/min within 3 %.
+TEST_F(MeterTest2, FlowFollowsThePollsOfASlowLine) {
+  AdvancePerExchange = 40;  // every exchange takes 40 ms of controller time
+  Start();
+  W->tcbMeasure->setCurrentText(QStringLiteral("5.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  Sim.LiftNozzle(1);
+  // The window looks every 500 ms; the pump is polled once in six looks.
+  for (int i = 0; i < 400 && W->Run().Phase() == TMeterPhase::Running; ++i) {
+    Sim.Advance(500);
+    if (i % 6 == 0) T->Poll();
+    T->TimerTick();
+    T->FTimer->stop();
+    W->Tick();
+  }
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::AwaitMeasure);
+  Sim.HangNozzle(1);
+  TypeMeasuredAndEnter(QString::number(Sim.Dispenser(1).LastTrueMl));
+  const MeterTests::TRow r = LastRow();
+  ASSERT_TRUE(r.Flow);
+  EXPECT_NEAR(*r.Flow, 3000, 90) << *r.Flow;
 }
 
 }  // namespace
