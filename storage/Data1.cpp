@@ -549,6 +549,43 @@ void TDM::OpenWorkDatabase(const std::string& ADir, bool ACreate) {
   OpenOne(ZConWork, ADir, "Work.db", ACreate, true);
 }
 
+void TDM::OpenWorkForReading(const std::string& ADir) {
+  std::error_code ec;
+  const fs::path dir = fs::canonical(ADir, ec);
+  if (ec) throw EDatabaseError(ADir + ": " + ec.message());
+  const std::string path = (dir / "Work.db").string();
+  const TPathKind kind = PathKind(path);
+  if (kind == TPathKind::Missing)
+    throw EDatabaseError(path + " does not exist (the station creates it at its first start)");
+  RefuseOddFile(path, kind);
+  if (RegularFileSize(path) == 0)
+    throw EDatabaseError(path + " is empty (the station creates its tables at its next start)");
+  try {
+    try {
+      ZConWork.OpenReadOnly(path);
+      TableCount(ZConWork);
+    } catch (const EDatabaseError& e) {
+      // A log-mode file that this user may not write, in a folder where no log can be made
+      // (a read-only copy): with no log or journal beside it, the file alone is the whole
+      // database and is read as it is.
+      const int code = e.Result() & 0xFF;
+      if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) ||
+          PathKind(path + "-wal") != TPathKind::Missing ||
+          PathKind(path + "-journal") != TPathKind::Missing)
+        throw;
+      ZConWork.OpenReadOnly(path, true);
+    }
+    if (TableCount(ZConWork) == 0)
+      throw EDatabaseError(path + " has no tables (the station creates them at its next start)");
+    CheckTables(ZConWork, kWorkTables);
+  } catch (const EDatabaseError& e) {
+    ZConWork.Close();
+    if (e.Result() == 0) throw;
+    throw EDatabaseError(path + " " + ReasonOf(e, std::chrono::milliseconds(ZConWork.BusyTimeout())),
+                         e.Result(), e.SysErrno());
+  }
+}
+
 void TDM::OpenDatabases(const std::string& ADir) {
   OpenConfigDatabase(ADir, true);
   OpenWorkDatabase(ADir, true);

@@ -129,6 +129,11 @@ class TDM {
   // The two halves of OpenDatabases. With ACreate false a missing file raises.
   void OpenConfigDatabase(const std::string& ADir = ".", bool ACreate = true);
   void OpenWorkDatabase(const std::string& ADir = ".", bool ACreate = true);
+  // Work.db in ADir for reading only (exports beside a working station): opened read-only,
+  // nothing set, created or rolled back, no lock taken that a writer would wait for. A file
+  // that is missing, empty, not a regular file or not the station's is refused (raises
+  // EDatabaseError naming the file and the reason).
+  void OpenWorkForReading(const std::string& ADir = ".");
   // The seed row PASS holds the hash of InitialPassword from Install.ini in the directory
   // given to OpenConfigDatabase; without that file (or with an empty value) no PASS row is
   // written. Once the row has committed, the InitialPassword line is removed from

@@ -440,10 +440,11 @@ TDutyChoice ChooseDuties(TDM& ADM, const TExportArgs& AArgs) {
   return {q.FieldByName("Cur"), q.FieldByName("Closed")};
 }
 
+// Exports only read: a station writing at the same time never waits for them.
 void OpenWork(TDM& ADM, const TContext& ACtx) {
   if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing)
     throw EAdminError{"no Work.db in " + ACtx.Dir + " (the station creates it at its first start)"};
-  ADM.OpenWorkDatabase(ACtx.Dir, false);
+  ADM.OpenWorkForReading(ACtx.Dir);
 }
 
 struct TCsvColumn {

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
 // zarnic-admin orders / reports: the real binary's CSV on a work database filled here.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,4 +302,130 @@ TEST_F(Export, ReportsListTheClosedDuties) {
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out, c.Out);
   }
+}
+
+namespace {
+
+void RawSql(const std::string& APath, const char* ASQL) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(APath.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, ASQL, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+// Exports read Work.db and never write it: a file that is not the station's database is
+// refused with its reason and left as it was, and the station's own file stays byte for
+// byte (no journal mode set, no index made), even one that only this user cannot write.
+TEST_F(Export, ExportsOnlyReadWorkDb) {
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& AWork)> Make;
+    const char* Refusal;  // nullptr: the exports work
+  } cases[] = {
+      {"empty file", [](const std::string& w) { WriteFile(w, ""); }, "is empty"},
+      {"foreign database", [](const std::string& w) { RawSql(w, "create table Photos(b blob)"); },
+       "table Orders is missing"},
+      {"the station's, in rollback mode and without its index",
+       [](const std::string& w) {
+         {
+           TDM dm;
+           dm.OpenWorkDatabase(std::filesystem::path(w).parent_path().string(), true);
+         }
+         RawSql(w, "PRAGMA journal_mode=DELETE; DROP INDEX IX_Orders_DutyID_TRKNo");
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir, tmp;
+    const std::string work = dir.File("Work.db");
+    c.Make(work);
+    const std::string before = ReadFile(work);
+    for (const char* cmd : {"orders", "reports", "tests"}) {
+      const TRun r = RunAdmin(tmp, dir.Path(), cmd);
+      if (c.Refusal) {
+        EXPECT_NE(r.Code, 0) << cmd;
+        EXPECT_NE(r.Err.find(work), std::string::npos) << cmd << ": " << r.Err;
+        EXPECT_NE(r.Err.find(c.Refusal), std::string::npos) << cmd << ": " << r.Err;
+      } else {
+        EXPECT_EQ(r.Code, 0) << cmd << ": " << r.Err;
+      }
+      EXPECT_TRUE(ReadFile(work) == before) << cmd << " changed Work.db";
+      EXPECT_FALSE(std::filesystem::exists(work + "-wal")) << cmd;
+      EXPECT_FALSE(std::filesystem::exists(work + "-journal")) << cmd;
+    }
+  }
+}
+
+TEST_F(Export, AReadOnlyCopyIsExported) {
+  ThreeDuties();
+  FDM.ZConWork.Close();
+  // A copy that the user "nobody" may read but not write, in a folder it cannot write
+  // (the tests run as root, for whom no mode refuses anything).
+  TTempDir copy;
+  ASSERT_EQ(::chmod(copy.Path().c_str(), 0755), 0);
+  std::filesystem::copy_file(FDir.File("Work.db"), copy.File("Work.db"));
+  ASSERT_EQ(::chmod(copy.File("Work.db").c_str(), 0644), 0);
+  const std::string before = ReadFile(copy.File("Work.db"));
+  const std::string cmd = std::string("timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups '") +
+                          ZARNIC_ADMIN + "' --dir '" + copy.Path() + "' orders >'" +
+                          FTmp.File("out") + "' 2>'" + FTmp.File("err") + "'";
+  ASSERT_EQ(::chmod(FTmp.Path().c_str(), 0777), 0);
+  const int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(FTmp.File("err"));
+  const std::string out = ReadFile(FTmp.File("out"));
+  EXPECT_EQ(out.rfind(kOrdersHeader, 0), 0u) << out;
+  EXPECT_NE(out.find("\r\n4,3,2,45.50,"), std::string::npos) << out;  // the current duty's order
+  EXPECT_TRUE(ReadFile(copy.File("Work.db")) == before);
+}
+
+// An export of 100,000 orders while the station writes orders: no station write has to
+// wait for it (the station's connection gives up after 100 ms, so a wait shows as a failed
+// write).
+TEST_F(Export, ALargeExportNeverDelaysTheStationsWrites) {
+  Duty(1, "2026-03-01 08:00:00", "2026-03-01 20:00:00");
+  Duty(2, "2026-03-01 20:00:00", nullptr);
+  Exec("with recursive n(i) as (select 1 union all select i+1 from n where i<100000)"
+       " insert into Orders select i, 1, 1 + i % 8, 4550, 1000, 45500, '2026-03-01 09:00:00',"
+       " '2026-03-01 09:01:00', 1000, 45500 from n",
+       {});
+  FDM.ZConWork.Close();
+
+  TDM station;
+  station.OpenDatabases(FDir.Path());
+  station.ZConWork.SetBusyTimeout(100);
+  station.ZQOrders.Open(2);
+  std::atomic<bool> stop{false};
+  int writes = 0;
+  std::string failure;
+  std::thread writer([&] {
+    try {
+      for (int i = 0; !stop; ++i) {
+        TOrderRow row;
+        row.Key = station.NextOrderKey();
+        row.DutyID = 2;
+        row.TRKNo = 1 + i % 8;
+        row.Price = 4550;
+        row.LitrIn = 1000;
+        row.CashIn = 45500;
+        station.ZQOrders.Append(row);
+        station.ZQOrders.UpdateOut(row.Key, 500, 22750);
+        station.ZQOrders.UpdateOut(row.Key, 1000, 45500, NowStamp());
+        writes += 3;
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  const TRun r = Run("orders --duty 1");
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(writes, 0);
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 100001);
 }
