@@ -118,7 +118,11 @@ const char* const CreateTable =
     "OldValue text,\n"
     "NewValue text,\n"
     "Info text not null);\n"
-    "Create Index If Not Exists IX_Events_EventDate ON Events(EventDate);\n";
+    "Create Index If Not Exists IX_Events_EventDate ON Events(EventDate);\n"
+    // A kind, a pump or a shift with few events is found without walking the whole log.
+    "Create Index If Not Exists IX_Events_Kind ON Events(Kind, EventDate);\n"
+    "Create Index If Not Exists IX_Events_TRKNo ON Events(TRKNo, EventDate);\n"
+    "Create Index If Not Exists IX_Events_DutyID ON Events(DutyID, EventDate);\n";
 
 const std::vector<TKind>& AllKinds() {
   static const std::vector<TKind> all = [] {

@@ -183,7 +183,7 @@ TEventLogWindow::TEventLogWindow(TConnection& AWork, QWidget* AParent)
   FView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FView->verticalHeader()->setDefaultSectionSize(QFontMetrics(FView->font()).height() + 6);
   FView->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {150, 190, 50, 60, 130, 130};
+  const int widths[] = {150, 230, 50, 60, 180, 180};
   for (int c = 0; c < 6; ++c) FView->setColumnWidth(c, widths[c]);
 
   auto* filters = new QHBoxLayout;

@@ -44,7 +44,7 @@ TEST_F(EventLogStorage, TableAndTimeIndexAreAddedOnceAndKeepRows) {
   Add("2026-01-01 08:00:00", TKind::ProgramStarted);
   EventLog::EnsureTable(Con);  // a second start
   TQuery idx(Con, "SELECT Count(*) AS N FROM sqlite_master WHERE type='index' AND "
-                  "tbl_name='Events' AND sql LIKE '%EventDate%'");
+                  "tbl_name='Events' AND name='IX_Events_EventDate'");
   idx.Open();
   EXPECT_EQ(idx.FieldByName("N").AsInteger(), 1);
   EXPECT_EQ(EventLog::ReadAll(Con, {}).size(), 1u);

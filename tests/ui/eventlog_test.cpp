@@ -421,6 +421,40 @@ TEST_F(EventsTest, ShiftPdfListsPriceAndSetupEventsAfterTheTable) {
   EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("1.00 -> 2.00")));
 }
 
+// A short run as an operator has it: a link drop on pump 2, a price change on pump 1, a pump
+// added in setup mode; the window lists them newest first with their names. With
+// ZARNIC_SHOT_DIR set the window's picture is saved there as eventlog.png.
+TEST_F(EventsTest, DemoRunInTheWindow) {
+  Start({{1, 1}, {2, 2}});
+  Form1->show();
+  Step();
+  Sim.SetFault(2, TSimFault::Silent);
+  for (int i = 0; i < 3; ++i) Step();
+  Sim.SetFault(2, TSimFault::None);
+  Step();
+  TypePrice(0, QStringLiteral("47.10"));
+  Step();
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet3);
+  ClickSave();
+  PumpDialog(Form1->tbtAdd, 3, 3);
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+  StopTimers();
+  QTest::mouseClick(Form1->tbtEventLog, Qt::LeftButton);
+  TEventLogWindow* w = Form1->FEventLog;
+  ASSERT_NE(w, nullptr);
+  w->resize(1100, 360);
+  QStringList kinds;
+  for (int r = 0; r < w->FModel->rowCount(); ++r)
+    kinds << w->FModel->data(w->FModel->index(r, TEventLogModel::colKind), Qt::DisplayRole).toString();
+  EXPECT_EQ(kinds, (QStringList{GetLangString(304), GetLangString(305), GetLangString(303),
+                                GetLangString(308), GetLangString(316), GetLangString(315),
+                                GetLangString(300)}));
+  if (const QByteArray dir = qgetenv("ZARNIC_SHOT_DIR"); !dir.isEmpty()) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/eventlog.png")));
+  }
+}
+
 // ---- The port pulled and plugged in again ---------------------------------------------------
 
 class TPtyLine {
