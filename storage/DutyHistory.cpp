@@ -2,6 +2,8 @@
 // Reading closed duties back: their times, their counter reports and their orders.
 #include "DutyHistory.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 TDutyInfo DutyFrom(const TQuery& AQ) {
@@ -70,11 +72,8 @@ std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID) {
   return out;
 }
 
-std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID) {
-  TQuery q(AWork,
-           "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut,"
-           " CashOut FROM Orders WHERE DutyID=:DutyID ORDER BY Key");
-  q.SetParam("DutyID", TValue::Int(ADutyID));
+namespace {
+std::vector<TOrderRow> ReadOrderRows(TQuery& q) {
   q.Open();
   std::vector<TOrderRow> out;
   for (q.First(); !q.Eof(); q.Next()) {
@@ -93,4 +92,43 @@ std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID) {
     out.push_back(r);
   }
   return out;
+}
+}  // namespace
+
+std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID) {
+  TQuery q(AWork,
+           "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut,"
+           " CashOut FROM Orders WHERE DutyID=:DutyID ORDER BY Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  return ReadOrderRows(q);
+}
+
+std::vector<int64_t> ReadDutyOrderKeys(TConnection& AWork, int32_t ADutyID) {
+  // Stepped directly: a shift may hold tens of thousands of orders, and only their keys are
+  // wanted here (no row of values per order).
+  sqlite3* db = AWork.Handle();
+  if (!db) throw EDatabaseError("not connected");
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT Key FROM Orders WHERE DutyID=?1 ORDER BY Key", -1, &st,
+                         nullptr) != SQLITE_OK)
+    throw EDatabaseError(sqlite3_errmsg(db));
+  sqlite3_bind_int64(st, 1, ADutyID);
+  std::vector<int64_t> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db));
+  return out;
+}
+
+std::vector<TOrderRow> ReadDutyOrdersFrom(TConnection& AWork, int32_t ADutyID, int64_t AFromKey,
+                                          int ACount) {
+  TQuery q(AWork,
+           "SELECT Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut,"
+           " CashOut FROM Orders WHERE DutyID=:DutyID AND Key>=:FromKey ORDER BY Key"
+           " LIMIT :Count");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.SetParam("FromKey", TValue::Int(AFromKey));
+  q.SetParam("Count", TValue::Int(ACount));
+  return ReadOrderRows(q);
 }

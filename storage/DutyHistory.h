@@ -37,3 +37,8 @@ std::optional<TDutyInfo> ReadDuty(TConnection& AWork, int32_t ADutyID);
 std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID);
 // The duty's orders in ascending key.
 std::vector<TOrderRow> ReadDutyOrders(TConnection& AWork, int32_t ADutyID);
+// The keys of a duty's orders, in key order (the rows themselves are read a page at a time).
+std::vector<int64_t> ReadDutyOrderKeys(TConnection& AWork, int32_t ADutyID);
+// Up to ACount orders of a duty whose key is AFromKey or above, in key order.
+std::vector<TOrderRow> ReadDutyOrdersFrom(TConnection& AWork, int32_t ADutyID, int64_t AFromKey,
+                                          int ACount);

@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTableView>
 #include <QTableWidget>
+#include <map>
 #include <QVBoxLayout>
 
 #include "../i18n/LangIds.h"
+#include "DutyOrdersModel.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "OrdersModel.h"
@@ -41,9 +44,6 @@ QTableWidget* MakeGrid(QWidget* AParent, int ACols) {
   return g;
 }
 
-QString Opt(const std::optional<int32_t>& AValue) {
-  return AValue ? FormatHundredths(*AValue) : QString();
-}
 }  // namespace
 
 TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent, QWidget* AParent)
@@ -52,7 +52,16 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   resize(1180, 680);
   FShiftGrid = MakeGrid(this, 3);
   FReportGrid = MakeGrid(this, 6);
-  FOrdersGrid = MakeGrid(this, TOrdersModel::colCount + 1);  // and the order's mark
+  FOrders = new TDutyOrdersModel(AWork, this);
+  FOrdersGrid = new QTableView(this);
+  FOrdersGrid->setModel(FOrders);
+  FOrdersGrid->verticalHeader()->hide();
+  FOrdersGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FOrdersGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FOrdersGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Fixed row heights: the view never measures the rows it does not show.
+  FOrdersGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FOrdersGrid->verticalHeader()->setDefaultSectionSize(QFontMetrics(FOrdersGrid->font()).height() + 6);
   FMoneyGrid = MakeGrid(this, 5);
   FMoneyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   FMarks = new QLabel(this);
@@ -117,7 +126,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   QStringList titles;
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
   titles << GetLangString(lang::lsReportMark);
-  FOrdersGrid->setHorizontalHeaderLabels(titles);
+  FOrders->SetTitles(titles);
   FMoneyGrid->setHorizontalHeaderLabels(MoneyTitleCells());
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
@@ -128,6 +137,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
 }
 
 void TShiftHistoryWindow::Reload() {
+  const int32_t keep = FShownDutyID;
   FShifts.clear();
   FHasCurrent = false;
   if (FCurrent) {
@@ -154,14 +164,23 @@ void TShiftHistoryWindow::Reload() {
                                   : FormatOrderStamp(d.StopDate.value_or(std::string())),
             Qt::AlignLeft);
   }
-  FShiftGrid->setCurrentCell(FShifts.empty() ? -1 : 0, 0);
-  SelectShift(FShifts.empty() ? -1 : 0);
+  int row = FShifts.empty() ? -1 : 0;
+  for (size_t i = 0; i < FShifts.size(); ++i)
+    if (keep != 0 && FShifts[i].DutyID == keep) row = static_cast<int>(i);
+  FShiftGrid->setCurrentCell(row, 0);
+  SelectShift(row);
+}
+
+bool TShiftHistoryWindow::CurrentRowStale(const std::optional<TShiftReport>& ACurrent) const {
+  if (!FHasCurrent || FShifts.empty()) return false;
+  return !ACurrent || ACurrent->DutyID != FShifts.front().DutyID;
 }
 
 void TShiftHistoryWindow::SelectShift(int ARow) {
   if (ARow < 0 || static_cast<size_t>(ARow) >= FShifts.size()) {
+    FShownDutyID = 0;
     FReportGrid->setRowCount(0);
-    FOrdersGrid->setRowCount(0);
+    FOrders->SetDuty(0);
     FMoneyGrid->setRowCount(0);
     FMarks->setVisible(false);
     FPrintBtn->setEnabled(false);
@@ -171,12 +190,21 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
   }
   FPrintBtn->setEnabled(true);
   FPdfBtn->setEnabled(true);
-  const TDutyInfo& d = FShifts[static_cast<size_t>(ARow)];
+  const TDutyInfo d = FShifts[static_cast<size_t>(ARow)];
   if (FHasCurrent && ARow == 0) {
-    if (const auto cur = FCurrent(false)) ShowReport(*cur);
+    const std::optional<TShiftReport> cur = FCurrent ? FCurrent(false) : std::nullopt;
+    if (CurrentRowStale(cur)) {
+      // The listed current shift was closed meanwhile: list again, keep this shift chosen.
+      FShownDutyID = d.DutyID;
+      Reload();
+      return;
+    }
+    ShowReport(*cur);
   } else {
     ShowReport(ClosedShiftReport(FWork, d));
   }
+  FShownDutyID = d.DutyID;
+  ShowOrders(d.DutyID);
 }
 
 void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
@@ -210,7 +238,7 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
         FMoneyGrid->item(static_cast<int>(i), c)->setFont(f);
       }
     }
-  ShowOrders(AReport);
+  ShowOrderMarks(AReport);
   if (n >= 0) {
     for (int c = 0; c < 6; ++c) {
       QTableWidgetItem* it = FReportGrid->item(n, c);
@@ -222,34 +250,32 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   }
 }
 
-void TShiftHistoryWindow::ShowOrders(const TShiftReport& AReport) {
-  const auto& orders = AReport.Orders;
-  FOrdersGrid->setRowCount(static_cast<int>(orders.size()));
-  for (size_t i = 0; i < orders.size(); ++i) {
-    const TOrderRow& o = orders[i].Row;
-    const int r = static_cast<int>(i);
-    const QString cells[TOrdersModel::colCount] = {
-        QString::number(o.Key),         QString::number(o.DutyID),
-        QString::number(o.TRKNo),       FormatHundredths(o.Price),
-        FormatHundredths(o.LitrIn),     FormatHundredths(o.CashIn),
-        FormatOrderStamp(o.StartDate),  FormatOrderStamp(o.StopDate.value_or(std::string())),
-        Opt(o.LitrOut),                 Opt(o.CashOut)};
-    for (int c = 0; c < TOrdersModel::colCount; ++c)
-      SetCell(FOrdersGrid, r, c, cells[c],
-              c == TOrdersModel::colStartDate || c == TOrdersModel::colStopDate ? Qt::AlignLeft
-                                                                                : Qt::AlignRight);
-    SetCell(FOrdersGrid, r, TOrdersModel::colCount, OrderMarkText(orders[i].Stopped, orders[i].Test),
-            Qt::AlignLeft);
-  }
+void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) { FOrders->SetDuty(ADutyID); }
+
+void TShiftHistoryWindow::ShowOrderMarks(const TShiftReport& AReport) {
+  std::map<int64_t, QString> marks;
+  for (const TShiftReport::TOrder& o : AReport.Orders)
+    if (o.Stopped || o.Test) marks[o.Row.Key] = OrderMarkText(o.Stopped, o.Test);
+  FOrders->SetMarks(std::move(marks));
 }
 
 std::optional<TShiftReport> TShiftHistoryWindow::ReportForPaper() {
+  // The list first: a shift closed since it was read is listed as closed.
+  if (FHasCurrent && CurrentRowStale(FCurrent ? FCurrent(false) : std::nullopt)) Reload();
   const int row = FShiftGrid->currentRow();
   if (row < 0 || static_cast<size_t>(row) >= FShifts.size()) return std::nullopt;
+  const int32_t duty = FShifts[static_cast<size_t>(row)].DutyID;
   if (FHasCurrent && row == 0) {
     std::optional<TShiftReport> cur = FCurrent ? FCurrent(true) : std::nullopt;
-    if (cur) ShowReport(*cur);
-    return cur;
+    // Reading the counters let events run: the shift may have been closed meanwhile.
+    if (cur && cur->DutyID == duty) {
+      ShowReport(*cur);
+      return cur;
+    }
+    Reload();
+    const std::optional<TDutyInfo> closed = ReadDuty(FWork, duty);
+    if (!closed || !closed->StopDate) return std::nullopt;
+    return ClosedShiftReport(FWork, *closed);
   }
   return ClosedShiftReport(FWork, FShifts[static_cast<size_t>(row)]);
 }

@@ -10,6 +10,8 @@
 #include "ShiftReport.h"
 
 class QTableWidget;
+class QTableView;
+class TDutyOrdersModel;
 class QPushButton;
 class QLabel;
 
@@ -22,7 +24,8 @@ class TShiftHistoryWindow : public QWidget {
   TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent, QWidget* AParent);
 
   void ApplyLanguage();
-  // Re-reads the list of shifts (the current one first) and shows the first.
+  // Re-reads the list of shifts (the current one first) and shows the shift that was selected
+  // (the first when it is no longer listed). Called when a shift is closed while it is open.
   void Reload();
   // The shifts listed: row 0 is the current shift when there is one.
   const std::vector<TDutyInfo>& Shifts() const { return FShifts; }
@@ -35,7 +38,10 @@ class TShiftHistoryWindow : public QWidget {
 
   QTableWidget* FShiftGrid = nullptr;
   QTableWidget* FReportGrid = nullptr;
-  QTableWidget* FOrdersGrid = nullptr;
+  QTableView* FOrdersGrid = nullptr;  // over FOrders
+  TDutyOrdersModel* FOrders = nullptr;
+  // The shift the selection, the report shown and the orders shown belong to (0: none).
+  int32_t ShownDutyID() const { return FShownDutyID; }
   QPushButton* FPrintBtn = nullptr;
   QPushButton* FPdfBtn = nullptr;
   // The selected shift's test deliveries (hidden when none) and the meter tests' window.
@@ -51,9 +57,14 @@ class TShiftHistoryWindow : public QWidget {
 
  private:
   void ShowReport(const TShiftReport& AReport);
-  void ShowOrders(const TShiftReport& AReport);
+  void ShowOrders(int32_t ADutyID);
+  // The mark of each stopped order and test delivery, in the orders' last column.
+  void ShowOrderMarks(const TShiftReport& AReport);
   TConnection& FWork;
   TCurrentFn FCurrent;
   std::vector<TDutyInfo> FShifts;
   bool FHasCurrent = false;
+  int32_t FShownDutyID = 0;
+  // The list's current row no longer is the current shift (it was closed meanwhile).
+  bool CurrentRowStale(const std::optional<TShiftReport>& ACurrent) const;
 };

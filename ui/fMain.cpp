@@ -264,9 +264,13 @@ void TForm1::InitAfterCreate() {
   LoadDuty();
   LogProgramStart();
   // A meter test left unfinished by a stopped station: its window offers to finish it.
-  if (MeterTests::ReadUnfinished(DM->ZConWork).size() > 0) {
-    if (!FMeterTests) FMeterTests = new TfMeterTests(this);
-    FMeterTests->ResumeUnfinished();
+  try {
+    if (!MeterTests::ReadUnfinished(DM->ZConWork).empty()) {
+      if (!FMeterTests) FMeterTests = new TfMeterTests(this);
+      FMeterTests->ResumeUnfinished();
+    }
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "../dispensers/ThreadTrk.h"
 #include "../storage/Data1.h"
 #include "MeterTestReport.h"
+#include "ShiftHistory.h"
 #include "MsgBox.h"
 #include "OrdersModel.h"
 #include "ShiftReport.h"
@@ -529,6 +530,7 @@ void TForm1::tbtCloseDutyClick() {
   }
   if (MsgBox(GetLangString(lsCloseDuty), GetLangString(lsQuestion), MB_OKCANCEL_) == ID_OK_)
     CloseDuty();
+  if (FShiftHistory) FShiftHistory->Reload();  // an open history lists the closed shift as such
 }
 
 void TForm1::TntTabSheet2Show() { GetSummaryAllClick(); }

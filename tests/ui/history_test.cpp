@@ -8,6 +8,8 @@
 #include <QTableWidget>
 
 #include "DutyHistory.h"
+#include "DutyOrdersModel.h"
+#include <QTableView>
 #include "ShiftHistory.h"
 #include "ShiftReport.h"
 #include "ui_fixture.h"
@@ -127,12 +129,12 @@ TEST_F(ShiftHistoryTest, WindowListsCurrentThenClosedAndShowsTheSelectedShift) {
   EXPECT_EQ(row(0), "Pump #1|1000.00|1234.56|234.56|237.06|-2.50");
   EXPECT_EQ(row(1), "Pump #2|0.05|42949672.95|-0.06|2.90|-2.96");
   EXPECT_EQ(row(2), "Total|1000.05|42950907.51|234.50|239.96|-5.46");
-  EXPECT_EQ(w->FOrdersGrid->rowCount(), 2);
-  EXPECT_EQ(w->FOrdersGrid->item(1, 8)->text(), "137.06");
+  EXPECT_EQ(w->FOrdersGrid->model()->rowCount(), 2);
+  EXPECT_EQ(w->FOrdersGrid->model()->index(1, 8).data().toString(), "137.06");
 
   w->FShiftGrid->setCurrentCell(2, 0);
   EXPECT_EQ(row(0), "Pump #1|0.00|1000.00|1000.00|999.50|0.50");
-  EXPECT_EQ(w->FOrdersGrid->rowCount(), 0);
+  EXPECT_EQ(w->FOrdersGrid->model()->rowCount(), 0);
 }
 
 TEST_F(ShiftHistoryTest, PdfOfAClosedShiftCarriesTheAdminReportNumbers) {
@@ -221,6 +223,74 @@ TEST_F(ShiftHistoryTest, CurrentShiftReportReadsTheCountersFirst) {
   EXPECT_TRUE(text.contains(QStringLiteral("Current shift (open)")));
   EXPECT_EQ(NumbersOn(text, QStringLiteral("Pump #1")).join(QLatin1Char(' ')),
             "1234.56 1300.00 65.44 0.00 65.44");
+}
+
+}  // namespace
+
+namespace {
+
+// The selected row, the report's title, the orders shown and the printout name one shift.
+void ExpectOneShift(TShiftHistoryWindow* AW, int32_t ADuty) {
+  const int row = AW->FShiftGrid->currentRow();
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(AW->Shifts()[static_cast<size_t>(row)].DutyID, ADuty);
+  EXPECT_EQ(AW->FShiftGrid->item(row, 0)->text(), QString::number(ADuty));
+  EXPECT_EQ(AW->ShownDutyID(), ADuty);
+  EXPECT_EQ(AW->FOrders->DutyID(), ADuty);
+  EXPECT_EQ(AW->FReportGrid->horizontalHeaderItem(0)->text(), GetLangString(22) + QString::number(ADuty));
+  for (int r = 0; r < AW->FOrdersGrid->model()->rowCount(); ++r)
+    EXPECT_EQ(AW->FOrdersGrid->model()->index(r, 1).data().toString(), QString::number(ADuty));
+  const std::optional<TShiftReport> paper = AW->ReportForPaper();
+  ASSERT_TRUE(paper);
+  EXPECT_EQ(paper->DutyID, ADuty);
+}
+
+// A shift closed while the history is open: the history lists it as closed at once, and the
+// chosen shift stays the one shown, titled and printed.
+TEST_F(ShiftHistoryTest, TheHistoryKeepsUpWithAShiftClose) {
+  PrepareHistory();
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Form1->FDutyID, 3);
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  ASSERT_NE(w, nullptr);
+  ExpectOneShift(w, 3);
+  EXPECT_EQ(w->FShiftGrid->item(0, 2)->text(), GetLangString(136));
+  // The shift closes through its button (every question answered OK).
+  Form1->tbtCloseDutyClick();
+  ASSERT_EQ(Form1->FDutyID, 4);
+  std::vector<int> ids;
+  for (const TDutyInfo& d : w->Shifts()) ids.push_back(d.DutyID);
+  EXPECT_EQ(ids, (std::vector<int>{4, 3, 2, 1}));
+  EXPECT_EQ(w->FShiftGrid->item(0, 2)->text(), GetLangString(136));
+  EXPECT_NE(w->FShiftGrid->item(1, 2)->text(), GetLangString(136)) << "shift 3 is closed now";
+  ExpectOneShift(w, 3);
+  w->FShiftGrid->setCurrentCell(0, 0);
+  ExpectOneShift(w, 4);
+}
+
+// Closed by another way than its button (the list is not told): choosing the stale "current"
+// row, or printing it, still names one shift.
+TEST_F(ShiftHistoryTest, AStaleCurrentRowNeverMixesTwoShifts) {
+  PrepareHistory();
+  ASSERT_TRUE(StartStation());
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  w->FShiftGrid->setCurrentCell(1, 0);
+  ExpectOneShift(w, 2);
+  ASSERT_TRUE(Form1->CloseDuty());
+  ASSERT_EQ(Form1->FDutyID, 4);
+  w->FShiftGrid->setCurrentCell(0, 0);  // the row that said "current": shift 3
+  ExpectOneShift(w, 3);
+  EXPECT_EQ(w->Shifts().front().DutyID, 4);
+  // Printing right after a close that the list did not see.
+  ASSERT_TRUE(Form1->CloseDuty());
+  ASSERT_EQ(Form1->FDutyID, 5);
+  const std::optional<TShiftReport> paper = w->ReportForPaper();
+  ASSERT_TRUE(paper);
+  const int row = w->FShiftGrid->currentRow();
+  EXPECT_EQ(paper->DutyID, w->Shifts()[static_cast<size_t>(row)].DutyID);
+  EXPECT_EQ(paper->DutyID, w->ShownDutyID());
 }
 
 }  // namespace
