@@ -79,9 +79,10 @@ QVariant TDutyOrdersModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid()) return {};
   const int c = AIndex.column();
   if (ARole == Qt::TextAlignmentRole)
-    return static_cast<int>(
-        (c == TOrdersModel::colStartDate || c == TOrdersModel::colStopDate ? Qt::AlignLeft
-                                                                           : Qt::AlignRight) |
+    return static_cast<int>((c == TOrdersModel::colStartDate || c == TOrdersModel::colStopDate ||
+                                     c == TOrdersModel::colCount
+                                 ? Qt::AlignLeft
+                                 : Qt::AlignRight) |
         Qt::AlignVCenter);
   if (ARole != Qt::DisplayRole) return {};
   const TOrderRow* o = Row(AIndex.row());
