@@ -192,6 +192,9 @@ class TFailCount final : public TLineObserver {
         StatusFailed[a].fetch_add(1);
       else
         OtherFailed[a].fetch_add(1);
+      // What a stray byte in front of a reply did before: the reply blamed on another pump.
+      if (AInfo.Result == TExchangeResult::OtherAddress || AInfo.Result == TExchangeResult::OtherCommand)
+        Blamed.fetch_add(1);
     }
     if (AInfo.FrameLen > 0 && AInfo.ReplyLen > AInfo.FrameLen) Dropped.fetch_add(AInfo.ReplyLen - AInfo.FrameLen);
     Dropped.fetch_add(AInfo.LateBytes);
@@ -199,6 +202,7 @@ class TFailCount final : public TLineObserver {
   std::array<std::atomic<int64_t>, 256> StatusFailed{};
   std::array<std::atomic<int64_t>, 256> OtherFailed{};
   std::atomic<int64_t> Dropped{0};
+  std::atomic<int64_t> Blamed{0};
 };
 
 // One station line on the simulator's link.
@@ -317,7 +321,7 @@ void PrintCycle(const char* AMode, const char* AWhat, const TCycle& AC) {
 enum class TScene { Idle, Fuelling, OneSilent };
 
 struct TStrayResult {
-  int64_t StatusFailed = 0, OtherFailed = 0, Dropped = 0;
+  int64_t StatusFailed = 0, OtherFailed = 0, Dropped = 0, Blamed = 0;
   std::string Who;  // addresses whose status failed
 };
 
@@ -364,6 +368,7 @@ TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool 
       if (f) AStray->Who += " " + std::to_string(a) + "x" + std::to_string(f);
     }
     AStray->Dropped = line.Fails.Dropped.load();
+    AStray->Blamed = line.Fails.Blamed.load();
   }
   return c;
 }
@@ -447,16 +452,20 @@ int main(int argc, char** argv) {
     // The same 16 idle dispensers on a clean line and with a stray byte after 1 reply in 20.
     for (bool fast : {false, true}) {
       const char* mode = fast ? "fast" : "standard";
-      const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle);
-      TStrayResult r;
+      TStrayResult c, r;
+      const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle, 0, &c);
       const TCycle stray = RunCycle(bin, link, 16, fast, TScene::Idle, 20, &r);
       PrintCycle(mode, "16 idle, clean line", clean);
       PrintCycle(mode, "16 idle, --stray-bytes 20", stray);
-      std::printf("%-8s  stray bytes: cycle %+.1f %% against the clean line; status reads failed (no link): %lld%s;"
-                  " other reads failed: %lld; bytes dropped: %lld\n",
-                  mode, clean.CycleMs > 0 ? (stray.CycleMs / clean.CycleMs - 1) * 100 : 0,
-                  static_cast<long long>(r.StatusFailed), r.Who.empty() ? "" : (" at" + r.Who).c_str(),
-                  static_cast<long long>(r.OtherFailed), static_cast<long long>(r.Dropped));
+      for (const auto& [what, x] : {std::pair<const char*, const TStrayResult*>{"clean line", &c},
+                                    {"stray bytes", &r}})
+        std::printf("%-8s  %-11s: status reads failed (no link) %lld%s; other reads failed %lld;"
+                    " blamed on another address/command %lld; bytes dropped %lld\n",
+                    mode, what, static_cast<long long>(x->StatusFailed),
+                    x->Who.empty() ? "" : (" at" + x->Who).c_str(), static_cast<long long>(x->OtherFailed),
+                    static_cast<long long>(x->Blamed), static_cast<long long>(x->Dropped));
+      std::printf("%-8s  stray bytes: cycle %+.1f %% against the clean line\n", mode,
+                  clean.CycleMs > 0 ? (stray.CycleMs / clean.CycleMs - 1) * 100 : 0);
       std::fflush(stdout);
     }
   }
