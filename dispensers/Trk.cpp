@@ -152,7 +152,10 @@ void TTRK::SetFastPoll(bool AFast) {
   FPtnLL->FEndOnFrame = AFast;
 }
 
-void TTRK::Poll() { ReadStep(false); }
+void TTRK::Poll() {
+  ReadStep(false);
+  FFigures.Seen(PollClockMs(), FPtnLL->FState.load(), FPtnLL->FCurVolume.load());
+}
 
 // The poller's steps in fast polling read after the status only what the poll plan asks for;
 // every other step reads the current values and the price.
@@ -242,6 +245,7 @@ void TTRK::StartFuelling() {
   if (FOrder->FLitrIn != 0 && FOrder->FCashIn != 0) {
     TPollPause pause(FHost);
     FPtnLL->Start();
+    if (FPtnLL->FLastCmdOk) FFigures.StartSent(PollClockMs());
   } else {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
   }
@@ -359,6 +363,10 @@ void TTRK::TimerTick() {
   FTimer->stop();
   try {
     UpdateView();
+    // Link drops and stretches without link that ended, kept with the duty.
+    const TLinkFigures link = FFigures.TakeLink(PollClockMs(), false);
+    if (link.Drops || link.NoLinkMs)
+      ShiftDetails::AddLink(FHost->Data().ZConWork, FDutyID, FTRKNo, link.Drops, link.NoLinkMs);
     const int32_t st = FPtnLL->FState.load();
     QPushButton* btn = FVisTRK->FStartStopBtn;
     if (!FAutoMode) {
@@ -679,6 +687,9 @@ void TTRK::FinishIdleOrder() {
 void TTRK::FinishOrder() {
   if (!FOrder) return;
   WriteOrderRow(true);
+  const TFuellingFigures f = FFigures.TakeFuelling();
+  if (f.FlowAvg || f.StartMs)
+    ShiftDetails::WriteFuelling(FHost->Data().ZConWork, FOrder->FKey, f.FlowAvg, f.FlowPeak, f.StartMs);
   FOrder.reset();
   FRowWritten = false;
   NoteOrder();
