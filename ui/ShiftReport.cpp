@@ -315,7 +315,7 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
                       const std::vector<int>& AWidths, const QFont& AFont, const QFont& ABold,
                       int ALine, bool ABoldLast) {
     const int title = static_cast<int>(items.size());
-    items.push_back({ATitles, AWidths, ABold, ALine * 3 / 2, -1, true});
+    items.push_back({ATitles, AWidths, ABold, ALine * 5 / 2, -1, true});  // titles may wrap
     for (size_t i = 0; i < ARows.size(); ++i)
       items.push_back({ARows[i], AWidths, ABoldLast && i + 1 == ARows.size() ? ABold : AFont,
                        ALine * 3 / 2, title, true});
@@ -329,7 +329,7 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     addLine(QString(), headFont, line / 2);
     addLine(GetLangString(lang::lsFiguresHeading), ReportFont(10, true), line * 3 / 2);
     addTable(FiguresTitleCells(), FiguresRows(AReport), {12, 10, 13, 13, 15, 12, 11, 14},
-             listFont, listBold, listLine * 2, false);
+             listFont, listBold, listLine, false);
   }
   if (!AReport.TestDeliveries.isEmpty()) addLine(QString(), headFont, line / 2);
   for (const QString& l : AReport.TestDeliveries) addLine(l, headFont, line * 3 / 2);
