@@ -142,6 +142,7 @@ void TTRK::Poll() {
   const int32_t state = FPtnLL->FState.load();
   const bool flag = FPtnLL->FStatusFlag.load();
   ReadStep(false);
+  FFigures.Seen(PollClockMs(), FPtnLL->FState.load(), FPtnLL->FCurVolume.load());
   if (FPtnLL->FState.load() != state || FPtnLL->FStatusFlag.load() != flag)
     QMetaObject::invokeMethod(this, [this] { if (!FInTick) TimerTick(); }, Qt::QueuedConnection);
 }
@@ -243,6 +244,7 @@ void TTRK::StartFuelling() {
   if (FOrder->FLitrIn != 0 && FOrder->FCashIn != 0) {
     TPollPause pause(FHost);
     FPtnLL->Start();
+    if (FPtnLL->FLastCmdOk) FFigures.StartSent(PollClockMs());
   } else {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
   }
@@ -376,6 +378,10 @@ void TTRK::TimerTick() {
   try {
     LogLinkChanges();
     UpdateView();
+    // Link drops and stretches without link that ended, kept with the duty.
+    const TLinkFigures link = FFigures.TakeLink(PollClockMs(), false);
+    if (link.Drops || link.NoLinkMs)
+      ShiftDetails::AddLink(FHost->Data().ZConWork, FDutyID, FTRKNo, link.Drops, link.NoLinkMs);
     const int32_t st = FPtnLL->FState.load();
     QPushButton* btn = FVisTRK->FStartStopBtn;
     if (!FAutoMode) {
@@ -727,6 +733,10 @@ void TTRK::FinishOrder(const char* AHeld) {
     // The close and its event together.
     TTransaction tr(FHost->Data().ZConWork);
     WriteOrderRow(true);
+    const TFuellingFigures f = FFigures.TakeFuelling();
+    if (f.FlowAvg || f.StartMs)
+      ShiftDetails::WriteFuelling(FHost->Data().ZConWork, FOrder->FKey, f.FlowAvg, f.FlowPeak,
+                                  f.StartMs);
     if (why)
       FHost->LogEvent(EventLog::Make(EventLog::TKind::OrderClosedRecorded, FTRKNo, std::nullopt,
                                      EventLog::Hundredths(FOrder->FLitrOut),

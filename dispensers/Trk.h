@@ -15,6 +15,7 @@
 #include "../storage/EventLog.h"
 #include "LinkWatch.h"
 #include "PollPlan.h"
+#include "PumpFigures.h"
 
 class TVisTRK;
 class TDM;
@@ -153,6 +154,9 @@ class TTRK : public QObject {
   QDateTime FCounterReadAt;
   // The last request of the totalizer was answered (false before the first request).
   bool FLastCounterOk = false;
+  // Flow, time to start and link figures from the poller's reads (kept with the orders and
+  // the duty in Work.db).
+  TPumpFigures FFigures;
 
   // Reads of the controller, numbered by the status read that began them. Written only by
   // whoever holds the port (the poller, or the UI thread while polling is paused); each

@@ -162,6 +162,14 @@ inline constexpr int lsCertSignatures = 278;
 inline constexpr int lsCertPrint = 279;
 inline constexpr int lsCertPdf = 280;
 inline constexpr int lsCertNone = 281;
+inline constexpr int lsFiguresHeading = 282;
+inline constexpr int lsFiguresFuellings = 283;
+inline constexpr int lsFiguresFlowAvg = 284;
+inline constexpr int lsFiguresFlowPeak = 285;
+inline constexpr int lsFiguresStart = 286;
+inline constexpr int lsFiguresStopped = 287;
+inline constexpr int lsFiguresDrops = 288;
+inline constexpr int lsFiguresNoLink = 289;
 
 // 300-349: event log
 inline constexpr int lsEventsProgramStarted = 300;

@@ -2,9 +2,24 @@
 // Money, stopped orders and counter marks of a shift.
 #include "ShiftDetails.h"
 
+#include <algorithm>
+
 #include "Data1.h"
 
 namespace ShiftDetails {
+
+namespace {
+// Round(ANum / ADen), halves to the even neighbour; ADen > 0.
+int64_t DivHalfEvenInt(int64_t ANum, int64_t ADen) {
+  int64_t q = ANum / ADen, r = ANum % ADen;
+  if (r < 0) {
+    r += ADen;
+    --q;
+  }
+  if (2 * r > ADen || (2 * r == ADen && (q & 1))) ++q;
+  return q;
+}
+}  // namespace
 
 const char* const CreateStoppedOrders =
     "Create Table If Not Exists StoppedOrders(\n"
@@ -19,6 +34,20 @@ const char* const CreateCounterMarks =
     "StartUnread integer not null,\n"
     "primary key (DutyID, TRKNo));\n";
 
+const char* const CreateOrderFigures =
+    "Create Table If Not Exists OrderFigures(\n"
+    "OrderKey integer not null primary key,\n"
+    "FlowAvg integer,\n"
+    "FlowPeak integer,\n"
+    "StartMs integer);\n";
+const char* const CreateLinkFigures =
+    "Create Table If Not Exists LinkFigures(\n"
+    "DutyID integer not null,\n"
+    "TRKNo integer not null,\n"
+    "Drops integer not null,\n"
+    "NoLinkMs integer not null,\n"
+    "primary key (DutyID, TRKNo));\n";
+
 bool HasTable(TConnection& AWork, const char* AName) {
   TQuery q(AWork, "SELECT Count(*) AS N FROM sqlite_master WHERE type='table' AND name=:Name");
   q.SetParam("Name", TValue::Text(AName));
@@ -29,6 +58,8 @@ bool HasTable(TConnection& AWork, const char* AName) {
 void EnsureTables(TConnection& AWork) {
   if (!HasTable(AWork, "StoppedOrders")) AWork.ExecScript(CreateStoppedOrders);
   if (!HasTable(AWork, "CounterMarks")) AWork.ExecScript(CreateCounterMarks);
+  if (!HasTable(AWork, "OrderFigures")) AWork.ExecScript(CreateOrderFigures);
+  if (!HasTable(AWork, "LinkFigures")) AWork.ExecScript(CreateLinkFigures);
 }
 
 void MarkStopped(TConnection& AWork, int64_t AOrderKey, const std::string& AWhen) {
@@ -137,6 +168,112 @@ std::vector<TPumpMoney> ShiftMoney(TConnection& AWork, int32_t ADutyID) {
     p.Money += l.Money;
     p.Prices.push_back(l);
   }
+  return out;
+}
+
+namespace {
+TValue Opt(const std::optional<int64_t>& A) { return A ? TValue::Int(*A) : TValue(); }
+std::optional<int64_t> OptOf(const TValue& A) {
+  if (A.IsNull()) return std::nullopt;
+  return A.AsInteger();
+}
+}  // namespace
+
+void WriteFuelling(TConnection& AWork, int64_t AOrderKey, std::optional<int32_t> AFlowAvg,
+                   std::optional<int32_t> AFlowPeak, std::optional<int64_t> AStartMs) {
+  if (!HasTable(AWork, "OrderFigures")) AWork.ExecScript(CreateOrderFigures);
+  TQuery q(AWork, "INSERT OR REPLACE INTO OrderFigures VALUES(:OrderKey, :FlowAvg, :FlowPeak, :StartMs)");
+  q.SetParam("OrderKey", TValue::Int(AOrderKey));
+  q.SetParam("FlowAvg", Opt(AFlowAvg ? std::optional<int64_t>(*AFlowAvg) : std::nullopt));
+  q.SetParam("FlowPeak", Opt(AFlowPeak ? std::optional<int64_t>(*AFlowPeak) : std::nullopt));
+  q.SetParam("StartMs", Opt(AStartMs));
+  q.ExecSQL();
+}
+
+void AddLink(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, int32_t ADrops, int64_t ANoLinkMs) {
+  if (!HasTable(AWork, "LinkFigures")) AWork.ExecScript(CreateLinkFigures);
+  TQuery q(AWork,
+           "INSERT INTO LinkFigures VALUES(:DutyID, :TRKNo, :Drops, :NoLinkMs)"
+           " ON CONFLICT(DutyID, TRKNo) DO UPDATE SET Drops = Drops + excluded.Drops,"
+           " NoLinkMs = NoLinkMs + excluded.NoLinkMs");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.SetParam("Drops", TValue::Int(ADrops));
+  q.SetParam("NoLinkMs", TValue::Int(ANoLinkMs));
+  q.ExecSQL();
+}
+
+std::vector<TPumpFiguresRow> ReadPumpFigures(TConnection& AWork, int32_t ADutyID) {
+  std::vector<TPumpFiguresRow> out;
+  auto row = [&](int32_t ATRKNo) -> TPumpFiguresRow& {
+    for (TPumpFiguresRow& r : out)
+      if (r.TRKNo == ATRKNo) return r;
+    out.push_back({});
+    out.back().TRKNo = ATRKNo;
+    return out.back();
+  };
+  {
+    TQuery q(AWork, "SELECT DISTINCT TRKNo FROM Orders WHERE DutyID=:DutyID");
+    q.SetParam("DutyID", TValue::Int(ADutyID));
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) row(static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger()));
+  }
+  if (HasTable(AWork, "OrderFigures")) {
+    TQuery q(AWork,
+             "SELECT o.TRKNo AS TRKNo, f.FlowAvg AS FlowAvg, f.FlowPeak AS FlowPeak,"
+             " f.StartMs AS StartMs FROM OrderFigures f JOIN Orders o ON o.Key = f.OrderKey"
+             " WHERE o.DutyID=:DutyID ORDER BY o.Key");
+    q.SetParam("DutyID", TValue::Int(ADutyID));
+    q.Open();
+    std::vector<std::pair<int32_t, int64_t>> sums;  // per pump: sum of average flows
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> starts;
+    for (q.First(); !q.Eof(); q.Next()) {
+      TPumpFiguresRow& r = row(static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger()));
+      const std::optional<int64_t> avg = OptOf(q.FieldByName("FlowAvg"));
+      const std::optional<int64_t> peak = OptOf(q.FieldByName("FlowPeak"));
+      const std::optional<int64_t> start = OptOf(q.FieldByName("StartMs"));
+      if (avg) {
+        ++r.Fuellings;
+        auto it = std::find_if(sums.begin(), sums.end(), [&](auto& p) { return p.first == r.TRKNo; });
+        if (it == sums.end()) sums.push_back({r.TRKNo, *avg}); else it->second += *avg;
+      }
+      if (peak && (!r.FlowPeak || *peak > *r.FlowPeak)) r.FlowPeak = static_cast<int32_t>(*peak);
+      if (start) {
+        auto it = std::find_if(starts.begin(), starts.end(), [&](auto& p) { return p.first == r.TRKNo; });
+        if (it == starts.end()) starts.push_back({r.TRKNo, {*start}}); else it->second.push_back(*start);
+      }
+    }
+    for (const auto& [trk, sum] : sums) {
+      TPumpFiguresRow& r = row(trk);
+      r.FlowAvg = static_cast<int32_t>(DivHalfEvenInt(sum, r.Fuellings));
+    }
+    for (auto& [trk, v] : starts) {
+      std::sort(v.begin(), v.end());
+      const size_t n = v.size();
+      row(trk).StartMedianMs = n % 2 ? v[n / 2] : DivHalfEvenInt(v[n / 2 - 1] + v[n / 2], 2);
+    }
+  }
+  if (HasTable(AWork, "StoppedOrders")) {
+    TQuery q(AWork,
+             "SELECT o.TRKNo AS TRKNo, Count(*) AS N FROM StoppedOrders s JOIN Orders o"
+             " ON o.Key = s.OrderKey WHERE o.DutyID=:DutyID GROUP BY o.TRKNo");
+    q.SetParam("DutyID", TValue::Int(ADutyID));
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next())
+      row(static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger())).Stopped =
+          static_cast<int32_t>(q.FieldByName("N").AsInteger());
+  }
+  if (HasTable(AWork, "LinkFigures")) {
+    TQuery q(AWork, "SELECT TRKNo, Drops, NoLinkMs FROM LinkFigures WHERE DutyID=:DutyID");
+    q.SetParam("DutyID", TValue::Int(ADutyID));
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      TPumpFiguresRow& r = row(static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger()));
+      r.Drops = static_cast<int32_t>(q.FieldByName("Drops").AsInteger());
+      r.NoLinkMs = q.FieldByName("NoLinkMs").AsInteger();
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.TRKNo < b.TRKNo; });
   return out;
 }
 

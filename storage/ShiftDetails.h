@@ -69,4 +69,28 @@ struct TPumpMoney {
 // as 0), and one line per price.
 std::vector<TPumpMoney> ShiftMoney(TConnection& AWork, int32_t ADutyID);
 
+// ---- Pump figures -------------------------------------------------------------------------
+
+extern const char* const CreateOrderFigures;
+extern const char* const CreateLinkFigures;
+// One fuelling's figures, kept with its order (values that could not be worked out as NULL).
+void WriteFuelling(TConnection& AWork, int64_t AOrderKey, std::optional<int32_t> AFlowAvg,
+                   std::optional<int32_t> AFlowPeak, std::optional<int64_t> AStartMs);
+// Adds link drops and time without link to the pump's figures of the duty.
+void AddLink(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, int32_t ADrops, int64_t ANoLinkMs);
+
+// A pump's figures over a duty.
+struct TPumpFiguresRow {
+  int32_t TRKNo = 0;
+  int32_t Fuellings = 0;                  // orders with a measured flow
+  std::optional<int32_t> FlowAvg;         // mean of the fuellings' average flows (l/min x 100)
+  std::optional<int32_t> FlowPeak;        // highest peak flow
+  std::optional<int64_t> StartMedianMs;   // median time from Start to the first volume
+  int32_t Stopped = 0;                    // orders stopped by the operator
+  int32_t Drops = 0;
+  int64_t NoLinkMs = 0;
+};
+// Every pump with an order or a link figure in the duty, in ascending number.
+std::vector<TPumpFiguresRow> ReadPumpFigures(TConnection& AWork, int32_t ADutyID);
+
 }  // namespace ShiftDetails

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -578,6 +579,51 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                   &duties);
 }
 
+// Pump figures of a duty (--duty N, or --shift N, the same): fuellings, average and peak
+// flow (l/min), median time from Start to the first volume (s), orders stopped by the
+// operator, link drops and time without link (s). Without the option: the current duty
+// and the last closed one.
+int CmdPumps(TDM& ADM, const TContext& ACtx) {
+  TContext rest = ACtx;
+  for (std::string& a : rest.Args)
+    if (a == "--shift") a = "--duty";
+  const TExportArgs args = ParseExportArgs(rest, false);
+  OpenWork(ADM, ACtx);
+  const TDutyChoice duties = ChooseDuties(ADM, args);
+  const TCsvFormat& f = args.Format;
+  auto title = [&](int AId, const char* AName) {
+    const std::optional<std::string> t = f.Title ? f.Title(AId) : std::nullopt;
+    return t ? *t : std::string(AName);
+  };
+  auto units = [&](std::optional<int64_t> AValue) {
+    if (!AValue) return std::string();
+    std::string v = Units(TValue::Int(*AValue));
+    if (f.Decimal != '.') v[v.rfind('.')] = f.Decimal;
+    return v;
+  };
+  CsvRow(std::cout,
+         {title(22, "DutyID"), title(23, "TRKNo"), title(283, "Fuellings"), title(284, "FlowAvg"),
+          title(285, "FlowPeak"), title(286, "StartMedian"), title(287, "Stopped"),
+          title(288, "LinkDrops"), title(289, "NoLinkSeconds")},
+         f.Separator);
+  std::vector<int32_t> list;
+  if (!duties.Second.IsNull() && duties.Second.AsInteger() != duties.First.AsInteger())
+    list.push_back(static_cast<int32_t>(duties.Second.AsInteger()));
+  if (!duties.First.IsNull()) list.push_back(static_cast<int32_t>(duties.First.AsInteger()));
+  std::sort(list.begin(), list.end());
+  for (int32_t duty : list)
+    for (const ShiftDetails::TPumpFiguresRow& r : ShiftDetails::ReadPumpFigures(ADM.ZConWork, duty))
+      CsvRow(std::cout,
+             {std::to_string(duty), std::to_string(r.TRKNo), std::to_string(r.Fuellings),
+              units(r.FlowAvg), units(r.FlowPeak),
+              units(r.StartMedianMs ? std::optional<int64_t>((*r.StartMedianMs + 5) / 10) : std::nullopt),
+              std::to_string(r.Stopped), std::to_string(r.Drops), std::to_string(r.NoLinkMs / 1000)},
+             f.Separator);
+  std::cout.flush();
+  if (!std::cout) throw EAdminError{"cannot write the export"};
+  return kExitOk;
+}
+
 // Meter tests, oldest first; --pump N keeps one pump's. A Work.db from before meter tests
 // has none (only the header is written; the file is not changed).
 int CmdTests(TDM& ADM, const TContext& ACtx) {
@@ -706,6 +752,7 @@ const std::vector<TCommand>& Commands() {
        [](TDM& ADM, const TContext& ACtx) { return AdminCentral(ADM, ACtx.Dir, ACtx.Args); }},
       {"sync", "[--db CONNINFO]", 0, 16,
        [](TDM&, const TContext& ACtx) { return AdminSync(ACtx.Dir, ACtx.Args); }},
+      {"pumps", "[--duty N | --shift N] [--decimal-comma] [--lang NAME]", 0, 5, CmdPumps},
   };
   return commands;
 }
@@ -734,6 +781,9 @@ void Usage(std::ostream& AOut) {
           "'events' writes the event log the same way, oldest first: --from and --to take dates\n"
           "(yyyy-mm-dd, both days included), --kind one kind (program-started, price-changed,\n"
           "link-lost, ...; an unknown kind lists them all).\n"
+          "'pumps' writes each pump's figures per duty (--duty N or --shift N): fuellings,\n"
+          "average and peak flow (l/min), median time to start (s), orders stopped, link drops\n"
+          "and seconds without link.\n"
           "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
           "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
           "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n"

@@ -64,6 +64,8 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   FOrdersGrid->verticalHeader()->setDefaultSectionSize(QFontMetrics(FOrdersGrid->font()).height() + 6);
   FMoneyGrid = MakeGrid(this, 5);
   FMoneyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  FFiguresGrid = MakeGrid(this, 8);
+  FFiguresGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   FMarks = new QLabel(this);
   FMarks->setVisible(false);
   FMarks->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -83,6 +85,7 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   auto* right = new QSplitter(Qt::Vertical, this);
   right->addWidget(FReportGrid);
   right->addWidget(FMoneyGrid);
+  right->addWidget(FFiguresGrid);
   right->addWidget(FOrdersGrid);
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->addWidget(FShiftGrid);
@@ -128,6 +131,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   titles << GetLangString(lang::lsReportMark);
   FOrders->SetTitles(titles);
   FMoneyGrid->setHorizontalHeaderLabels(MoneyTitleCells());
+  FFiguresGrid->setHorizontalHeaderLabels(FiguresTitleCells());
   FPrintBtn->setText(GetLangString(lsPrint));
   FPdfBtn->setText(GetLangString(lsPdf));
   FMeterTestsBtn->setText(GetLangString(141));
@@ -182,6 +186,7 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
     FReportGrid->setRowCount(0);
     FOrders->SetDuty(0);
     FMoneyGrid->setRowCount(0);
+    FFiguresGrid->setRowCount(0);
     FMarks->setVisible(false);
     FPrintBtn->setEnabled(false);
     FPdfBtn->setEnabled(false);
@@ -238,6 +243,11 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
         FMoneyGrid->item(static_cast<int>(i), c)->setFont(f);
       }
     }
+  const std::vector<QStringList> figures = FiguresRows(AReport);
+  FFiguresGrid->setRowCount(static_cast<int>(figures.size()));
+  for (size_t i = 0; i < figures.size(); ++i)
+    for (int c = 0; c < figures[i].size(); ++c)
+      SetCell(FFiguresGrid, static_cast<int>(i), c, figures[i][c], c == 0 ? Qt::AlignLeft : Qt::AlignRight);
   ShowOrderMarks(AReport);
   if (n >= 0) {
     for (int c = 0; c < 6; ++c) {

@@ -48,6 +48,7 @@ class TShiftHistoryWindow : public QWidget {
   QLabel* FTestDeliveries = nullptr;
   // Money per pump and price; the marks of counters not read (hidden when none).
   QTableWidget* FMoneyGrid = nullptr;
+  QTableWidget* FFiguresGrid = nullptr;  // pump figures
   QLabel* FMarks = nullptr;
   QPushButton* FMeterTestsBtn = nullptr;
   std::function<void()> OnMeterTests;

@@ -35,6 +35,8 @@ QFont ReportFont(int APoints, bool ABold = false) {
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPointSize(APoints);
   f.setBold(ABold);
+  // No ligatures: the paper's text stays searchable as typed ("fi", not one glyph).
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 }  // namespace
@@ -70,6 +72,33 @@ void AddShiftDetails(TConnection& AWork, TShiftReport& AReport) {
   for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
     AReport.Orders.push_back({o, stopped.count(o.Key) > 0, tests.count(o.Key) > 0});
   if (!AReport.Current) AReport.Marks = ShiftDetails::ReadCounterMarks(AWork, AReport.DutyID);
+  AReport.Figures = ShiftDetails::ReadPumpFigures(AWork, AReport.DutyID);
+}
+
+QStringList FiguresTitleCells() {
+  return {GetLangString(lang::lsReportPump),      GetLangString(lang::lsFiguresFuellings),
+          GetLangString(lang::lsFiguresFlowAvg),  GetLangString(lang::lsFiguresFlowPeak),
+          GetLangString(lang::lsFiguresStart),    GetLangString(lang::lsFiguresStopped),
+          GetLangString(lang::lsFiguresDrops),    GetLangString(lang::lsFiguresNoLink)};
+}
+
+QString Duration(int64_t AMs) {
+  const int64_t s = AMs / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::vector<QStringList> FiguresRows(const TShiftReport& AReport) {
+  std::vector<QStringList> rows;
+  auto opt = [](const auto& AValue) { return AValue ? Sum64(*AValue) : QStringLiteral("-"); };
+  for (const ShiftDetails::TPumpFiguresRow& f : AReport.Figures)
+    rows.push_back({GetLangString(lsTRK) + QString::number(f.TRKNo), QString::number(f.Fuellings),
+                    opt(f.FlowAvg), opt(f.FlowPeak),
+                    f.StartMedianMs ? Sum64((*f.StartMedianMs + 5) / 10) : QStringLiteral("-"),
+                    QString::number(f.Stopped), QString::number(f.Drops), Duration(f.NoLinkMs)});
+  return rows;
 }
 
 std::vector<ShiftDetails::TCounterMark> CounterMarksNow(TConnection& AWork, int32_t ADutyID,
@@ -284,7 +313,7 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
                       const std::vector<int>& AWidths, const QFont& AFont, const QFont& ABold,
                       int ALine, bool ABoldLast) {
     const int title = static_cast<int>(items.size());
-    items.push_back({ATitles, AWidths, ABold, ALine * 3 / 2, -1, true});
+    items.push_back({ATitles, AWidths, ABold, ALine * 5 / 2, -1, true});  // titles may wrap
     for (size_t i = 0; i < ARows.size(); ++i)
       items.push_back({ARows[i], AWidths, ABoldLast && i + 1 == ARows.size() ? ABold : AFont,
                        ALine * 3 / 2, title, true});
@@ -294,6 +323,12 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   addLine(GetLangString(lang::lsReportMoneyHeading), ReportFont(10, true), line * 3 / 2);
   addTable(MoneyTitleCells(), MoneyRows(AReport), {18, 18, 16, 24, 24}, cellFont, boldFont,
            cellLine, true);
+  if (!AReport.Figures.empty()) {
+    addLine(QString(), headFont, line / 2);
+    addLine(GetLangString(lang::lsFiguresHeading), ReportFont(10, true), line * 3 / 2);
+    addTable(FiguresTitleCells(), FiguresRows(AReport), {12, 10, 13, 13, 15, 12, 11, 14},
+             listFont, listBold, listLine, false);
+  }
   if (!AReport.TestDeliveries.isEmpty()) addLine(QString(), headFont, line / 2);
   for (const QString& l : AReport.TestDeliveries) addLine(l, headFont, line * 3 / 2);
   if (!AReport.Events.isEmpty()) addLine(QString(), headFont, line / 2);
@@ -341,8 +376,9 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       const QRect r(left, ATop, w, AItem.Height);
       p.drawRect(r);
       p.drawText(r.adjusted(pad, 0, -pad, 0),
-                 (AItem.Title < 0 ? Qt::AlignCenter : c == 0 ? Qt::AlignLeft : Qt::AlignRight) |
-                     Qt::AlignVCenter | Qt::TextSingleLine,
+                 AItem.Title < 0 ? Qt::AlignCenter | Qt::TextWordWrap
+                                 : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
+                                       Qt::TextSingleLine,
                  AItem.Cells[c]);
       left += w;
     }

@@ -33,6 +33,8 @@ struct TShiftReport {
   };
   std::vector<TOrder> Orders;
   std::vector<ShiftDetails::TCounterMark> Marks;
+  // Flow, time to start, stopped orders and link figures per pump.
+  std::vector<ShiftDetails::TPumpFiguresRow> Figures;
 };
 
 // Reads the money lines and the orders (with their marks) of the shift; for a closed shift
@@ -54,6 +56,11 @@ QStringList CounterMarkLines(const TShiftReport& AReport);
 // during the shift), the total.
 QStringList MoneyTitleCells();
 std::vector<QStringList> MoneyRows(const TShiftReport& AReport);
+// The pump figures' table: titles and one row per pump.
+QStringList FiguresTitleCells();
+std::vector<QStringList> FiguresRows(const TShiftReport& AReport);
+// Milliseconds as "h:mm:ss".
+QString Duration(int64_t AMs);
 // The order list after the table: titles and one row per order.
 QStringList OrderListTitleCells();
 QStringList OrderListCells(const TShiftReport::TOrder& AOrder);

@@ -10,6 +10,8 @@
 #include <QTableWidget>
 
 #include "DutyHistory.h"
+#include "PollPlan.h"
+#include "Trk.h"
 #include "MeterCertificate.h"
 #include "MeterTests.h"
 #include "OrdersModel.h"
@@ -345,6 +347,95 @@ TEST_F(ShiftDetailsUi, CertificateOfANormalAndASlowTest) {
   Form1->FMeterTests->FCertificate.Pdf->click();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Text, L(281).arg(3));
+}
+
+// Pump figures against the simulator's known flow (30 l/min) and start delays (the nozzle
+// lifted 1.0 s, 2.0 s and 4.0 s after Start: median 2.0 s), within 3 %; a link drop of 3 s.
+// The poller's reads are made here step by step on the simulator's clock.
+TEST_F(ShiftDetailsUi, PumpFiguresFromThePollersReads) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  Sim.SetFlow(1, 30.0);
+  CreateStationObjects();
+  Form1->StartPoller = false;
+  Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+    return std::make_unique<TSimComm>(Sim);
+  };
+  Form1->InitAfterCreate();
+  ASSERT_FALSE(Form1->FDBFailed);
+  TTRK* t = Form1->FTRKs[0];
+  t->FTimer->stop();
+  const auto oldClock = PollClockMs;
+  PollClockMs = [this] { return Sim.NowMs(); };
+  struct TRestore {
+    std::function<int64_t()> Clock;
+    ~TRestore() { PollClockMs = Clock; }
+  } restore{oldClock};
+  auto step = [&](int AMs) {
+    Sim.Advance(AMs);
+    t->Poll();
+    t->TimerTick();
+    t->FTimer->stop();
+  };
+  for (int i = 0; i < 3; ++i) step(50);  // the price is known
+  for (int delay : {1000, 4000, 2000}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(t->StartMeterTest(500));  // 5.00 l
+    for (int ms = 0; ms < delay; ms += 50) step(50);
+    Sim.LiftNozzle(1);
+    for (int i = 0; i < 1000 && t->FPtnLL->FState.load() != csFinished; ++i) step(50);
+    ASSERT_EQ(t->FPtnLL->FState.load(), csFinished);
+    Sim.HangNozzle(1);
+    t->StartStopClick();  // Close order
+    ASSERT_FALSE(t->HasOrder());
+    step(50);
+  }
+  // The link lost for 3 s, then back.
+  Sim.SetFault(1, TSimFault::Silent);
+  for (int i = 0; i < 6; ++i) step(500);
+  Sim.SetFault(1, TSimFault::None);
+  for (int i = 0; i < 3; ++i) step(500);
+
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const auto rows = ShiftDetails::ReadPumpFigures(work, Form1->FDutyID);
+  ASSERT_EQ(rows.size(), 1u);
+  const ShiftDetails::TPumpFiguresRow& f = rows[0];
+  EXPECT_EQ(f.Fuellings, 3);
+  ASSERT_TRUE(f.FlowAvg && f.FlowPeak && f.StartMedianMs);
+  EXPECT_NEAR(*f.FlowAvg, 3000, 90) << "30.00 l/min";
+  EXPECT_NEAR(*f.FlowPeak, 3000, 90);
+  EXPECT_NEAR(static_cast<double>(*f.StartMedianMs), 2000, 60) << "the median of 1, 2 and 4 s";
+  EXPECT_EQ(f.Drops, 1);
+  EXPECT_NEAR(static_cast<double>(f.NoLinkMs), 3000, 500);
+  EXPECT_EQ(f.Stopped, 0);
+
+  // On paper and as CSV.
+  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  const auto report = Form1->CurrentShiftReport(false);
+  ASSERT_TRUE(report.has_value());
+  const QString pdf = WorkDir() + QStringLiteral("/figures.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, *report, CurrentHeading()));
+  Keep(pdf, QStringLiteral("shift-figures.pdf"));
+  const QString text = PdfText(pdf);
+  EXPECT_TRUE(text.contains(L(282))) << text.toStdString();
+  const QStringList row = FiguresRows(*report).at(0);
+  EXPECT_EQ(row[0], QStringLiteral("Pump #1"));
+  EXPECT_EQ(row[1], QStringLiteral("3"));
+  bool inPdf = false;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    inPdf = inPdf || line.simplified() == row.join(QLatin1Char(' '));
+  EXPECT_TRUE(inPdf) << row.join(QLatin1Char('|')).toStdString() << "\n" << text.toStdString();
+  for (const char* option : {"--duty", "--shift"}) {
+    const auto csv = Admin({QStringLiteral("pumps"), QString::fromLatin1(option), QString::number(Form1->FDutyID)});
+    ASSERT_EQ(csv.size(), 2u) << option;
+    EXPECT_EQ(csv[0].join(QLatin1Char(',')),
+              QStringLiteral("DutyID,TRKNo,Fuellings,FlowAvg,FlowPeak,StartMedian,Stopped,LinkDrops,NoLinkSeconds"));
+    EXPECT_EQ(csv[1][1], QStringLiteral("1"));
+    EXPECT_EQ(csv[1][2], QStringLiteral("3"));
+    EXPECT_NEAR(csv[1][3].toDouble(), 30.0, 0.9) << option;
+    EXPECT_NEAR(csv[1][5].toDouble(), 2.0, 0.06) << option;
+    EXPECT_EQ(csv[1][7], QStringLiteral("1"));
+  }
 }
 
 }  // namespace
