@@ -297,6 +297,7 @@ void TfMeterTests::Tick() {
       if (FRun.Phase() == TMeterPhase::Done) {
         ShowResult();
         RefreshHistory();
+        FForm->RefreshSummaryIfShown();
       }
     }
   } catch (const std::exception& e) {
@@ -321,6 +322,7 @@ void TfMeterTests::RecordClick() {
   }
   ShowResult();
   RefreshHistory();
+  FForm->RefreshSummaryIfShown();
   ShowState();
 }
 
