@@ -1070,9 +1070,27 @@ TEST_F(Station, WindowInsideTheWorkAreaUnderAWindowManager) {
   ASSERT_NO_FATAL_FAILURE(StartStation(2));
   // The client window, placed inside its frame: below a title bar, its bottom (the status
   // bar) above the panel bar, nothing beyond the right edge.
+  // Where the client window really is: xwininfo's absolute position (xdotool's geometry
+  // counts a reparenting window manager's frame twice).
+  const auto clientRect = [&] {
+    const std::string out = Sh("xwininfo -id " + FMain + " 2>/dev/null");
+    TRect r;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const int v = std::atoi(line.c_str() + colon + 1);
+      if (line.find("Absolute upper-left X") != std::string::npos) r.X = v;
+      if (line.find("Absolute upper-left Y") != std::string::npos) r.Y = v;
+      if (line.find("  Width") == 0) r.W = v;
+      if (line.find("  Height") == 0) r.H = v;
+    }
+    return r;
+  };
   TRect g;
   const bool inside = WaitFor([&] {
-    g = Geometry(FMain);
+    g = clientRect();
     return g.Y > 0 && g.Y + g.H <= 984 && g.X >= 0 && g.X + g.W <= 1280;
   }, 10s);
   Shot("window-manager");
