@@ -204,5 +204,8 @@ void TfAddForm::FitTitle() {
   setFixedSize(w, 106);
   TntLabel2->move(230 + shift - TntLabel2->width(), 8);
   seAdrTRK->move(173 + shift, 32);
-  tbtCancel->move(155 + shift, 70);
+  // Both buttons as wide as their captions need: Save grows to the right, Cancel to the left.
+  tbtSave->resize(ButtonWidthForText(tbtSave, tbtSave->text(), 75), 25);
+  const int cancel = ButtonWidthForText(tbtCancel, tbtCancel->text(), 75);
+  tbtCancel->setGeometry(230 + shift - cancel, 70, cancel, 25);
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -405,6 +406,10 @@ void TfMeterTests::RefreshHistory() {
     }
   }
   tsgHistory->resizeColumnsToContents();
+  // Every column in view without scrolling sideways, in either language.
+  tsgHistory->setMinimumWidth(tsgHistory->horizontalHeader()->length() +
+                              tsgHistory->verticalHeader()->width() + 2 * tsgHistory->frameWidth() +
+                              tsgHistory->verticalScrollBar()->sizeHint().width());
   if (!rows.empty()) tsgHistory->scrollToBottom();
   int32_t tol = MeterTests::kDefaultTolerance;
   try {

@@ -14,7 +14,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
+#include <QHeaderView>
 #include <QTableView>
+#include <QTableWidget>
 #include <cmath>
 
 #include "VisTrk.h"
@@ -144,12 +146,20 @@ TEST_F(WindowLayout, ArrangePanelsFollowsTheComputedLayout) {
             Form1->height());
   EXPECT_EQ(Form1->sbLine->y(), Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height());
 
-  // Once shown, the Control tab has exactly the rectangle the layout was computed for
-  // (less what was given to the grid).
+  // Once shown, the window's frame lies inside the screen's work area (the offscreen
+  // platform draws a frame of its own), and the Control tab has exactly the rectangle the
+  // layout was computed for, computed again for the client area the frame left (less what
+  // was given to the grid).
   Form1->show();
   ASSERT_TRUE(WaitFor([] { return Form1->TntTabSheet1->isVisible(); }));
-  EXPECT_EQ(Form1->TntTabSheet1->width(), tab.width());
-  EXPECT_EQ(Form1->TntTabSheet1->height(), tab.height() - L.GridGrow);
+  QApplication::processEvents();
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(Form1->frameGeometry()))
+      << Form1->frameGeometry().width() << "x" << Form1->frameGeometry().height();
+  const QRect shownTab = Form1->ControlTabRect();
+  const TPanelLayout shown = Form1->FLastLayout;
+  EXPECT_EQ(Form1->TntTabSheet1->width(), shownTab.width());
+  EXPECT_EQ(Form1->TntTabSheet1->height(), shownTab.height() - shown.GridGrow);
   Form1->hide();
 }
 
@@ -294,6 +304,10 @@ TEST_P(TextFit, DialogsAndToolWindowsShowEveryText) {
   ChangePass->hide();
   Form1->ShowMeterTests();
   ExpectFits(Form1->FMeterTests, "meter tests");
+  // Its history shows every column without scrolling sideways.
+  if (auto* history = Form1->FMeterTests->findChild<QTableWidget*>()) {
+    EXPECT_GE(history->viewport()->width(), history->horizontalHeader()->length()) << GetParam();
+  }
   Form1->FMeterTests->hide();
   Form1->ShowLineMonitor();
   ExpectFits(Form1->FLineMonitor, "line monitor");
