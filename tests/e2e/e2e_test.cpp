@@ -817,6 +817,10 @@ TEST_F(Station, StopInTheMiddleOfAFuelling) {
   EXPECT_LT(stopped.LitrOut, 5000);
   Shot("stopped");
   FSim.Send("hang 1");
+  // The button offers "Close order" only once a tick has shown the controller's end, and a
+  // click within 0.5 s of the Stop counts as the double click's second half: the operator
+  // waits for the caption.
+  std::this_thread::sleep_for(1200ms);
   const TOrder closed = CloseOrder(1, o.Key);
   EXPECT_EQ(closed.LitrOut, stopped.LitrOut);
   EXPECT_EQ(closed.CashOut, stopped.CashOut);
