@@ -2,6 +2,8 @@
 // Meter test arithmetic.
 #include "MeterMath.h"
 
+#include "../link/Decimal.h"
+
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -70,30 +72,10 @@ std::string Hundredths(int64_t AValue) { return Fixed(AValue, 100, 2); }
 std::string Millilitres(int64_t AValue) { return Fixed(AValue, 1000, 3); }
 
 std::optional<int32_t> ParseHundredths(const std::string& AText) {
-  size_t i = 0;
-  while (i < AText.size() && std::isspace(static_cast<unsigned char>(AText[i]))) ++i;
-  bool neg = false;
-  if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) neg = AText[i++] == '-';
-  int64_t whole = 0;
-  size_t digits = 0;
-  while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-    whole = whole * 10 + (AText[i++] - '0');
-    if (++digits > 7) return std::nullopt;
-  }
-  int64_t frac = 0;
-  size_t fd = 0;
-  if (i < AText.size() && (AText[i] == '.' || AText[i] == ',')) {
-    ++i;
-    while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-      if (++fd > 2) return std::nullopt;
-      frac = frac * 10 + (AText[i++] - '0');
-    }
-    if (fd == 1) frac *= 10;
-  }
-  while (i < AText.size() && std::isspace(static_cast<unsigned char>(AText[i]))) ++i;
-  if (i != AText.size() || (digits == 0 && fd == 0)) return std::nullopt;
-  const int64_t v = whole * 100 + frac;
-  return static_cast<int32_t>(neg ? -v : v);
+  // Blanks, a sign and a decimal comma are taken; up to 9,999,999.99.
+  const std::optional<int64_t> v = ::ParseHundredths(AText, {true, true, true, 999999999});
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 }  // namespace MeterMath

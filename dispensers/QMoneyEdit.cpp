@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "QMoneyEdit.h"
 
+#include "../link/Decimal.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -148,23 +150,16 @@ bool TMoneyEditRules::Paste(const QString& AText) {
   // "12" is 12.00. Digits with at most one decimal separator (the user's, or a point);
   // anything else, digit groups included, is refused rather than guessed at, and so is a
   // number with more decimals than the field shows (it would have to be rounded).
-  const QString text = AText.trimmed();
-  QString intPart, frac;
-  bool sep = false;
-  for (QChar c : text) {
-    if (c == FDecSep || c == QChar('.')) {
-      if (sep) return false;
-      sep = true;
-    } else if (!IsAsciiDigit(c)) {
-      return false;
-    } else {
-      (sep ? frac : intPart) += c;
-    }
-  }
-  if (intPart.isEmpty() && frac.isEmpty()) return false;
-  if (frac.size() > FDecimals) return false;
-  QString plain = intPart.isEmpty() ? QStringLiteral("0") : intPart;
-  if (FDecimals > 0) plain += FDecSep + frac + QString(FDecimals - frac.size(), QChar('0'));
+  QString text = AText.trimmed();
+  if (FDecSep != QChar('.')) text.replace(FDecSep, QChar('.'));
+  const std::optional<int64_t> v =
+      ParseFixed(text.toStdString(), FDecimals, {false, false, false, int64_t{1} << 52});
+  if (!v) return false;
+  int64_t scale = 1;
+  for (int k = 0; k < FDecimals; ++k) scale *= 10;
+  QString plain = QString::number(*v / scale);
+  if (FDecimals > 0)
+    plain += FDecSep + QStringLiteral("%1").arg(*v % scale, FDecimals, 10, QChar('0'));
   const QString formatted = FormatPlain(plain);
   if (formatted.size() > FMaxLength) return false;
   FText = formatted;

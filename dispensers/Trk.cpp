@@ -101,7 +101,7 @@ TTRK::TTRK(TTrkHost* AHost, int32_t ATRKNo, int32_t AAddress, int ALeft, int ATo
   // The flag label shows its state as a background colour.
   FVisTRK->FFlagLabel->setAutoFillBackground(true);
 
-  connect(FVisTRK->FStartStopBtn, &QPushButton::clicked, this, &TTRK::StartStopClick);
+  connect(FVisTRK->FStartStopBtn, &QPushButton::clicked, this, &TTRK::StartStopButtonClicked);
   connect(FVisTRK->FAutoBtn, &QPushButton::clicked, this, &TTRK::AutoModeClick);
   connect(FVisTRK->FPriceEdit, &TQMoneyEdit::KeyDown, this, &TTRK::PriceKeyDown);
   connect(FVisTRK->FLitrInEdit, &TQMoneyEdit::KeyDown, this, &TTRK::LitrKeyDown);
@@ -251,6 +251,7 @@ void TTRK::StartFuelling() {
 }
 
 void TTRK::StopFuelling() {
+  FStopSent = true;
   {
     TPollPause pause(FHost);
     FPtnLL->Stop();
@@ -264,6 +265,7 @@ void TTRK::CloseTransaction() {
     FPtnLL->ResetTransaction();
     FLitrIn = 0;
     FCashIn = 0;
+    FStopSent = false;
   }
   UpdateView();
 }
@@ -309,7 +311,7 @@ void TTRK::UpdateView() {
     case csPreset:
     case csStarted: text = lsPreset; break;
     case csFuelling: text = lsFuelling; break;
-    case csFinished: text = lsFinished; break;
+    case csFinished: text = FStopSent ? lsPumpStopped : lsFinished; break;
     case csNoLink:
       text = lsNoLink;
       textColor = QColor(Qt::red);
@@ -356,6 +358,7 @@ void TTRK::SetButton(bool AEnabled, int ACaption) {
   QPushButton* b = FVisTRK->FStartStopBtn;
   SetEnabledIfDiffers(b, AEnabled);
   if (ACaption != 0) {
+    FVisTRK->FStartStopCaption = ACaption;
     const QString text = GetLangString(ACaption);
     if (b->text() != text) b->setText(text);
   }
@@ -388,6 +391,7 @@ void TTRK::TimerTick() {
       switch (st) {
         case csIdle:
           if (FOrder) FinishIdleOrder();
+          if (!FOrder) FStopSent = false;
           EnableDoseEdits(true);
           if (FFocusDose) {
             FFocusDose = false;
@@ -412,11 +416,11 @@ void TTRK::TimerTick() {
             FFocusStart = false;
             if (!FocusInOtherPanel()) btn->setFocus();
           }
-          SetButton(true, lsStop);
+          SetButton(!FStopSent, lsStop);
           break;
         case csFuelling:
           EnableDoseEdits(false);
-          SetButton(true, lsStop);
+          SetButton(!FStopSent, lsStop);
           break;
         case csFinished:
           EnableDoseEdits(false);
@@ -431,8 +435,10 @@ void TTRK::TimerTick() {
     } else {
       switch (st) {
         case csIdle:
-          SetButton(false, 0);
+          // Greyed "Stop", never a greyed "Close order" left from the last sale.
+          SetButton(false, lsStop);
           if (FOrder) FinishIdleOrder();
+          if (!FOrder) FStopSent = false;
           if (!FOrder && FPtnLL->FStatusFlag) {
             FVisTRK->FLitrInEdit->SetValue(kAutoDose / 100.0);
             if (CheckLitrDose()) {
@@ -449,18 +455,19 @@ void TTRK::TimerTick() {
             StartFuelling();
             PollNow();
             FAutoStarted = true;
+            SetButton(true, lsStop);
           } else {
             SetButton(true, lsStop);
           }
           break;
         case csStarted:
-          SetButton(true, lsStop);
+          SetButton(!FStopSent, lsStop);
           if (!FAutoStarted || FPtnLL->FStatusFlag) {
             StopFuelling();
             PollNow();
           }
           break;
-        case csFuelling: SetButton(true, lsStop); break;
+        case csFuelling: SetButton(!FStopSent, lsStop); break;
         case csFinished: SetButton(true, lsClose); break;
         case csNoLink:
           if (!FOrder) SetButton(false, 0);
@@ -572,6 +579,22 @@ void TTRK::StartStopClick() {
   } catch (const std::exception& e) {
     FHost->ReportError(QString::fromUtf8(e.what()));
   }
+}
+
+void TTRK::StartStopButtonClicked() {
+  if (FLastClick.isValid() && FLastClick.elapsed() < kRepeatClickMs) return;
+  FLastClick.start();
+  const int32_t st = FPtnLL->FState.load();
+  if (FVisTRK->FStartStopCaption == lsClose) {
+    if (st == csFinished) StartStopClick();
+    return;
+  }
+  // The button offered Stop: an end that came meanwhile is shown by the next tick, and
+  // only a second, deliberate click closes the order.
+  if (st == csFinished) return;
+  StartStopClick();
+  // Until the controller reports the end, nothing more to press.
+  if (FStopSent && FPtnLL->FState.load() != csFinished) SetButton(false, lsStop);
 }
 
 void TTRK::AutoModeClick() {
@@ -746,6 +769,7 @@ void TTRK::FinishOrder(const char* AHeld) {
   FOrder.reset();
   FRowWritten = false;
   NoteOrder();
+  emit OrderFinished(FTRKNo);
 }
 
 // Each loss and return of the link the status reads showed since the last tick, in order.

@@ -3,6 +3,7 @@
 #pragma once
 #include <QObject>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
@@ -121,9 +122,16 @@ class TTRK : public QObject {
   bool CheckLitrDose();
   bool CheckCashDose();
 
+ signals:
+  // The order's row was closed (its stop time written).
+  void OrderFinished(int ATRKNo);
+
  public slots:
   void TimerTick();
   void StartStopClick();
+  // A click on the start/stop button: acts on what the button offered (a Stop that comes
+  // after the dose ended closes nothing) and ignores a repeat within kRepeatClickMs.
+  void StartStopButtonClicked();
   void AutoModeClick();
   void LitrKeyDown(int AKey, Qt::KeyboardModifiers AShift);
   void CashKeyDown(int AKey, Qt::KeyboardModifiers AShift);
@@ -145,6 +153,10 @@ class TTRK : public QObject {
   int32_t FTRKItog = 0;
   int32_t FOrderItog = 0;
   int32_t FDifItog = 0;
+  // Stop was sent for what the controller runs now: the button waits for the end, and the
+  // end reads "Stopped" (cleared when the transaction is closed).
+  bool FStopSent = false;
+  static constexpr int kRepeatClickMs = 500;
   bool FFocusStart = false;
   bool FFocusDose = false;
   bool FMeterTest = false;  // SetMeterTest
@@ -200,6 +212,7 @@ class TTRK : public QObject {
   TTrkHost* FHost;
   mutable std::mutex FCurrentMx;
   TCurrentRead FCurrentRead;
+  QElapsedTimer FLastClick;  // the last accepted click on the start/stop button
   TPollPlan FPollPlan;  // the poller's reads; polling thread only (PriceWritten excepted)
   // Last values written to the order's row; a tick that changes nothing skips the write.
   bool FRowWritten = false;

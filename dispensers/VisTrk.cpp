@@ -264,6 +264,7 @@ void TVisTRK::ApplyLanguage(int ANumber, bool AAutomatic) {
   FOutCashCaption->setText(GetLangString(54));
   FStateCaption->setText(GetLangString(56));
   FAutoBtn->setText(GetLangString(AAutomatic ? 49 : 48));
+  FStartStopBtn->setText(GetLangString(FStartStopCaption));
   FAutoBtn->setToolTip(AutoButtonToolTip());
   FFlagLabel->setToolTip(GetLangString(197));
   for (QLabel* l : FGroup->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) FitLabel(l);
@@ -280,6 +281,11 @@ void TVisTRK::SetPos(int ALeft, int ATop) {
 
 void TVisTRK::ScaleTo(int AHeight) {
   if (!FGroupAlive || FGroup->height() <= 0) return;
+  if (FNatural.empty()) {
+    FNatural.push_back({FGroup, FGroup->geometry(), FGroup->font()});
+    for (QWidget* w : FGroup->findChildren<QWidget*>())
+      FNatural.push_back({w, w->geometry(), w->font()});
+  }
   // A row too low for the 6-pixel margin leaves nothing to show.
   const double k = AHeight > 6 ? static_cast<double>(AHeight - 6) / FGroup->height() : 0.0;
 
@@ -305,6 +311,14 @@ void TVisTRK::ScaleTo(int AHeight) {
         }
       }
     }
+  }
+}
+
+void TVisTRK::RestoreNaturalSize() {
+  for (const TNaturalPart& p : FNatural) {
+    if (!p.Widget) continue;
+    p.Widget->setFont(p.Font);
+    p.Widget->setGeometry(p.Geometry);
   }
 }
 

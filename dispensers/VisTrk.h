@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 #include "QMoneyEdit.h"
 
@@ -24,6 +25,9 @@ class TVisTRK : public QWidget {
   QString AutoButtonToolTip() const;
   void SetPos(int ALeft, int ATop);
   void ScaleTo(int AHeight);
+  // Back to the size, places and fonts the panel had before its first ScaleTo (a layout
+  // computed again, e.g. once the window's frame is known, starts from the natural panel).
+  void RestoreNaturalSize();
   int WidthForHeight(int AHeight) const;
   int HeightForWidth(int AWidth) const;
   // Marks a money field's context-menu event as handled: no menu appears.
@@ -58,7 +62,14 @@ class TVisTRK : public QWidget {
   QFrame* FCashOutPanel = nullptr;
   QPushButton* FStartStopBtn = nullptr;
   QPushButton* FAutoBtn = nullptr;
+  int FStartStopCaption = 32;  // the string number the start/stop button shows
 
  private:
+  struct TNaturalPart {
+    QPointer<QWidget> Widget;
+    QRect Geometry;
+    QFont Font;
+  };
+  std::vector<TNaturalPart> FNatural;  // taken by the first ScaleTo
   QPointer<QGroupBox> FGroupAlive;  // the tab may have taken the group box with it
 };

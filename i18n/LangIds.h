@@ -35,11 +35,13 @@ inline constexpr int lsManual = 48;
 inline constexpr int lsAuto = 49;
 inline constexpr int lsNoPrice = 50;
 inline constexpr int lsNoDose = 51;
+inline constexpr int lsCancel = 63;
 inline constexpr int lsCloseDuty = 68;
 inline constexpr int lsDBFailed = 69;
 inline constexpr int lsCloseProgram = 70;
 inline constexpr int lsCloseBusy = 71;
 inline constexpr int lsWait = 72;
+inline constexpr int lsOk = 75;
 inline constexpr int lsCloseDutyBusy = 83;
 inline constexpr int lsHeldWithoutLink = 84;
 inline constexpr int lsCounterUnread = 85;
@@ -268,5 +270,12 @@ inline constexpr int lsHealthOtherCommand = 442;
 inline constexpr int lsHealthWrongCount = 443;
 
 // 460-519: first hour, layout, words
+inline constexpr int lsFirstPassTitle = 460;
+inline constexpr int lsFirstPassText = 461;
+inline constexpr int lsPumpStopped = 462;
+inline constexpr int lsSumBusy = 463;
+inline constexpr int lsSetupModeTabs = 464;
+inline constexpr int lsSavedTo = 465;
+inline constexpr int lsCannotWrite = 466;
 
 }  // namespace lang

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Decimal.h"
 #include "Mx7Server.h"
 #include "Mx7Sim.h"
 
@@ -32,8 +33,10 @@ void OnSignal(int) {
   }
 }
 
-void Usage() {
-  std::fprintf(stderr,
+// The help text: on standard output when asked for (--help), on standard error after a
+// wrong option.
+void Usage(FILE* AOut = stderr) {
+  std::fprintf(AOut,
                "usage: mx7sim [options]\n"
                "  --link PATH          make PATH a symlink to the pseudo-terminal\n"
                "  --addresses LIST     bus addresses, e.g. 1,2,5-8 (default 1)\n"
@@ -59,31 +62,11 @@ void Usage() {
                "each finished sale prints: sale address=A volume=V true=LITRES\n");
 }
 
-// "45.50", "45.5", "45" -> hundredths. At most two decimals, digits only.
+// "45.50", "45.5", "45" -> hundredths. At most two decimals, digits only, a sign allowed.
 bool ParseHundredths(const std::string& AText, int32_t& AOut) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) neg = AText[i++] == '-';
-  int64_t whole = 0;
-  size_t digits = 0;
-  while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-    whole = whole * 10 + (AText[i++] - '0');
-    if (++digits > 9) return false;
-  }
-  int64_t frac = 0;
-  size_t fd = 0;
-  if (i < AText.size() && AText[i] == '.') {
-    ++i;
-    while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-      if (++fd > 2) return false;
-      frac = frac * 10 + (AText[i++] - '0');
-    }
-    if (fd == 1) frac *= 10;
-  }
-  if (i != AText.size() || (digits == 0 && fd == 0)) return false;
-  int64_t v = whole * 100 + frac;
-  if (v > 2147483647) return false;
-  AOut = static_cast<int32_t>(neg ? -v : v);
+  const std::optional<int64_t> v = ::ParseHundredths(AText, {true, false, false});
+  if (!v) return false;
+  AOut = static_cast<int32_t>(*v);
   return true;
 }
 
@@ -262,7 +245,7 @@ int main(int argc, char** argv) {
     } else if (a == "--exit-on-eof") {
       exitOnEof = true;
     } else if (a == "-h" || a == "--help") {
-      Usage();
+      Usage(stdout);
       return 0;
     } else {
       std::fprintf(stderr, "mx7sim: unknown option '%s'\n", a.c_str());

@@ -2,6 +2,8 @@
 // Meter tests in Work.db and their tolerance in Config.db.
 #include "MeterTests.h"
 
+#include "../link/Decimal.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -61,22 +63,9 @@ std::string PercentText(int32_t AHundredths) {
 
 // "0.5", "0.50", "1" -> hundredths; nothing for anything else (never negative).
 std::optional<int32_t> ParsePercent(const std::string& AText) {
-  int64_t whole = 0, frac = 0;
-  size_t i = 0, digits = 0, fd = 0;
-  while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-    whole = whole * 10 + (AText[i++] - '0');
-    if (++digits > 6) return std::nullopt;
-  }
-  if (i < AText.size() && AText[i] == '.') {
-    ++i;
-    while (i < AText.size() && std::isdigit(static_cast<unsigned char>(AText[i]))) {
-      if (++fd > 2) return std::nullopt;
-      frac = frac * 10 + (AText[i++] - '0');
-    }
-    if (fd == 1) frac *= 10;
-  }
-  if (i != AText.size() || (digits == 0 && fd == 0)) return std::nullopt;
-  return static_cast<int32_t>(whole * 100 + frac);
+  const std::optional<int64_t> v = ParseHundredths(AText, {false, false, false, 99999999});
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 TValue OptInt(const std::optional<int64_t>& A) { return A ? TValue::Int(*A) : TValue(); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Decimal.h"
 #include "MyCOMM.h"
 #include "PtnLL.h"
 
@@ -54,16 +55,9 @@ bool ParseRange(const std::string& AText, long ALo, long AHi, long& AOut) {
 // "45.50" -> 4550, "45.5" -> 4550, "45" -> 4500; digits, at most one point, at most two
 // decimals, no sign, no comma; exact (no floating point).
 bool ParseValue(const std::string& AText, long long AMax, int32_t& AOut) {
-  const size_t dot = AText.find('.');
-  const std::string whole = AText.substr(0, dot);
-  const std::string frac = dot == std::string::npos ? "" : AText.substr(dot + 1);
-  if (!AllDigits(whole) || whole.size() > 12) return false;
-  if (dot != std::string::npos && (frac.empty() || frac.size() > 2 || !AllDigits(frac))) return false;
-  long long v = std::stoll(whole) * 100;
-  if (frac.size() == 1) v += (frac[0] - '0') * 10;
-  if (frac.size() == 2) v += (frac[0] - '0') * 10 + (frac[1] - '0');
-  if (v > AMax) return false;
-  AOut = static_cast<int32_t>(v);
+  const std::optional<int64_t> v = ParseHundredths(AText, {false, false, false, AMax, false});
+  if (!v) return false;
+  AOut = static_cast<int32_t>(*v);
   return true;
 }
 
@@ -204,8 +198,12 @@ int main(int argc, char** argv) {
     // The station's line settings and time-outs.
     comm = new TZMyComm(port, 9600, 256, 256, 2, 1, 0, 8);
   } catch (const ECommError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    if (e.Code() != 0) std::fprintf(stderr, "mx7ctl: %s\n", PortErrorReason(e.Code()).c_str());
+    // Said as the station says it: the port, then why.
+    if (e.Code() != 0)
+      std::fprintf(stderr, "mx7ctl: cannot open the port %s: %s\n", port.c_str(),
+                   PortErrorReason(e.Code()).c_str());
+    else
+      std::fprintf(stderr, "mx7ctl: cannot open the port %s\n", port.c_str());
     return 3;
   }
   comm->SetTimeouts(25, 2, 100, 10, 200);

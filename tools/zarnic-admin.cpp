@@ -383,7 +383,7 @@ int32_t ParseDuty(const std::string& AText) {
                       AText.find_first_not_of("0123456789") == std::string::npos;
   const long long v = digits ? std::stoll(AText) : 0;
   if (v < 1 || v > 2147483647)
-    throw EAdminError{"invalid duty '" + AText + "': expected a duty number from 1", kExitUsage};
+    throw EAdminError{"invalid shift '" + AText + "': expected a shift number from 1", kExitUsage};
   return static_cast<int32_t>(v);
 }
 
@@ -399,8 +399,9 @@ TExportArgs ParseExportArgs(const TContext& ACtx, bool AWithList) {
   const auto& args = ACtx.Args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& o = args[i];
-    if (o == "--duty" && !a.Duty) {
-      if (i + 1 >= args.size()) throw EAdminError{"--duty needs a duty number", kExitUsage};
+    // --shift, as the station's window says; --duty, as the tables say, stays.
+    if ((o == "--shift" || o == "--duty") && !a.Duty) {
+      if (i + 1 >= args.size()) throw EAdminError{o + " needs a shift number", kExitUsage};
       a.Duty = ParseDuty(args[++i]);
     } else if (o == "--decimal-comma") {
       a.Format.Separator = ';';
@@ -414,7 +415,7 @@ TExportArgs ParseExportArgs(const TContext& ACtx, bool AWithList) {
       throw EAdminError{"unexpected argument '" + o + "'", kExitUsage};
     }
   }
-  if (a.List && a.Duty) throw EAdminError{"--list lists every closed duty: no --duty", kExitUsage};
+  if (a.List && a.Duty) throw EAdminError{"--list lists every closed shift: no --shift", kExitUsage};
   return a;
 }
 
@@ -431,7 +432,7 @@ TDutyChoice ChooseDuties(TDM& ADM, const TExportArgs& AArgs) {
     q.SetParam("DutyID", TValue::Int(duty));
     q.Open();
     if (q.FieldByName("N").AsInteger() == 0)
-      throw EAdminError{"no duty " + std::to_string(duty) + " in Work.db"};
+      throw EAdminError{"no shift " + std::to_string(duty) + " in Work.db"};
     return {TValue::Int(duty), TValue()};
   }
   TQuery q(ADM.ZConWork,
@@ -452,7 +453,20 @@ struct TCsvColumn {
   const char* Name;  // result column, and the header for scripts
   std::string (*Format)(const TValue&);
   int Title;         // language string of the header in words
+  // With --lang: the language string that says a stored value in words (0: as stored).
+  int (*ValueTitle)(const std::string&) = nullptr;
 };
+
+// The words of the meter tests' stored flow kinds and results.
+int FlowKindTitle(const std::string& AValue) {
+  return AValue == MeterTests::FlowNormal ? 145 : AValue == MeterTests::FlowSlow ? 146 : 0;
+}
+int ResultTitle(const std::string& AValue) {
+  return AValue == MeterTests::ResultPass      ? 174
+         : AValue == MeterTests::ResultFail    ? 175
+         : AValue == MeterTests::ResultAborted ? 176
+                                               : 0;
+}
 
 // Runs the query and writes the CSV; ADuties fills :Duty1 and :Duty2 when given.
 int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
@@ -465,6 +479,9 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
   }
   for (const auto& [name, value] : AParams) q.SetParam(name, value);
   q.Open();
+  // In words (--lang): a byte-order mark first, so that a spreadsheet reads the UTF-8 text
+  // as UTF-8.
+  if (AFormat.Title) std::cout << "\xEF\xBB\xBF";
   std::vector<std::string> row;
   for (const auto& c : AColumns) {
     const std::optional<std::string> title = AFormat.Title ? AFormat.Title(c.Title) : std::nullopt;
@@ -481,6 +498,10 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
           AFormat.Decimal != '.') {
         const auto dot = v.rfind('.');
         if (dot != std::string::npos) v[dot] = AFormat.Decimal;
+      }
+      if (AFormat.Title && c.ValueTitle) {
+        if (const int n = c.ValueTitle(v))
+          if (const std::optional<std::string> words = AFormat.Title(n)) v = *words;
       }
       row.push_back(std::move(v));
     }
@@ -638,14 +659,14 @@ int CmdTests(TDM& ADM, const TContext& ACtx) {
     break;
   }
   const TExportArgs args = ParseExportArgs(rest, false);
-  if (args.Duty) throw EAdminError{"unexpected argument '--duty'", kExitUsage};
+  if (args.Duty) throw EAdminError{"unexpected argument '--shift'", kExitUsage};
   OpenWork(ADM, ACtx);
   const std::vector<TCsvColumn> columns = {
       {"Key", Plain, 21},         {"OrderKey", Plain, 163},  {"DutyID", Plain, 22},
       {"TRKNo", Plain, 23},       {"StartDate", IsoStamp, 166}, {"StopDate", IsoStamp, 28},
       {"Nominal", Units, 167},    {"Meter", Units, 168},     {"Measured", Litres3, 169},
-      {"Error", Units, 170},      {"Flow", Units, 171},      {"FlowKind", Plain, 172},
-      {"Tolerance", Units, 165},  {"Result", Plain, 173}};
+      {"Error", Units, 170},      {"Flow", Units, 171},      {"FlowKind", Plain, 172, FlowKindTitle},
+      {"Tolerance", Units, 165},  {"Result", Plain, 173, ResultTitle}};
   // An older file has no such table: the same columns, no rows.
   const char* sql = MeterTests::HasTable(ADM.ZConWork)
                         ? "SELECT Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
@@ -739,8 +760,8 @@ const std::vector<TCommand>& Commands() {
       {"list", "", 0, 0, CmdList},
       {"password", "", 0, 0, CmdPassword},
       {"poll", "[fast|standard]", 0, 1, CmdPoll},
-      {"orders", "[--duty N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
-      {"reports", "[--duty N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
+      {"orders", "[--shift N] [--decimal-comma] [--lang NAME]", 0, 5, CmdOrders},
+      {"reports", "[--shift N | --list] [--decimal-comma] [--lang NAME]", 0, 5, CmdReports},
       {"tests", "[--pump N] [--decimal-comma] [--lang NAME]", 0, 5, CmdTests},
       {"events", "[--from DATE] [--to DATE] [--kind K] [--decimal-comma] [--lang NAME]", 0, 9,
        CmdEvents},
@@ -770,11 +791,12 @@ void Usage(std::ostream& AOut) {
           "takes it when its line starts: at start-up and on leaving configuration mode).\n"
           "'orders' and 'reports' write CSV (RFC 4180, CRLF line ends, a header row) to standard\n"
           "output: volumes, money and prices in units with two decimals, times as\n"
-          "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --duty N they\n"
-          "cover duty N; without it, the current duty and the last closed one: 'orders' lists\n"
-          "the orders of both, 'reports' the counter report of the last closed duty (a duty's\n"
-          "report is written when it is closed, so the current one has none yet).\n"
-          "'reports --list' lists the closed duties (number, start, close, pumps reported).\n"
+          "yyyy-mm-ddThh:mm:ss, empty fields for values not recorded yet. With --shift N (or\n"
+          "--duty N) they cover shift N; without it, the current shift and the last closed one:\n"
+          "'orders' lists the orders of both, 'reports' the counter report of the last closed\n"
+          "shift (a shift's report is written when it is closed, so the current one has none\n"
+          "yet). The column names keep the tables' words (DutyID).\n"
+          "'reports --list' lists the closed shifts (number, start, close, pumps reported).\n"
           "'tests' writes the meter tests the same way (all pumps, or pump N with --pump N):\n"
           "measured volumes in litres with three decimals, errors, tolerances and flows with\n"
           "two (percent, l/min); result pass, fail or aborted.\n"
@@ -785,8 +807,9 @@ void Usage(std::ostream& AOut) {
           "average and peak flow (l/min), median time to start (s), orders stopped, link drops\n"
           "and seconds without link.\n"
           "--decimal-comma: for spreadsheets in locales with a decimal comma: fields separated\n"
-          "by ';', 123,45 instead of 123.45. --lang NAME: the header row in the words of the\n"
-          "language file DIR/Lang/Lang.NAME (Eng, Rus) instead of the column names.\n"
+          "by ';', 123,45 instead of 123.45. --lang NAME: the header row, the flow kinds and the\n"
+          "results in the words of the language file DIR/Lang/Lang.NAME (Eng, Rus) instead of\n"
+          "the stored names, the file starting with a UTF-8 byte-order mark.\n"
           "Head office: 'station-id NAME' names the station; 'central init' creates or upgrades\n"
           "the central PostgreSQL schema (and prints or creates a station role); 'central set'\n"
           "stores the connection string in DIR/central.conf (owner-only); 'sync' sends the\n"

@@ -110,9 +110,28 @@ TfAddForm::TfAddForm(TDM* ADM, QWidget* AParent)
 
 int TfAddForm::NewTRKKey() { return FDM->NewTRKKey(); }
 
+std::pair<int, int> FirstFreeTRK(const std::vector<TTRKRow>& ARows) {
+  const auto lowestFree = [&](auto AField) {
+    for (int v = 1; v <= 255; ++v) {
+      bool used = false;
+      for (const TTRKRow& r : ARows) used = used || AField(r) == v;
+      if (!used) return v;
+    }
+    return 1;
+  };
+  return {lowestFree([](const TTRKRow& r) { return r.TRKNo; }),
+          lowestFree([](const TTRKRow& r) { return r.Adress; })};
+}
+
 void TfAddForm::AddTRK() {
-  seTRKNo->setValue(1);
-  seAdrTRK->setValue(1);
+  // The lowest number and the lowest address not in use (1 and 1 on an empty list).
+  std::pair<int, int> proposal{1, 1};
+  try {
+    proposal = FirstFreeTRK(FDM->ReadTRKs());
+  } catch (const std::exception&) {
+  }
+  seTRKNo->setValue(proposal.first);
+  seAdrTRK->setValue(proposal.second);
   setWindowTitle(GetLangString(58));
   FitTitle();
   tbtSave->disconnect(this);
@@ -185,5 +204,8 @@ void TfAddForm::FitTitle() {
   setFixedSize(w, 106);
   TntLabel2->move(230 + shift - TntLabel2->width(), 8);
   seAdrTRK->move(173 + shift, 32);
-  tbtCancel->move(155 + shift, 70);
+  // Both buttons as wide as their captions need: Save grows to the right, Cancel to the left.
+  tbtSave->resize(ButtonWidthForText(tbtSave, tbtSave->text(), 75), 25);
+  const int cancel = ButtonWidthForText(tbtCancel, tbtCancel->text(), 75);
+  tbtCancel->setGeometry(230 + shift - cancel, 70, cancel, 25);
 }

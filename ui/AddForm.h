@@ -2,11 +2,18 @@
 // Add or edit a dispenser (number and bus address, each 1..255, both unique).
 #pragma once
 #include <QDialog>
+#include <utility>
+#include <vector>
+
+#include "../storage/Data1.h"
 
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class TDM;
+
+// What Add pump proposes: the lowest number and the lowest address that no row uses.
+std::pair<int, int> FirstFreeTRK(const std::vector<TTRKRow>& ARows);
 
 class TfAddForm : public QDialog {
   Q_OBJECT

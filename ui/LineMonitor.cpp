@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -21,6 +23,7 @@
 #include "../i18n/LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
+#include "MsgBox.h"
 #include "Station.h"
 
 using namespace lang;
@@ -447,9 +450,17 @@ bool TLineMonitorWindow::SaveShown(const QString& APath, bool ACsv) {
 }
 
 void TLineMonitorWindow::SaveClick(bool ACsv) {
+  // A name to start from: the line, the time, the kind.
+  const QString name = QStringLiteral("ZARNIC-line-%1.%2")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                                ACsv ? QStringLiteral("csv") : QStringLiteral("txt"));
   const QString path = QFileDialog::getSaveFileName(
-      this, GetLangString(ACsv ? lsSaveCsv : lsSaveText), QString(),
+      this, GetLangString(ACsv ? lsSaveCsv : lsSaveText), name,
       ACsv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Text (*.txt)"));
   if (path.isEmpty()) return;
-  if (!SaveShown(path, ACsv)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
+  if (!SaveShown(path, ACsv)) {
+    ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
+    return;
+  }
+  MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsMonitor), MB_OK_);
 }

@@ -6,7 +6,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
+
+#include "LangIds.h"
+#include "LangTable.h"
 
 namespace {
 
@@ -50,6 +54,13 @@ int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
     } else {
       box.setStandardButtons(QMessageBox::Ok);
       box.setEscapeButton(QMessageBox::Ok);
+    }
+    // The buttons speak the program's language (OK and Cancel of the language file), once
+    // one is loaded.
+    if (CurrentLangTable()) {
+      if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(GetLangString(lang::lsOk));
+      if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
+        cancel->setText(GetLangString(lang::lsCancel));
     }
     if (box.exec() == QMessageBox::Ok) result = ID_OK_;
   }

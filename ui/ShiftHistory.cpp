@@ -2,7 +2,9 @@
 // The shift history window.
 #include "ShiftHistory.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QShortcut>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPrintDialog>
@@ -20,6 +22,7 @@
 #include "LangTable.h"
 #include "LangIds.h"
 #include "OrdersModel.h"
+#include "MsgBox.h"
 #include "Station.h"
 
 using namespace lang;
@@ -50,6 +53,10 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
     : QWidget(AParent, Qt::Window), FWork(AWork), FCurrent(std::move(ACurrent)) {
   setObjectName(QStringLiteral("ShiftHistory"));
   resize(1180, 680);
+  // Esc closes it, as it closes a dialog.
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  esc->setContext(Qt::WindowShortcut);
+  connect(esc, &QShortcut::activated, this, &QWidget::close);
   FShiftGrid = MakeGrid(this, 3);
   FReportGrid = MakeGrid(this, 6);
   FOrders = new TDutyOrdersModel(AWork, this);
@@ -308,6 +315,9 @@ void TShiftHistoryWindow::PdfClick() {
       QStringLiteral("ZARNIC-shift-%1.pdf").arg(report->DutyID),
       QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
-  if (!SaveShiftReportPdf(path, *report, CurrentHeading()))
-    ShowErrorReport(QStringLiteral("Cannot write ") + path);
+  if (!SaveShiftReportPdf(path, *report, CurrentHeading())) {
+    ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
+    return;
+  }
+  MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsHistory), MB_OK_);
 }

@@ -11,6 +11,11 @@
 #include "DialogFit.h"
 #include "MsgBox.h"
 #include "PasswordEdit.h"
+#include "LangIds.h"
+
+#include <algorithm>
+
+using namespace lang;
 
 TChangePass::TChangePass(QWidget* AParent)
     : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -19,6 +24,9 @@ TChangePass::TChangePass(QWidget* AParent)
   setFont(f);
   setFixedSize(182, 140);
 
+  tlblExplain = new QLabel(this);
+  tlblExplain->setWordWrap(true);
+  tlblExplain->hide();
   tlblPass = new QLabel(this);
   tlblPass->move(8, 8);
   tedPass = new QLineEdit(this);
@@ -44,7 +52,10 @@ TChangePass::TChangePass(QWidget* AParent)
   connect(tbtCancel, &QPushButton::clicked, this, &TChangePass::tbtCancelClick);
 }
 
-void TChangePass::AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash) {
+void TChangePass::AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash,
+                                 bool AFirst) {
+  FFirst = AFirst;
+  ApplyLanguage();
   FOnNewHash = AOnNewHash;
   tedPass->clear();
   tedDoublePass->clear();
@@ -53,6 +64,8 @@ void TChangePass::AskNewPassword(const std::function<void(const QString& AHash)>
   tedPass->clear();
   tedDoublePass->clear();
   FOnNewHash = nullptr;
+  FFirst = false;
+  ApplyLanguage();
   if (ok) MsgBox(GetLangString(80), QString(), MB_OK_);
 }
 
@@ -77,11 +90,29 @@ void TChangePass::ApplyLanguage() {
   tlblDoublePass->adjustSize();
   tbtOK->setText(GetLangString(75));
   tbtCancel->setText(GetLangString(63));
-  setWindowTitle(GetLangString(78));
-  const int w = DialogWidthForTitle(windowTitle(), kDesignWidth);
+  setWindowTitle(GetLangString(FFirst ? lsFirstPassTitle : 78));
+  tlblExplain->setText(GetLangString(lsFirstPassText));
+  Relayout();
+}
+
+void TChangePass::Relayout() {
+  // The design size, wider when the title needs it; the explanation of the first password
+  // above the fields, the rest moved down by its height.
+  int w = DialogWidthForTitle(windowTitle(), kDesignWidth);
+  int top = 0;
+  tlblExplain->setVisible(FFirst);
+  if (FFirst) {
+    w = std::max(w, 300);
+    const int h = tlblExplain->heightForWidth(w - 16);
+    tlblExplain->setGeometry(8, 8, w - 16, h);
+    top = h + 8;
+  }
   const int grow = w - kDesignWidth;
-  setFixedSize(w, 140);
-  tedPass->resize(165 + grow, 21);
-  tedDoublePass->resize(165 + grow, 21);
-  tbtCancel->move(98 + grow, 102);
+  setFixedSize(w, 140 + top);
+  tlblPass->move(8, 8 + top);
+  tedPass->setGeometry(8, 27 + top, 165 + grow, 21);
+  tlblDoublePass->move(8, 54 + top);
+  tedDoublePass->setGeometry(8, 73 + top, 165 + grow, 21);
+  tbtOK->move(8, 102 + top);
+  tbtCancel->move(98 + grow, 102 + top);
 }

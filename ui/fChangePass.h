@@ -13,8 +13,11 @@ class TChangePass : public QDialog {
  public:
   explicit TChangePass(QWidget* AParent = nullptr);
   // Shows the dialog; on OK, AOnNewHash receives the hash form of the new password.
-  void AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash);
+  // AFirst: no password is stored yet; the dialog says so and why one is set now.
+  void AskNewPassword(const std::function<void(const QString& AHash)>& AOnNewHash,
+                      bool AFirst = false);
   void ApplyLanguage();
+  QLabel* tlblExplain = nullptr;  // shown when the first password is set
   QLabel* tlblPass = nullptr;
   QLineEdit* tedPass = nullptr;
   QLabel* tlblDoublePass = nullptr;
@@ -27,4 +30,6 @@ class TChangePass : public QDialog {
  private:
   static constexpr int kDesignWidth = 182;
   std::function<void(const QString&)> FOnNewHash;
+  bool FFirst = false;
+  void Relayout();
 };

@@ -12,6 +12,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMoveEvent>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
@@ -138,6 +141,15 @@ TPanelLayout ComputePanelLayout(int AN, int APanelW, int APanelH, int AW, int AH
     return L;
   }
   return L;  // 'e': the panels keep their places and natural size
+}
+
+std::optional<std::string> StoredPortName(const std::optional<std::string>& AValue) {
+  if (!AValue || AValue->empty() || *AValue == "NONE") return std::nullopt;
+  return AValue;
+}
+
+QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame) {
+  return AWork.marginsRemoved(AFrame);
 }
 
 // ---- Window ------------------------------------------------------------------------------
@@ -319,7 +331,8 @@ void TForm1::AttachOrdersGrid() {
 void TForm1::StartLine() {
   std::string portName;
   try {
-    const std::optional<std::string> port = DM->ReadPar("TRKCOM");
+    // "NONE" (what a fresh Config.db holds) and an empty name mean that no port is set.
+    const std::optional<std::string> port = StoredPortName(DM->ReadPar("TRKCOM"));
     portName = port.value_or(std::string());
     if (tcbCOMPORT) {
       FillPortList();
@@ -351,6 +364,10 @@ void TForm1::StartLine() {
     for (size_t i = 0; i < rows.size(); ++i)
       FTRKs.push_back(new TTRK(this, rows[i].first, rows[i].second,
                                199 * static_cast<int>(i) + 3, 3, FComm.get()));
+    // An order closed while the Summary counters tab is shown refreshes it (after the close
+    // has run to its end).
+    for (TTRK* t : FTRKs)
+      connect(t, &TTRK::OrderFinished, this, &TForm1::RefreshSummaryIfShown, Qt::QueuedConnection);
     // The polling mode is taken here only: a change made in configuration mode applies from
     // the line's next start.
     const bool fast = DM->ReadPollMode() == TPollMode::Fast;
@@ -383,9 +400,45 @@ void TForm1::StartLine() {
 
 void TForm1::showEvent(QShowEvent* AEvent) {
   QWidget::showEvent(AEvent);
+  FitFrameToWorkArea();
   tlbFirstRun->setGeometry(TntTabSheet1->rect());
   // The window is drawn first: the message then stands in front of the pumps it speaks of.
   if (!FPortMessage.isEmpty()) QTimer::singleShot(0, this, &TForm1::ShowPortMessage);
+}
+
+void TForm1::moveEvent(QMoveEvent* AEvent) {
+  QWidget::moveEvent(AEvent);
+  // A window manager reports its frame by moving the client into it.
+  FitFrameToWorkArea();
+}
+
+void TForm1::FitFrameToWorkArea() {
+  if (FFitting || !isVisible() || isMinimized()) return;
+  const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!scr) return;
+  const QRect work = scr->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                         frame.right() - client.right(), frame.bottom() - client.bottom());
+  if (work.contains(frame)) return;
+  const QRect target = ClientRectInWorkArea(work, margins);
+  if (target.width() <= 0 || target.height() <= 0) return;
+  FFitting = true;
+  if (target.size() != size()) {
+    setFixedSize(target.size());
+    FOuterHeight = target.height() + margins.top() + margins.bottom();
+    // The layout of the Control tab follows the client area the frame leaves.
+    if (!FTRKs.empty()) {
+      for (TTRK* t : FTRKs) t->FVisTRK->RestoreNaturalSize();
+      ArrangePanels();
+    } else {
+      SetPagesHeight(RoundHalfEven(OuterHeight() / 4.0 * 3));
+    }
+    tlbFirstRun->setGeometry(TntTabSheet1->rect());
+  }
+  move(work.topLeft());  // the frame's top-left corner
+  FFitting = false;
 }
 
 void TForm1::ShowPortMessage() {
@@ -405,8 +458,7 @@ void TForm1::FillPortList() {
     MergePortNames(ports, {inUse.toStdString()});
   if (DM) {
     try {
-      if (const auto stored = DM->ReadPar("TRKCOM"); stored && !stored->empty() && *stored != "NONE")
-        MergePortNames(ports, {*stored});
+      if (const auto stored = StoredPortName(DM->ReadPar("TRKCOM"))) MergePortNames(ports, {*stored});
     } catch (const std::exception&) {
       // databases not open yet
     }
@@ -457,6 +509,7 @@ void TForm1::UpdateStatusBar() {
   const TLineStatus status = LineStatus();
   const QStringList fields = LineStatusFields(status);
   if (FLineMonitor) FLineMonitor->SetLineNote(LinePortNote(status));
+  if (vPages && vPages->currentWidget() == TntTabSheet2) MarkBusySummaryRows();
   for (int i = 0; i < sbFields.size(); ++i) {
     const bool shown = i < fields.size();
     if (shown) sbFields[i]->setText(fields[i]);
@@ -550,7 +603,18 @@ bool TForm1::eventFilter(QObject* AObj, QEvent* AEvent) {
       case QEvent::MouseButtonRelease:
       case QEvent::Wheel:
       case QEvent::Shortcut:
-        if (AObj == vPages->tabBar()) return true;
+        if (AObj == vPages->tabBar()) {
+          // Say why the click does nothing, at the tab that was clicked.
+          if (AEvent->type() == QEvent::MouseButtonPress) {
+            const auto* m = static_cast<QMouseEvent*>(AEvent);
+            const int tab = vPages->tabBar()->tabAt(m->position().toPoint());
+            if (tab >= 0 && tab != FCurrentPage) {
+              FSetupModeHint = GetLangString(lsSetupModeTabs);
+              QToolTip::showText(m->globalPosition().toPoint(), FSetupModeHint, vPages->tabBar());
+            }
+          }
+          return true;
+        }
         break;
       case QEvent::KeyPress: {
         const auto* k = static_cast<QKeyEvent*>(AEvent);

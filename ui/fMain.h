@@ -49,6 +49,7 @@ class TfPass;
 class TChangePass;
 class TfMeterTests;
 class QLineEdit;
+class QListWidget;
 class TLineTraffic;
 class TLineMonitorWindow;
 class TShiftHistoryWindow;
@@ -73,6 +74,11 @@ struct TPanelLayout {
 // The layout arithmetic without widgets. APanelW/APanelH: natural panel size (193 x 310);
 // AW/AH: the Control tab's width and height; AClientH: the tab's client height.
 TPanelLayout ComputePanelLayout(int AN, int APanelW, int APanelH, int AW, int AH, int AClientH);
+// The port a stored TRKCOM value names: none for a missing row, an empty value or "NONE".
+std::optional<std::string> StoredPortName(const std::optional<std::string>& AValue);
+// The client rectangle of a window whose frame (the margins the window system adds) exactly
+// fills the work area AWork.
+QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
 
 class TForm1 : public QWidget, public TTrkHost {
   Q_OBJECT
@@ -184,6 +190,7 @@ class TForm1 : public QWidget, public TTrkHost {
  protected:
   void closeEvent(QCloseEvent* AEvent) override;  // TntFormCloseQuery
   void showEvent(QShowEvent* AEvent) override;    // a port message waiting for the window
+  void moveEvent(QMoveEvent* AEvent) override;    // the window system framed or moved it
   bool eventFilter(QObject* AObj, QEvent* AEvent) override;
 
  public:
@@ -241,7 +248,15 @@ class TForm1 : public QWidget, public TTrkHost {
   QLabel* tlbTolerance = nullptr;
   QLineEdit* tedTolerance = nullptr;
   // The current shift's test deliveries under the summary grid (hidden when none).
-  QLabel* tlbTestDeliveries = nullptr;
+  QLabel* tlbTestDeliveries = nullptr;       // their heading
+  QListWidget* tlwTestDeliveries = nullptr;  // one line each, scrolling
+  QLabel* tlbTestDeliveriesTotal = nullptr;  // their total, always in view
+  QLabel* tlbSumBusy = nullptr;              // under the grid: which pumps are busy
+  // While the Summary counters tab is shown: reads the counter of ATRKNo (0: none) and
+  // fills the grid again (an order or a meter test was closed meanwhile).
+  void RefreshSummaryIfShown(int ATRKNo = 0);
+  // Tints the rows of busy pumps and names them under the grid.
+  void MarkBusySummaryRows();
   void ShowMeterTests();
   void ShowTestDeliveries();
   void SaveTolerance();
@@ -252,6 +267,7 @@ class TForm1 : public QWidget, public TTrkHost {
   void BuildSummaryPage();
   void BuildSettingsPage();
   QObject* FSettingsAnchors = nullptr;  // keeps the Settings page's controls at their edges
+  QObject* FPanelAnchors = nullptr;     // the same inside its configuration panel
  public:
   // The setup-mode button grows to the left until both of its captions fit.
   void FitSetupButton();
@@ -261,6 +277,9 @@ class TForm1 : public QWidget, public TTrkHost {
   // Window geometry and the page control (fMain.cpp).
  public:
   int OuterHeight() const;              // the window's height with its frame
+  // Once the window system has framed the window: the frame goes inside the screen's work
+  // area (the client shrinks by the frame) and the panels are laid out again for it.
+  void FitFrameToWorkArea();
   void SetPagesHeight(int AHeight);     // vPages height; the orders grid takes the rest
   QRect ControlTabRect() const;         // the pages' rectangle inside vPages
   TPanelLayout FLastLayout;             // what the last ArrangePanels computed
@@ -269,6 +288,10 @@ class TForm1 : public QWidget, public TTrkHost {
   void AttachOrdersGrid();  // the orders model, once the data module is open
   int FCurrentPage = 0;
   int FOuterHeight = 0;  // outer height given by FormCreate (the window has a fixed size)
+  bool FFitting = false;  // inside FitFrameToWorkArea
+ public:
+  QString FSetupModeHint;  // the last hint that a tab cannot be chosen in setup mode
+ private:
   QStringList FErrorQueue;
   bool FReporting = false;
   QString FPortMessage;  // why the port could not be opened, shown once the window is up

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "../dispensers/ThreadTrk.h"
@@ -154,9 +156,25 @@ void TForm1::BuildSummaryPage() {
   auto* lay = new QVBoxLayout(TntTabSheet2);
   lay->setContentsMargins(0, 0, 4, 4);
   lay->addWidget(tsgSum, 1);
+  tlbSumBusy = new QLabel(TntTabSheet2);
+  tlbSumBusy->setWordWrap(true);
+  tlbSumBusy->setVisible(false);
+  lay->addWidget(tlbSumBusy);
+  // The test deliveries: heading, a list that scrolls past a few lines (the counter grid
+  // keeps its room however many there are), and the total, always in view.
   tlbTestDeliveries = new QLabel(TntTabSheet2);
   tlbTestDeliveries->setVisible(false);
   lay->addWidget(tlbTestDeliveries);
+  tlwTestDeliveries = new QListWidget(TntTabSheet2);
+  tlwTestDeliveries->setVisible(false);
+  tlwTestDeliveries->setSelectionMode(QAbstractItemView::NoSelection);
+  tlwTestDeliveries->setFocusPolicy(Qt::NoFocus);
+  tlwTestDeliveries->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  tlwTestDeliveries->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  lay->addWidget(tlwTestDeliveries);
+  tlbTestDeliveriesTotal = new QLabel(TntTabSheet2);
+  tlbTestDeliveriesTotal->setVisible(false);
+  lay->addWidget(tlbTestDeliveriesTotal);
   auto* bottom = new QHBoxLayout;
   tbtMeterTests = new QPushButton(QStringLiteral("Meter tests"), TntTabSheet2);
   connect(tbtMeterTests, &QPushButton::clicked, this, &TForm1::ShowMeterTests);
@@ -517,6 +535,7 @@ void TForm1::FillSummaryGrid() {
     SetSumCell(r, 4, FormatSum(t.FOrderItog / 100.0, point));
     SetSumCell(r, 5, FormatSum(t.FDifItog / 100.0, point));
   }
+  MarkBusySummaryRows();
   ShowTestDeliveries();
 }
 
@@ -564,9 +583,52 @@ void TForm1::tsgSumMouseDown(const QPoint& APos) {
 
 void TForm1::ShowTestDeliveries() {
   if (!tlbTestDeliveries) return;
+  // Heading, one line per delivery, the total.
   const QStringList lines = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
-  tlbTestDeliveries->setText(lines.join(QLatin1Char('\n')));
-  tlbTestDeliveries->setVisible(!lines.isEmpty());
+  const bool any = lines.size() >= 2;
+  tlbTestDeliveries->setText(any ? lines.front() : QString());
+  tlbTestDeliveriesTotal->setText(any ? lines.back() : QString());
+  tlwTestDeliveries->clear();
+  if (any) tlwTestDeliveries->addItems(lines.mid(1, lines.size() - 2));
+  // At most four lines high; more scroll.
+  const int rows = std::clamp(tlwTestDeliveries->count(), 1, 4);
+  const int rowH = tlwTestDeliveries->sizeHintForRow(0) > 0 ? tlwTestDeliveries->sizeHintForRow(0)
+                                                             : tlwTestDeliveries->fontMetrics().height() + 2;
+  tlwTestDeliveries->setFixedHeight(rows * rowH + 2 * tlwTestDeliveries->frameWidth() + 2);
+  tlbTestDeliveries->setVisible(any);
+  tlwTestDeliveries->setVisible(any);
+  tlbTestDeliveriesTotal->setVisible(any);
+}
+
+void TForm1::RefreshSummaryIfShown(int ATRKNo) {
+  if (FConfigMode || !vPages || vPages->currentWidget() != TntTabSheet2) return;
+  try {
+    for (TTRK* t : FTRKs)
+      if (t->FTRKNo == ATRKNo) t->RequestCounter();
+    FillSummaryGrid();
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
+  }
+}
+
+void TForm1::MarkBusySummaryRows() {
+  if (!tsgSum || !tlbSumBusy) return;
+  QStringList busy;
+  for (int r = 1; r < tsgSum->rowCount(); ++r) {
+    if (static_cast<size_t>(r - 1) >= FTRKs.size()) break;
+    const TTRK& t = *FTRKs[static_cast<size_t>(r - 1)];
+    const int32_t st = t.FPtnLL->FState.load();
+    const bool isBusy = (st >= csPreset && st <= csFinished) || t.HasOrder();
+    if (isBusy) busy << QString::number(t.FTRKNo);
+    const QBrush brush = isBusy ? QBrush(QColor(255, 236, 160)) : QBrush();
+    for (int c = 0; c < tsgSum->columnCount(); ++c)
+      if (QTableWidgetItem* it = tsgSum->item(r, c); it && it->background() != brush)
+        it->setBackground(brush);
+  }
+  const QString text =
+      busy.isEmpty() ? QString() : GetLangString(lsSumBusy).arg(busy.join(QStringLiteral(", ")));
+  if (tlbSumBusy->text() != text) tlbSumBusy->setText(text);
+  if (tlbSumBusy->isVisibleTo(TntTabSheet2) == busy.isEmpty()) tlbSumBusy->setVisible(!busy.isEmpty());
 }
 
 void TForm1::ShowMeterTests() {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QSignalBlocker>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
@@ -174,6 +175,7 @@ void TForm1::ApplyLanguage() {
   UpdateStatusBar();
 
   ApplyToolsLanguage();
+  FitSetupButton();  // every caption of the Settings tab is set now
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();
   if (ChangePass) ChangePass->ApplyLanguage();
@@ -193,11 +195,18 @@ void TForm1::tcbLangDropDown() {
 void TForm1::tcbLangCloseUp() {
   const QString path = LangPathByName(tcbLang->currentText());
   if (path == FLangFile) return;
+  // A choice whose file went away (or is no longer readable) since the list was made keeps
+  // the current language: storing it would leave the next start without any texts.
+  if (path.isEmpty() || !::LoadLanguage(PlatformPath(path))) {
+    const QSignalBlocker block(tcbLang);
+    tcbLang->setCurrentIndex(tcbLang->findText(LangNameByPath(FLangFile), Qt::MatchExactly));
+    return;
+  }
   const QString old = FLangFile;
   FLangFile = path;
   DM->WritePar("LangFile", FLangFile.toStdString());
-  LogEvent(EventLog::Make(EventLog::TKind::LanguageChanged, std::nullopt, old.toStdString(), path.toStdString()));
-  LoadLanguage();
+  LogEvent(EventLog::Make(EventLog::TKind::LanguageChanged, std::nullopt, old.toStdString(),
+                          path.toStdString()));
   ApplyLanguage();
   TntTabSheet3Show();
 }

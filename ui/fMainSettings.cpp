@@ -260,6 +260,7 @@ void TForm1::BuildSettingsPage() {
   pnConfig->setFrameShape(QFrame::StyledPanel);
   pageAnchors->Add(pnConfig, QRect(0, 39, 655, 361), kAllSides);
   auto* anchors = new TAnchors(pnConfig, QSize(655, 361));
+  FPanelAnchors = anchors;
 
   // The caption comes from the language table (ApplyLanguage); the design text until then.
   tlbCOM = new QLabel(QStringLiteral("COM-port:"), pnConfig);
@@ -341,13 +342,43 @@ void TForm1::BuildSettingsPage() {
 }
 
 void TForm1::FitSetupButton() {
-  constexpr int kDesignLeft = 481, kDesignWidth = 169;
+  // Every caption of the Settings tab in full, in whatever language: widths from the texts,
+  // rows laid out from their fixed edge (design coordinates; the anchors follow the tab).
+  auto* page = static_cast<TAnchors*>(FSettingsAnchors);
+  auto* panel = static_cast<TAnchors*>(FPanelAnchors);
+  if (!page || !panel) return;
+  const auto hintW = [](QWidget* AWidget, int AMin) { return std::max(AMin, AWidget->sizeHint().width()); };
+  // Top row: the setup-mode button at the right, wide enough for both of its captions, the
+  // line monitor button left of it; the language label and list at the left.
   const QFontMetrics fm(tbtSave->font());
-  const int text = std::max(fm.horizontalAdvance(::GetLangString(13)),
-                            fm.horizontalAdvance(::GetLangString(14)));
-  const int w = std::max(kDesignWidth, text + 24);
-  static_cast<TAnchors*>(FSettingsAnchors)
-      ->Replace(tbtSave, QRect(kDesignLeft + kDesignWidth - w, 1, w, 29));
+  const int save = std::max({169, fm.horizontalAdvance(::GetLangString(13)) + 24,
+                             fm.horizontalAdvance(::GetLangString(14)) + 24, hintW(tbtSave, 0)});
+  page->Replace(tbtSave, QRect(650 - save, 1, save, 29));
+  const int monitor = hintW(tbtLineMonitor, 120);
+  page->Replace(tbtLineMonitor, QRect(650 - save - 6 - monitor, 1, monitor, 29));
+  const int lang = hintW(tlbLang, 100);
+  page->Replace(tlbLang, QRect(3, 8, lang, 16));
+  page->Replace(tcbLang, QRect(3 + lang + 4, 5, 166, 24));
+  // The panel's first row: Remove, Edit, Add from the right, the port field takes the rest.
+  int right = 651;
+  for (QPushButton* b : {tbtDel, tbtEdit, tbtAdd}) {
+    const int w = hintW(b, 100);
+    right -= w;
+    panel->Replace(b, QRect(right, 13, w, 28));
+    right -= 6;
+  }
+  tlbCOM->adjustSize();
+  panel->Replace(tlbCOM, QRect(QPoint(13, 16), tlbCOM->size()));
+  const int comLeft = std::max(85, 13 + tlbCOM->width() + 4);
+  panel->Replace(tcbCOMPORT, QRect(comLeft, 13, std::max(80, right - 6 - comLeft), 24));
+  // The tolerance: its field after the whole label.
+  const int tol = hintW(tlbTolerance, 60);
+  panel->Replace(tlbTolerance, QRect(13, 302, tol, 20));
+  panel->Replace(tedTolerance, QRect(13 + tol + 6, 299, 60, 24));
+  // The last row: the password button at the right, the polling box the rest.
+  const int pass = hintW(tbtnChangePass, 130);
+  panel->Replace(tbtnChangePass, QRect(650 - pass, 328, pass, 28));
+  panel->Replace(tchkFastPoll, QRect(13, 331, 650 - pass - 8 - 13, 24));
 }
 
 void TForm1::DisableConfigControls() {
@@ -448,7 +479,7 @@ void TForm1::tbtSaveClick() {
       FPassword = AHash;
       SavePassword();
       stored = true;
-    });
+    }, /*AFirst=*/true);
     if (!stored) return;
   } else if (!fPass->AskPassword(FPassword)) {
     return;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -407,6 +408,7 @@ void TfMeterTests::Tick() {
       if (FRun.Phase() != TMeterPhase::Running) {
         ShowResult();
         RefreshHistory();
+        FForm->RefreshSummaryIfShown();
       }
     }
   } catch (const std::exception& e) {
@@ -457,6 +459,7 @@ void TfMeterTests::RecordClick() {
   SyncPumpLock();
   ShowResult();
   RefreshHistory();
+  FForm->RefreshSummaryIfShown();
   ShowState();
 }
 
@@ -650,6 +653,10 @@ void TfMeterTests::RefreshHistory() {
     }
   }
   tsgHistory->resizeColumnsToContents();
+  // Every column in view without scrolling sideways, in either language.
+  tsgHistory->setMinimumWidth(tsgHistory->horizontalHeader()->length() +
+                              tsgHistory->verticalHeader()->width() + 2 * tsgHistory->frameWidth() +
+                              tsgHistory->verticalScrollBar()->sizeHint().width());
   if (!rows.empty()) tsgHistory->scrollToBottom();
   int32_t tol = MeterTests::kDefaultTolerance;
   try {

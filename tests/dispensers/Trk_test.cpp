@@ -13,9 +13,12 @@
 #include <sqlite3.h>
 
 #include "DispFixture.h"
+#include "LangIds.h"
 #include "LangTable.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
+
+using namespace lang;
 
 namespace {
 
@@ -331,10 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Automatic, TrkTickTable,
     ::testing::Values(
-        TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 0, -1, false, false},
-        TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({10, 2}, kPolls), 0, 0, -1, true, true},
-        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kPolls, 0, 0, -1, false, true},
-        TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, true},
+        TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 32, -1, false, false},
+        TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({10, 2}, kPolls), 0, 32, -1, true, true},
+        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kPolls, 0, 32, -1, false, true},
+        TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), 1, 32, -1, true, true},
         TTickCase{"PresetWithoutOrder", true, csPreset, false, false, false, {}, 1, 32, -1, false, false},
         TTickCase{"StartedNotOursIsStopped", true, csStarted, true, false, false, Then({3}, kPolls), 1, 32, -1, true, false},
         TTickCase{"StartedOursFlagClear", true, csStarted, true, false, true, {}, 1, 32, -1, true, true},
@@ -1032,6 +1035,85 @@ TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
   EXPECT_TRUE(row->StopDate.has_value());
   EXPECT_EQ(row->LitrOut.value_or(0), 0) << "the previous sale taken as this order's";
   EXPECT_EQ(row->CashOut.value_or(0), 0);
+}
+
+// Stop: the state reads "Stopped" (not "Finished" as at the dose), the button offers Close
+// order only once the controller has reported the end, and a second click that follows the
+// Stop at once closes nothing.
+TEST_F(TrkCycle, StopIsShownAsStoppedAndTheButtonWaitsForTheEnd) {
+  ShowPanel();
+  V()->FLitrInEdit->SetValue(10);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  Sim.LiftNozzle(kAddr);
+  Step(1500);
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFuelling);
+  ASSERT_EQ(Btn(), GetLangString(lsStop));
+  ASSERT_TRUE(V()->FStartStopBtn->isEnabled());
+  const int64_t key = Trk->FOrder->FKey;
+
+  Sim.ClearRequests();
+  QTest::mouseClick(V()->FStartStopBtn, Qt::LeftButton);  // Stop
+  EXPECT_EQ(Sent(), Then({3}, kPolls));
+  QTest::mouseClick(V()->FStartStopBtn, Qt::LeftButton);  // the double click's second half
+  EXPECT_EQ(Sent(), Then({3}, kPolls)) << "a second click within 0.5 s is ignored";
+  EXPECT_TRUE(Trk->HasOrder());
+
+  // The controller has not reported the end yet: the button waits, greyed.
+  Trk->FPtnLL->FState = csFuelling;
+  Tick();
+  EXPECT_FALSE(V()->FStartStopBtn->isEnabled());
+  EXPECT_EQ(Btn(), GetLangString(lsStop));
+  QTest::qWait(Trk->kRepeatClickMs + 100);
+  // The end is read, but no tick has shown it: a click on the old "Stop" closes nothing.
+  Poll();
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFinished);
+  V()->FStartStopBtn->setEnabled(true);
+  Sim.ClearRequests();
+  QTest::mouseClick(V()->FStartStopBtn, Qt::LeftButton);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(Trk->HasOrder());
+
+  Tick();
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsPumpStopped));
+  EXPECT_NE(GetLangString(lsPumpStopped), GetLangString(lsFinished));
+  EXPECT_EQ(Btn(), GetLangString(lsClose));
+  EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+  QTest::qWait(Trk->kRepeatClickMs + 100);
+  QTest::mouseClick(V()->FStartStopBtn, Qt::LeftButton);  // Close order
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_TRUE(Row(key)->StopDate.has_value());
+
+  // The next order that reaches its dose reads "Finished" again.
+  Sim.HangNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csIdle));
+  V()->FLitrInEdit->SetValue(1);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Tick();
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsFinished));
+}
+
+// In automatic mode the button never shows a greyed "Close order": while the pump fuels it
+// offers Stop, at the end Close order (enabled), at idle a greyed Stop.
+TEST_F(TrkCycle, AutomaticModeNeverShowsAGreyedCloseOrder) {
+  Trk->AutoModeClick();
+  Sim.SetAutoResetMs(1000);
+  for (int customer = 0; customer < 2; ++customer) {
+    Sim.LiftNozzle(kAddr);
+    for (int i = 0; i < 16; ++i) {
+      if (i == 8) Sim.HangNozzle(kAddr);
+      Step();
+      const int32_t st = Trk->FPtnLL->FState.load();
+      const bool enabled = V()->FStartStopBtn->isEnabled();
+      if (Btn() == GetLangString(lsClose)) {
+        EXPECT_TRUE(enabled) << "step " << i;
+        EXPECT_EQ(st, csFinished) << "step " << i;
+      }
+      if (st == csFuelling) EXPECT_EQ(Btn(), GetLangString(lsStop)) << "step " << i;
+    }
+  }
+  EXPECT_GE(OrderCount(), 2);
 }
 
 TEST_F(TrkCycle, AutomaticModeServesTheLiftedNozzle) {

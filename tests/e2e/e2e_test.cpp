@@ -340,6 +340,7 @@ class Station : public ::testing::Test {
     for (auto& p : FShots) p->WaitExit(10s);
     FStation.Stop();
     FSim.Stop();
+    FWm.Stop();
     FXvfb.Stop();
     if (HasFailure()) {
       std::printf("station output:\n%s\nsimulator output:\n%s\n",
@@ -694,7 +695,7 @@ class Station : public ::testing::Test {
 
   std::string FRoot, FDir, FDisplay, FShotPrefix, FMain;
   std::map<std::string, TRect> FLayout;
-  TProcess FXvfb, FSim, FStation;
+  TProcess FXvfb, FSim, FStation, FWm;
   std::vector<std::unique_ptr<TProcess>> FShots;
   std::string FImport;
   TClock::time_point FStart = TClock::now();
@@ -708,12 +709,12 @@ class Station : public ::testing::Test {
 TEST_F(Station, FirstStartInAnEmptyDirectory) {
   PrepareDirectory();
   LaunchStation();
-  // The fresh Config.db names the port "NONE": the window comes up (its Control tab says how
-  // to add pumps), then the port message with its reason in front of it.
+  // The fresh Config.db names the port "NONE", which is no port: the window comes up (its
+  // Control tab says what to do first, its status bar "no port set") and no box about a port
+  // stands in front of it.
   ASSERT_NO_FATAL_FAILURE(WaitMainWindow());
-  const std::string box = WaitWindow("^Error", 15s);
-  ASSERT_FALSE(box.empty()) << "no port message";
-  ASSERT_NO_FATAL_FAILURE(Answer("^Error", "Return", "port-none-message"));
+  EXPECT_TRUE(WaitWindow("^Error", 3s).empty()) << "a box before anything was configured";
+  EXPECT_EQ(Windows("").size(), 1u);
   Shot("window");
 
   const auto pars = Query(FDir + "/Config.db", "SELECT ParValue FROM Pars WHERE ParKey='TRKCOM'");
@@ -816,6 +817,10 @@ TEST_F(Station, StopInTheMiddleOfAFuelling) {
   EXPECT_LT(stopped.LitrOut, 5000);
   Shot("stopped");
   FSim.Send("hang 1");
+  // The button offers "Close order" only once a tick has shown the controller's end, and a
+  // click within 0.5 s of the Stop counts as the double click's second half: the operator
+  // waits for the caption.
+  std::this_thread::sleep_for(1200ms);
   const TOrder closed = CloseOrder(1, o.Key);
   EXPECT_EQ(closed.LitrOut, stopped.LitrOut);
   EXPECT_EQ(closed.CashOut, stopped.CashOut);
@@ -1050,4 +1055,59 @@ TEST_F(Station, ConfigurationModeAndLanguage) {
     return !r.empty() && r[0][0] == ".\\Lang\\Lang.Rus";
   }));
   Shot("russian");
+}
+
+// Under a window manager that draws a title bar and keeps a 40-pixel panel bar free at the
+// bottom, the whole window (frame, orders grid, status bar) lies inside the work area.
+TEST_F(Station, WindowInsideTheWorkAreaUnderAWindowManager) {
+  const std::string openbox = Sh("command -v openbox");
+  if (openbox.empty()) GTEST_SKIP() << "openbox is not installed (scripts/bootstrap installs it)";
+  // The panel bar: a bottom margin that the window manager leaves out of the work area.
+  std::ofstream(FRoot + "/rc.xml")
+      << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+         "<margins><top>0</top><bottom>40</bottom><left>0</left><right>0</right></margins>"
+         "</openbox_config>\n";
+  FWm.Start({openbox, "--config-file", FRoot + "/rc.xml"}, FRoot, FRoot + "/openbox.out");
+  ASSERT_TRUE(WaitFor([&] {
+    return Sh("xprop -root _NET_WORKAREA 2>/dev/null").find("1280, 984") != std::string::npos;
+  })) << "the window manager gives no work area: " << Sh("xprop -root _NET_WORKAREA 2>&1");
+  ASSERT_NO_FATAL_FAILURE(StartStation(2));
+  // The client window, placed inside its frame: below a title bar, its bottom (the status
+  // bar) above the panel bar, nothing beyond the right edge.
+  // Where the client window really is: xwininfo's absolute position (xdotool's geometry
+  // counts a reparenting window manager's frame twice).
+  const auto clientRect = [&] {
+    const std::string out = Sh("xwininfo -id " + FMain + " 2>/dev/null");
+    TRect r;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const int v = std::atoi(line.c_str() + colon + 1);
+      if (line.find("Absolute upper-left X") != std::string::npos) r.X = v;
+      if (line.find("Absolute upper-left Y") != std::string::npos) r.Y = v;
+      if (line.find("  Width") == 0) r.W = v;
+      if (line.find("  Height") == 0) r.H = v;
+    }
+    return r;
+  };
+  TRect g;
+  const bool inside = WaitFor([&] {
+    g = clientRect();
+    return g.Y > 0 && g.Y + g.H <= 984 && g.X >= 0 && g.X + g.W <= 1280;
+  }, 10s);
+  Shot("window-manager");
+  EXPECT_TRUE(inside) << "client at " << g.X << "," << g.Y << " size " << g.W << "x" << g.H;
+  // The frame as a whole fits as well (the frame's extents as the window manager states them).
+  const std::string ext = Sh("xprop -id " + FMain + " _NET_FRAME_EXTENTS 2>/dev/null");
+  int l = 0, r = 0, t = 0, b = 0;
+  ASSERT_EQ(std::sscanf(ext.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &l, &r, &t, &b), 4)
+      << ext;
+  EXPECT_GT(t, 0) << "no title bar: " << ext;
+  EXPECT_GE(g.Y - t, 0);
+  EXPECT_LE(g.Y + g.H + b, 984);
+  EXPECT_LE(g.X + g.W + r, 1280);
+  // The window fills the work area rather than leaving half of it unused.
+  EXPECT_GE(g.H + t + b, 984 - 2);
 }

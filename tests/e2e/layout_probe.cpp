@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   Print("closeduty", -1, Form1->tbtCloseDuty);
   Print("history", -1, Form1->tbtShiftHistory);
+  Print("metertests", -1, Form1->tbtMeterTests);
   Print("sumgrid", -1, Form1->tsgSum);
   Form1->vPages->setCurrentIndex(2);
   QApplication::processEvents();

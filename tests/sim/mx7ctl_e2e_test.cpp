@@ -302,6 +302,21 @@ TEST_F(Mx7CtlTest, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_EQ(r.Code, 2);
 }
 
+// mx7sim's help goes to standard output (it is asked for); a wrong option's usage to the
+// error output, with exit code 2.
+TEST(Mx7SimHelp, HelpOnStandardOutputUsageErrorsOnStandardError) {
+  for (const char* opt : {"--help", "-h"}) {
+    const TResult r = RunProgram({MX7SIM_PATH, opt});
+    EXPECT_EQ(r.Code, 0) << opt;
+    EXPECT_EQ(r.Err, "") << opt;
+    EXPECT_EQ(r.Out.rfind("usage: mx7sim [options]\n", 0), 0u) << r.Out;
+  }
+  const TResult bad = RunProgram({MX7SIM_PATH, "--no-such-option"});
+  EXPECT_EQ(bad.Code, 2);
+  EXPECT_EQ(bad.Out, "");
+  EXPECT_NE(bad.Err.find("usage: mx7sim [options]"), std::string::npos);
+}
+
 struct TFaultCase {
   const char* Fault;
   const char* Reason;  // the start of what stderr says after the trace
@@ -365,6 +380,8 @@ TEST_F(Mx7CtlTest, UsageErrorsSendNothingAndExitTwo) {
       {p, "1", "price", "-1.00"},
       {p, "1", "price", "12a"},
       {p, "1", "price", "1."},
+      {p, "1", "price", ".5"},
+      {p, "1", "dose", "."},
       {p, "1", "price", "10000.00"},
       {p, "1", "dose", "1e3"},
       {p, "1", "dose", " 10"},
@@ -398,7 +415,7 @@ TEST_F(Mx7CtlTest, PortThatCannotBeOpenedExitsThree) {
     const TResult r = Ctl({port, "1", "status"});
     EXPECT_EQ(r.Code, 3) << port;
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "Cannot open COM-port " + port + "\nmx7ctl: " + std::strerror(code) + "\n");
+    EXPECT_EQ(r.Err, "mx7ctl: cannot open the port " + port + ": " + std::strerror(code) + "\n");
   }
 }
 

@@ -135,15 +135,19 @@ TEST_F(Export, BadArgumentsAndMissingDataFailClearly) {
     EXPECT_EQ(r.Out, "") << c.Args;
   }
   ThreeDuties();
-  for (const TCase& c : {TCase{"orders --duty 9", 1, "no duty 9"},
-                         TCase{"reports --duty 0", 2, "invalid duty '0'"},
-                         TCase{"orders --duty x", 2, "invalid duty 'x'"},
-                         TCase{"orders --duty 99999999999", 2, "invalid duty"},
-                         TCase{"orders --duty", 2, "--duty needs a duty number"},
+  // The station's word is "shift": so are the messages, for --shift and --duty alike.
+  for (const TCase& c : {TCase{"orders --duty 9", 1, "no shift 9"},
+                         TCase{"orders --shift 9", 1, "no shift 9"},
+                         TCase{"reports --duty 0", 2, "invalid shift '0'"},
+                         TCase{"orders --shift x", 2, "invalid shift 'x'"},
+                         TCase{"orders --duty 99999999999", 2, "invalid shift"},
+                         TCase{"orders --duty", 2, "--duty needs a shift number"},
+                         TCase{"orders --shift", 2, "--shift needs a shift number"},
+                         TCase{"reports --list --shift 1", 2, "--list lists every closed shift"},
                          TCase{"orders --lang", 2, "--lang needs a language"},
                          TCase{"orders --lang Xyz", 2, "no language file"},
                          TCase{"orders --list", 2, "unexpected argument '--list'"},
-                         TCase{"reports --list --duty 1", 2, "--list lists every closed duty"},
+                         TCase{"reports --list --duty 1", 2, "--list lists every closed shift"},
                          TCase{"orders --dutty 1", 2, "unexpected argument '--dutty'"},
                          TCase{"reports 1 2 3", 2, "unexpected argument '1'"},
                          TCase{"reports 1 2 3 4 5 6", 2, "usage"}}) {
@@ -248,19 +252,19 @@ TEST_F(Export, HeadersInWordsOfEitherLanguage) {
     const char* Header;
   } cases[] = {
       {"orders --duty 1 --lang Eng",
-       "#,Shift #,Pump #,Price,\"Preset, L\",Preset sum,Started,Finished,\"Dispensed, L\","
+       "\xEF\xBB\xBF#,Shift #,Pump #,Price,\"Preset, L\",Preset sum,Started,Finished,\"Dispensed, L\","
        "Dispensed sum,Mark\r\n"},
       {"orders --duty 1 --lang Rus",
-       "№,Смена №,ТРК №,Цена,Задано л,Сумма заказа,Начало,Окончание,Отпущено л,Сумма отпуска,"
+       "\xEF\xBB\xBF№,Смена №,ТРК №,Цена,Задано л,Сумма заказа,Начало,Окончание,Отпущено л,Сумма отпуска,"
        "Отметка\r\n"},
-      {"orders --duty 1 --lang Eng --decimal-comma",
-       "#;Shift #;Pump #;Price;Preset, L;Preset sum;Started;Finished;Dispensed, L;Dispensed sum;"
+      {"orders --shift 1 --lang Eng --decimal-comma",
+       "\xEF\xBB\xBF#;Shift #;Pump #;Price;Preset, L;Preset sum;Started;Finished;Dispensed, L;Dispensed sum;"
        "Mark\r\n"},
       {"reports --duty 1 --lang Eng",
-       "#,Shift #,Started,Finished,Pump #,Start counter,Stop counter,Counter diff.,Orders total,"
+       "\xEF\xBB\xBF#,Shift #,Started,Finished,Pump #,Start counter,Stop counter,Counter diff.,Orders total,"
        "Difference,Orders,Money,Mark\r\n"},
       {"reports --duty 1 --lang Rus",
-       "№,Смена №,Начало,Окончание,ТРК №,Счетчик нач.,Счетчик кон.,Разница,По заказам,"
+       "\xEF\xBB\xBF№,Смена №,Начало,Окончание,ТРК №,Счетчик нач.,Счетчик кон.,Разница,По заказам,"
        "Расхождение,Заказов,Сумма,Отметка\r\n"},
   };
   for (const auto& c : cases) {
@@ -277,7 +281,7 @@ TEST_F(Export, HeadersInWordsOfEitherLanguage) {
   std::ofstream(FDir.Path() + "/Lang/Lang.Few") << "0=Few\n21=No.\n23=Pump\n";
   const TRun few = Run("orders --duty 1 --lang Few");
   EXPECT_EQ(few.Out.substr(0, few.Out.find("\r\n")),
-            "No.,DutyID,Pump,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut,Mark");
+            "\xEF\xBB\xBFNo.,DutyID,Pump,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut,Mark");
 }
 
 TEST_F(Export, ReportsListTheClosedDuties) {
@@ -292,7 +296,7 @@ TEST_F(Export, ReportsListTheClosedDuties) {
        "1,2026-03-01T08:00:00,2026-03-01T20:00:00,2\r\n"
        "2,2026-03-01T20:00:00,2026-03-02T08:00:05,2\r\n"},
       {"reports --list --lang Rus --decimal-comma",
-       "Смена №;Начало;Окончание;ТРК в отчёте\r\n"
+       "\xEF\xBB\xBFСмена №;Начало;Окончание;ТРК в отчёте\r\n"
        "1;2026-03-01T08:00:00;2026-03-01T20:00:00;2\r\n"
        "2;2026-03-01T20:00:00;2026-03-02T08:00:05;2\r\n"},
   };

@@ -76,11 +76,21 @@ TEST_F(TestsExport, RowsAsCsvWithUnitsAndAPumpFilter) {
   // the header in words.
   const TRun comma = Run("tests --pump 1 --decimal-comma --lang " ZARNIC_SOURCE_DIR "/Lang/Lang.Eng");
   ASSERT_EQ(comma.Code, 0) << comma.Err;
+  // In words: a byte-order mark, the header, and the flow kind and result as the language
+  // file says them.
   EXPECT_EQ(comma.Out,
+            "\xEF\xBB\xBF"
             "#;Order;Shift #;Pump #;Start;Finished;Measure, l;Meter, l;Measured, l;"
             "Error, %;Flow, l/min;Flow kind;Meter test tolerance, \xC2\xB1%;Result\r\n"
             "1;4;2;1;2026-12-14T10:00:00;2026-12-14T10:00:21;10,00;10,00;9,921;0,80;30,24;normal;"
-            "0,50;fail\r\n");
+            "0,50;failed\r\n");
+  const TRun rus = Run("tests --lang " ZARNIC_SOURCE_DIR "/Lang/Lang.Rus");
+  ASSERT_EQ(rus.Code, 0) << rus.Err;
+  EXPECT_EQ(rus.Out.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_NE(rus.Out.find(",номинальный,0.50,не годен\r\n"), std::string::npos) << rus.Out;
+  EXPECT_NE(rus.Out.find(",малый,0.30,прервана\r\n"), std::string::npos) << rus.Out;
+  EXPECT_EQ(rus.Out.find("normal"), std::string::npos);
+  EXPECT_EQ(rus.Out.find("fail"), std::string::npos);
 }
 
 // A Work.db from before meter tests: the header only, and the file gains no table.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The dispenser dialog (uniqueness, number fields, keys), the password dialog and the
 // change-password dialog, driven as a user drives them.
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include "Password.h"
 #include "Pass.h"
 #include "fChangePass.h"
+#include "LangIds.h"
 #include "modal_helpers.h"
 #include "ui_fixture.h"
 
@@ -141,6 +144,34 @@ TEST_F(DialogsTest, EditShowsTheRowAndAddStartsFromOne) {
   EXPECT_EQ(shownAdr, 1);
   EXPECT_EQ(fAddForm->windowTitle(), GetLangString(58));
   EXPECT_EQ(ReadRows(), (TRows{{1, 5, 2}}));  // Cancel wrote nothing
+}
+
+// Add pump proposes the lowest number and the lowest address still free.
+TEST(AddPumpProposal, LowestFreeNumberAndAddress) {
+  const struct {
+    std::vector<TTRKRow> Rows;
+    std::pair<int, int> Proposal;
+  } cases[] = {
+      {{}, {1, 1}},
+      {{{1, 1, 1}}, {2, 2}},
+      {{{1, 1, 1}, {2, 2, 3}}, {3, 2}},
+      {{{1, 5, 2}}, {1, 1}},
+      {{{1, 1, 2}, {2, 3, 1}}, {2, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstFreeTRK(c.Rows), c.Proposal);
+}
+
+TEST_F(DialogsTest, AddProposesAFreePumpAfterTheFirst) {
+  Start({{1, 1}, {2, 2}});
+  int shownNo = 0, shownAdr = 0;
+  OnModal<TfAddForm>([&](TfAddForm* d) {
+    shownNo = d->seTRKNo->value();
+    shownAdr = d->seAdrTRK->value();
+    QTest::mouseClick(d->tbtCancel, Qt::LeftButton);
+  });
+  fAddForm->AddTRK();
+  EXPECT_EQ(shownNo, 3);
+  EXPECT_EQ(shownAdr, 3);
 }
 
 TEST_F(DialogsTest, NewRowsTakeTheHighestKeyPlusOne) {
@@ -488,6 +519,73 @@ TEST_F(DialogsTest, TitlesAreNotCutAndShortTitlesKeepTheDesignSize) {
   OnModal<TfAddForm>([](TfAddForm* d) { d->reject(); });
   fAddForm->AddTRK();
   EXPECT_EQ(fAddForm->size(), QSize(238, 106));
+}
+
+// The first entry into setup mode sets the password: the dialog says so in its title and in
+// a line above the fields, in either language, and the title fits; the next change of the
+// password is the ordinary dialog again.
+TEST_F(DialogsTest, FirstPasswordIsExplainedInATitleThatFits) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  for (const QString& lang : {QStringLiteral("English"), QStringLiteral("Русский")}) {
+    SCOPED_TRACE(lang.toStdString());
+    Form1->tcbLangDropDown();
+    Form1->tcbLang->setCurrentText(lang);
+    Form1->tcbLangCloseUp();
+    QString title, explained;
+    bool shown = false;
+    int needed = 0;
+    QSize size;
+    OnModal<TChangePass>([&](TChangePass* d) {
+      title = d->windowTitle();
+      shown = d->tlblExplain->isVisible();
+      explained = d->tlblExplain->text();
+      needed = d->tlblExplain->heightForWidth(d->tlblExplain->width());
+      size = d->size();
+      EXPECT_LE(d->tlblExplain->geometry().bottom(), d->tlblPass->geometry().top());
+      EXPECT_LE(d->tbtOK->geometry().bottom(), d->height());
+      d->reject();
+    });
+    ChangePass->AskNewPassword([](const QString&) {}, true);
+    EXPECT_EQ(title, GetLangString(lang::lsFirstPassTitle));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(explained, GetLangString(lang::lsFirstPassText));
+    EXPECT_GE(size.width(), fm.horizontalAdvance(title) + 64);
+    EXPECT_GT(needed, 0);
+    OnModal<TChangePass>([&](TChangePass* d) {
+      title = d->windowTitle();
+      shown = d->tlblExplain->isVisible();
+      d->reject();
+    });
+    ChangePass->AskNewPassword([](const QString&) {});
+    EXPECT_EQ(title, GetLangString(78));
+    EXPECT_FALSE(shown);
+  }
+}
+
+// The buttons of every box speak the loaded language.
+TEST_F(DialogsTest, MessageBoxButtonsFollowTheLanguage) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());
+  Form1->tcbLangDropDown();
+  Form1->tcbLang->setCurrentText(QStringLiteral("Русский"));
+  Form1->tcbLangCloseUp();
+  SetMsgBoxAnswerer({});
+  QStringList texts;
+  OnModal<QMessageBox>([&](QMessageBox* b) {
+    for (QAbstractButton* x : b->buttons()) texts << x->text();
+    b->reject();
+  });
+  MsgBox(QStringLiteral("?"), QStringLiteral("?"), MB_OKCANCEL_);
+  texts.sort();
+  QStringList expected{GetLangString(75), GetLangString(63)};
+  expected.sort();
+  EXPECT_EQ(texts, expected);
 }
 
 }  // namespace

@@ -15,7 +15,14 @@
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
 #include "app_wait.h"
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+
+#include "LangIds.h"
 #include "ui_fixture.h"
+
+using namespace lang;
 
 namespace {
 
@@ -324,6 +331,79 @@ TEST_F(Duty, OrderHeldAtIdleIsFinishedInItsOwnDutyBeforeTheClose) {
   EXPECT_FALSE(rows[0][1].IsNull());
   EXPECT_EQ(rows[0][2].AsInteger(), 400);
   EXPECT_EQ(Form1->FOrdersModel->rowCount(), 0) << "the new duty shows no foreign order";
+}
+
+// The Summary counters tab shown while an order closes: the grid reads that pump's counter
+// again and shows the new orders total without the tab being entered again; a pump that holds
+// an order is marked until then.
+TEST_F(Duty, SummaryShownRefreshesWhenAnOrderClosesAndMarksBusyPumps) {
+  WriteTestLanguage();
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
+           "INSERT INTO Orders VALUES(7,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,400,1820);");
+  Sim.SetTotals(1, 1, 100000, 0);
+  ASSERT_TRUE(StartStation());
+  TTRK* t = Form1->FTRKs[0];
+  ASSERT_TRUE(t->HasOrder());
+  t->FTimer->stop();  // the order closes when the test says
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet2);
+  EXPECT_EQ(Cell(1, 2), Sum(1000.00));
+  EXPECT_EQ(Cell(1, 4), Sum(4.00));
+  // Pump 1 holds its order: its row is tinted and named under the grid; pump 2 is not.
+  EXPECT_TRUE(Form1->tlbSumBusy->isVisibleTo(Form1->TntTabSheet2));
+  EXPECT_EQ(Form1->tlbSumBusy->text(), GetLangString(lsSumBusy).arg("1"));
+  EXPECT_NE(Form1->tsgSum->item(1, 5)->background(), QBrush());
+  EXPECT_EQ(Form1->tsgSum->item(2, 5)->background(), QBrush());
+
+  // The pump fuelled 6 l more before its order closes at idle.
+  Sim.SetTotals(1, 1, 100600, 0);
+  t->TimerTick();
+  ASSERT_FALSE(t->HasOrder());
+  ASSERT_TRUE(WaitFor([&] { return Cell(1, 2) == Sum(1006.00); })) << Cell(1, 2).toStdString();
+  EXPECT_EQ(Cell(1, 4), Sum(4.00));
+  EXPECT_EQ(Cell(1, 5), Sum(1006.00 - 4.00));
+  EXPECT_FALSE(Form1->tlbSumBusy->isVisibleTo(Form1->TntTabSheet2));
+  EXPECT_EQ(Form1->tsgSum->item(1, 5)->background(), QBrush());
+
+  // On another tab nothing is read.
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet1);
+  ExecWork("INSERT INTO Orders VALUES(8,1,1,4550,1000,4550,'2024-01-01 10:00:00',NULL,100,455);");
+  Sim.SetTotals(1, 1, 100700, 0);
+  Form1->RefreshSummaryIfShown(1);
+  EXPECT_EQ(Cell(1, 2), Sum(1006.00));
+}
+
+// Forty test deliveries: the list under the grid scrolls, the grid keeps its room and the
+// total line stays in view.
+TEST_F(Duty, ManyTestDeliveriesScrollAndTheirTotalStaysInView) {
+  CopyRepoLangFiles();  // the lines' texts with their numbers
+  PrepareConfig(SimPortName, {{1, 1}});
+  ASSERT_TRUE(StartStation());  // duty 1 is opened
+  std::string sql;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string k = std::to_string(i);
+    sql += "INSERT INTO Orders VALUES(" + k + ",1,1,4550,1000,4550,'2024-01-01 09:00:00',"
+           "'2024-01-01 09:01:00',1000,4550);"
+           "INSERT INTO MeterTests VALUES(" + k + "," + k + ",1,1,'2024-01-01 09:00:00',"
+           "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass');";
+  }
+  ExecWork(sql);
+  Form1->resize(1024, 768);
+  Form1->show();
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet2);
+  QApplication::processEvents();
+  ASSERT_TRUE(Form1->tlwTestDeliveries->isVisible());
+  EXPECT_EQ(Form1->tlwTestDeliveries->count(), 40);
+  EXPECT_TRUE(Form1->tlwTestDeliveries->verticalScrollBar()->isVisible());
+  // The total in view: inside the tab, below the list.
+  const QRect tab = Form1->TntTabSheet2->rect();
+  const QRect total = Form1->tlbTestDeliveriesTotal->geometry();
+  EXPECT_TRUE(Form1->tlbTestDeliveriesTotal->isVisible());
+  EXPECT_TRUE(tab.contains(total)) << total.y() << "+" << total.height() << " in " << tab.height();
+  EXPECT_TRUE(Form1->tlbTestDeliveriesTotal->text().contains("400.00"))
+      << Form1->tlbTestDeliveriesTotal->text().toStdString();
+  // The counter grid keeps room for its header and its pump row.
+  EXPECT_GE(Form1->tsgSum->height(), 2 * Form1->tsgSum->rowHeight(0));
 }
 
 // ---- The summary grid's menu -------------------------------------------------------------

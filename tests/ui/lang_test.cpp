@@ -156,16 +156,32 @@ TEST_F(LangTest, ChoiceIsListedSelectedAndStoredOnlyOnChange) {
   EXPECT_EQ(Form1->FLangFile, QStringLiteral(".\\Lang\\Lang.Ita"));
 }
 
-TEST_F(LangTest, EmptyListStoresAnEmptyChoiceAndKeepsTheTexts) {
+// A language file that went away after the list was made: the choice keeps the current
+// language (stored and shown), never an empty one that would leave the next start without
+// texts.
+TEST_F(LangTest, ChoiceOfAVanishedFileKeepsTheCurrentLanguage) {
   WriteLangFile(QStringLiteral("Lang.Eng"), {{0, "English"}, {73, "Language"}});
+  WriteLangFile(QStringLiteral("Lang.Rus"), {{0, "Russian"}, {73, "Yazyk"}});
   PrepareConfig(SimPortName, {});
   ASSERT_TRUE(StartStation());
   ASSERT_EQ(Form1->tlbLang->text(), QStringLiteral("Language"));
+  const QString before = Form1->FLangFile;
+  ASSERT_FALSE(before.isEmpty());
+  // The list is open with both; Russian's file is removed before it is chosen.
+  Form1->tcbLangDropDown();
+  ASSERT_EQ(Form1->tcbLang->count(), 2);
+  QFile::remove(QStringLiteral("Lang/Lang.Rus"));
+  Form1->tcbLang->setCurrentIndex(Form1->tcbLang->findText(QStringLiteral("Russian")));
+  Form1->tcbLangCloseUp();
+  EXPECT_EQ(Form1->FLangFile, before);
+  EXPECT_EQ(DM->ReadPar("LangFile"), before.toStdString());
+  EXPECT_EQ(Form1->tlbLang->text(), QStringLiteral("Language"));
+  EXPECT_EQ(Form1->tcbLang->currentText(), QStringLiteral("English"));
+  // Every file gone: the empty list changes nothing either.
   QFile::remove(QStringLiteral("Lang/Lang.Eng"));
   ChooseLanguage(QString());
-  EXPECT_EQ(Form1->tcbLang->count(), 0);
-  EXPECT_EQ(Form1->FLangFile, QString());
-  EXPECT_EQ(DM->ReadPar("LangFile"), std::string());
+  EXPECT_EQ(Form1->FLangFile, before);
+  EXPECT_EQ(DM->ReadPar("LangFile"), before.toStdString());
   EXPECT_EQ(Form1->tlbLang->text(), QStringLiteral("Language"));
 }
 

@@ -1,15 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Panel layout arithmetic and the main window's sizing.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
+#include <QHeaderView>
 #include <QTableView>
+#include <QTableWidget>
 #include <cmath>
 
 #include "VisTrk.h"
 #include <QStatusBar>
 
+#include "AddForm.h"
+#include "LineMonitor.h"
+#include "Pass.h"
+#include "ShiftHistory.h"
+#include "fChangePass.h"
+#include "fMeterTests.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -128,12 +146,20 @@ TEST_F(WindowLayout, ArrangePanelsFollowsTheComputedLayout) {
             Form1->height());
   EXPECT_EQ(Form1->sbLine->y(), Form1->TntOrderGrid->y() + Form1->TntOrderGrid->height());
 
-  // Once shown, the Control tab has exactly the rectangle the layout was computed for
-  // (less what was given to the grid).
+  // Once shown, the window's frame lies inside the screen's work area (the offscreen
+  // platform draws a frame of its own), and the Control tab has exactly the rectangle the
+  // layout was computed for, computed again for the client area the frame left (less what
+  // was given to the grid).
   Form1->show();
   ASSERT_TRUE(WaitFor([] { return Form1->TntTabSheet1->isVisible(); }));
-  EXPECT_EQ(Form1->TntTabSheet1->width(), tab.width());
-  EXPECT_EQ(Form1->TntTabSheet1->height(), tab.height() - L.GridGrow);
+  QApplication::processEvents();
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(Form1->frameGeometry()))
+      << Form1->frameGeometry().width() << "x" << Form1->frameGeometry().height();
+  const QRect shownTab = Form1->ControlTabRect();
+  const TPanelLayout shown = Form1->FLastLayout;
+  EXPECT_EQ(Form1->TntTabSheet1->width(), shownTab.width());
+  EXPECT_EQ(Form1->TntTabSheet1->height(), shownTab.height() - shown.GridGrow);
   Form1->hide();
 }
 
@@ -162,5 +188,138 @@ TEST_F(WindowLayout, RestartingTheLineStartsFromTheThreeQuarterSplit) {
   EXPECT_EQ(Form1->vPages->height(), first) << "the grid does not grow twice";
   EXPECT_EQ(Form1->FTRKs.size(), 7u);
 }
+
+}  // namespace
+
+// ---- Every word fits -----------------------------------------------------------------------
+
+namespace {
+
+// What is clipped or overlaps in AWindow: each visible button, label, check box and drop-down
+// list is at least as large as its size hint (a word-wrapped label at least as high as its
+// width needs), and no two visible ones of the same parent overlap. The panels of the Control
+// tab scale as a whole and are left out.
+QStringList TextFaults(QWidget* AWindow) {
+  QStringList faults;
+  const auto name = [](const QWidget* w) {
+    QString text;
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+    if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) text = c->currentText();
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), text);
+  };
+  const auto inPanel = [](const QWidget* w) {
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+      if (qobject_cast<const QGroupBox*>(p) && p->parentWidget() == Form1->TntTabSheet1) return true;
+    return false;
+  };
+  QList<QWidget*> checked;
+  for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(AWindow) || w->window() != AWindow || inPanel(w)) continue;
+    // Parts of tables, tab bars and scroll areas are laid out by their owners.
+    if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()) ||
+        qobject_cast<QAbstractItemView*>(w->parentWidget()) || qobject_cast<QTabBar*>(w->parentWidget()) ||
+        (w->parentWidget() && qobject_cast<QAbstractScrollArea*>(w->parentWidget()->parentWidget())))
+      continue;
+    const auto* label = qobject_cast<QLabel*>(w);
+    const bool button = qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w) ||
+                        qobject_cast<QRadioButton*>(w);
+    const bool combo = qobject_cast<QComboBox*>(w) != nullptr;
+    if (!label && !button && !combo) continue;
+    if (label && label->text().isEmpty() && !label->pixmap().isNull()) continue;
+    if (label && label->text().isEmpty()) continue;
+    checked << w;
+    QSize hint = w->sizeHint();
+    // A push button's hint carries the style's minimum width for any text (80 pixels here):
+    // the text needs its own width and the button's margins and frame.
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      const int text = b->fontMetrics().horizontalAdvance(b->text()) +
+                       2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                       2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+      hint.setWidth(std::min(hint.width(), text));
+    }
+    if (label && label->wordWrap()) {
+      if (w->height() < label->heightForWidth(w->width()))
+        faults << name(w) + QStringLiteral(" height %1 < %2").arg(w->height()).arg(label->heightForWidth(w->width()));
+    } else if (w->width() < hint.width() || w->height() < hint.height()) {
+      faults << name(w) + QStringLiteral(" %1x%2 < hint %3x%4")
+                              .arg(w->width()).arg(w->height()).arg(hint.width()).arg(hint.height());
+    }
+  }
+  for (int i = 0; i < checked.size(); ++i)
+    for (int j = i + 1; j < checked.size(); ++j)
+      if (checked[i]->parentWidget() == checked[j]->parentWidget() &&
+          checked[i]->geometry().intersects(checked[j]->geometry()))
+        faults << name(checked[i]) + QStringLiteral(" overlaps ") + name(checked[j]);
+  return faults;
+}
+
+class TextFit : public TStationFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void UseLanguage() {
+    Form1->FLangFile = QStringLiteral(".\\Lang\\") + QString::fromLatin1(GetParam());
+    Form1->LoadLanguage();
+    Form1->ApplyLanguage();
+  }
+  void ExpectFits(QWidget* AWindow, const char* AWhere) {
+    AWindow->show();
+    QApplication::processEvents();
+    const QStringList faults = TextFaults(AWindow);
+    EXPECT_TRUE(faults.isEmpty()) << AWhere << ":\n  " << faults.join("\n  ").toStdString();
+  }
+};
+
+TEST_P(TextFit, MainWindowTabsAndSetupModeShowEveryText) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  ASSERT_TRUE(StartStation());
+  UseLanguage();
+  ASSERT_NE(Form1->GetLangString(2), MissingLangString(2));
+  for (int page = 0; page < 3; ++page) {
+    Form1->vPages->setCurrentIndex(page);
+    ExpectFits(Form1, page == 0 ? "Control" : page == 1 ? "Summary counters" : "Settings");
+  }
+  // Setup mode: the controls of the Settings tab enabled, the button's other caption.
+  SetMsgBoxAnswerer([](const QString&, const QString&, int) { return ID_OK_; });
+  Form1->FConfigMode = true;
+  Form1->StopLine();
+  Form1->tbtSave->setText(Form1->GetLangString(14));
+  Form1->FitSetupButton();
+  Form1->EnableConfigControls();
+  Form1->TntTabSheet3Show();
+  ExpectFits(Form1, "Settings in setup mode");
+}
+
+TEST_P(TextFit, DialogsAndToolWindowsShowEveryText) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}});
+  ASSERT_TRUE(StartStation());
+  UseLanguage();
+  fAddForm->ApplyLanguage();
+  ExpectFits(fAddForm, "pump dialog");
+  fAddForm->hide();
+  ExpectFits(fPass, "password dialog");
+  fPass->hide();
+  ExpectFits(ChangePass, "change password dialog");
+  ChangePass->hide();
+  Form1->ShowMeterTests();
+  ExpectFits(Form1->FMeterTests, "meter tests");
+  // Its history shows every column without scrolling sideways.
+  if (auto* history = Form1->FMeterTests->findChild<QTableWidget*>()) {
+    EXPECT_GE(history->viewport()->width(), history->horizontalHeader()->length()) << GetParam();
+  }
+  Form1->FMeterTests->hide();
+  Form1->ShowLineMonitor();
+  ExpectFits(Form1->FLineMonitor, "line monitor");
+  Form1->FLineMonitor->hide();
+  Form1->ShowShiftHistory();
+  ExpectFits(Form1->FShiftHistory, "shift history");
+  Form1->FShiftHistory->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::Values("Lang.Eng", "Lang.Rus"),
+                         [](const auto& AInfo) {
+                           return std::string(AInfo.param).substr(5);
+                         });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Start-up, the line, the close question, the page lock and the error report.
 #include <QFile>
 #include <sys/stat.h>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,13 +13,17 @@
 #include <stdexcept>
 
 #include "VisTrk.h"
+#include "LangIds.h"
+#include "LineStatus.h"
 #include "ui_fixture.h"
+
+using namespace lang;
 
 namespace {
 
 class Startup : public TStationFixture {};
 
-TEST_F(Startup, FreshDirectoryReportsPortNoneOnceTheWindowIsUp) {
+TEST_F(Startup, FreshDirectoryHasNoPortAndSaysWhatToDoFirst) {
   // No Config.db, no Work.db, no language files.
   ASSERT_TRUE(StartStation());
   EXPECT_TRUE(Boxes.empty()) << "nothing before the window";
@@ -34,8 +39,10 @@ TEST_F(Startup, FreshDirectoryReportsPortNoneOnceTheWindowIsUp) {
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray());
   EXPECT_TRUE(QDir("Lang").exists()) << "the language folder is created";
-  ASSERT_NE(Form1->FComm, nullptr) << "the port is tried again later";
-  EXPECT_FALSE(Form1->FComm->IsOpen());
+  // The fresh Config.db's "NONE" is no port: nothing is opened or tried again later.
+  EXPECT_EQ(Form1->FComm, nullptr);
+  EXPECT_EQ(PortsOpened, 0);
+  EXPECT_EQ(Form1->tcbCOMPORT->currentText(), QString());
   EXPECT_TRUE(Form1->FTRKs.empty());
   EXPECT_EQ(Form1->FPollThread, nullptr);
   EXPECT_TRUE(Form1->TntTabSheet1->findChildren<QGroupBox*>().isEmpty());
@@ -45,15 +52,33 @@ TEST_F(Startup, FreshDirectoryReportsPortNoneOnceTheWindowIsUp) {
   EXPECT_EQ(Form1->FDutyID, 1);
   EXPECT_FALSE(Form1->isVisible()) << "the window appears only with the message loop";
 
+  // The status bar says that no port is set; no box, also once the window is up.
+  const QStringList fields = LineStatusFields(Form1->LineStatus());
+  ASSERT_FALSE(fields.isEmpty());
+  EXPECT_EQ(fields[0], MissingLangString(191) + " " + MissingLangString(195));
   Form1->show();
-  ASSERT_TRUE(WaitFor([&] { return !Boxes.empty(); }));
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, MissingLangString(16) + " NONE: " + MissingLangString(180) + "\n" +
-                               MissingLangString(196));
-  EXPECT_EQ(Boxes[0].Caption, MissingLangString(12));
-  EXPECT_EQ(Boxes[0].Flags, MB_OK_);
-  QTest::qWait(20);
-  EXPECT_EQ(Boxes.size(), 1u) << "said once";
+  QTest::qWait(50);
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text.toStdString();
+}
+
+// A stored port of "NONE" or an empty name is no port, with pumps configured as well.
+TEST_F(Startup, NoneOrEmptyPortNameIsNoPort) {
+  bool first = true;
+  for (const char* name : {"NONE", ""}) {
+    SCOPED_TRACE(name);
+    PrepareConfig(std::string(name), first ? std::vector<std::pair<int, int>>{{1, 1}}
+                                           : std::vector<std::pair<int, int>>{});
+    first = false;
+    ASSERT_TRUE(StartStation());
+    EXPECT_EQ(PortsOpened, 0);
+    EXPECT_EQ(Form1->FComm, nullptr);
+    EXPECT_EQ(Form1->FTRKs.size(), 1u);
+    EXPECT_FALSE(Form1->LineStatus().HasPort);
+    Form1->show();
+    QTest::qWait(50);
+    EXPECT_TRUE(Boxes.empty());
+    StopStation();
+  }
 }
 
 TEST_F(Startup, ConfiguredLineCreatesPanelsAndPolls) {
@@ -259,8 +284,11 @@ TEST_F(Startup, ConfigurationModeLocksThePage) {
   Form1->vPages->setCurrentIndex(2);
   Form1->FConfigMode = true;
 
+  Form1->FSetupModeHint.clear();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
   EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "mouse";
+  // The refusal is not silent: it says how to get the other tabs back.
+  EXPECT_EQ(Form1->FSetupModeHint, GetLangString(lsSetupModeTabs));
   QTest::keyClick(Form1->vPages, Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(Form1->vPages->currentIndex(), 2) << "Ctrl+Tab";
   bar->setFocus();
