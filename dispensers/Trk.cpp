@@ -473,6 +473,7 @@ void TTRK::OpenOrder() {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarningCaption), MB_OK_);
     return;
   }
+  FHost->BeforeOrder(*this);
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);

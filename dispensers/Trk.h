@@ -53,6 +53,8 @@ class TTrkHost {
   virtual void ReportError(const QString& AText) = 0;
   // The program's modal message box (flags and results: MsgBoxFlags.h).
   virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
+  // Called before an order is opened on the dispenser (its start counter is read first).
+  virtual void BeforeOrder(TTRK& /*ATrk*/) {}
 };
 
 class TTRK : public QObject {

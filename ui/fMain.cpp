@@ -31,6 +31,7 @@
 #include "LangTable.h"
 #include "LineMonitor.h"
 #include "MsgBox.h"
+#include "../storage/StartCounters.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
 
@@ -269,6 +270,7 @@ bool TForm1::OpenDatabases() {
     // Meter tests: their table and tolerance row, added to older files when missing.
     MeterTests::EnsureTable(DM->ZConWork);
     MeterTests::EnsureTolerancePar(DM->zConConfig);
+    StartCounters::EnsureTable(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
