@@ -500,6 +500,7 @@ void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
     return;
   }
+  FHost->BeforeOrder(*this);
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);

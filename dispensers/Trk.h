@@ -63,6 +63,8 @@ class TTrkHost {
   virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
   // Writes an event of a dispenser to the event log (the host adds the shift).
   virtual void LogEvent(const EventLog::TEvent& AEvent) { (void)AEvent; }
+  // Called before an order is opened on the dispenser (its start counter is read first).
+  virtual void BeforeOrder(TTRK& /*ATrk*/) {}
 };
 
 class TTRK : public QObject {

@@ -290,13 +290,18 @@ void TPtnLL::ReadCurrent(uint8_t ASelector) {
   if (!RunCommand(cmdCurrent, &ASelector, 1, true, -1, &d, &n)) return;
   // data 0 uninterpreted, then records of a kind byte and 5 BCD bytes.
   int32_t records = n == 7 ? 1 : n == 13 ? 2 : 0;
+  bool volume = false;
   for (int32_t r = 0; r < records; ++r) {
     const uint8_t* rec = d + 1 + 6 * r;
     const int32_t v = BCDToInt(rec + 1, 5);
-    if (rec[0] == 1) FCurVolume = v;
+    if (rec[0] == 1) {
+      FCurVolume = v;
+      volume = true;
+    }
     if (rec[0] == 2) FCurMoney = v;
   }
-  FLastCmdOk = true;
+  // A reply that brought no volume was of no use: the read did not happen.
+  FLastCmdOk = volume;
 }
 
 void TPtnLL::ReadTotals(uint8_t ANozzle, uint8_t AKind) {
@@ -308,13 +313,17 @@ void TPtnLL::ReadTotals(uint8_t ANozzle, uint8_t AKind) {
   int32_t records = n == 8 ? 1 : n == 15 ? 2 : 0;
   const uint8_t nozzle = d[0];
   if (nozzle < 1 || nozzle > 8) records = 0;  // nothing outside the tables
+  bool asked = false;
   for (int32_t r = 0; r < records; ++r) {
     const uint8_t* rec = d + 1 + 7 * r;
     const int32_t v = BCDToInt(rec + 1, 6);
     if (rec[0] == 1) FTotalVolume[nozzle] = v;
     if (rec[0] == 2) FTotalMoney[nozzle] = v;
+    if (rec[0] == AKind && (AKind == 1 || AKind == 2)) asked = true;
   }
-  FLastCmdOk = true;
+  // Read only when the reply carries the asked kind of the asked nozzle; another nozzle's
+  // or an unknown kind's reply leaves the counter unread.
+  FLastCmdOk = asked && nozzle == ANozzle;
 }
 
 void TPtnLL::ReadParams(uint8_t ANozzle, uint8_t AKind) {
@@ -326,13 +335,15 @@ void TPtnLL::ReadParams(uint8_t ANozzle, uint8_t AKind) {
   int32_t records = n == 5 ? 1 : n == 9 ? 2 : 0;
   const uint8_t nozzle = d[0];
   if (nozzle < 1 || nozzle > 8) records = 0;
+  bool asked = false;
   for (int32_t r = 0; r < records; ++r) {
     const uint8_t* rec = d + 1 + 4 * r;
     const int32_t v = BCDToInt(rec + 1, 3);
     if (rec[0] == 1) FPrice[nozzle] = v;
     if (rec[0] == 3) FParam3[nozzle] = v;
+    if (rec[0] == AKind && (AKind == 1 || AKind == 3)) asked = true;
   }
-  FLastCmdOk = true;
+  FLastCmdOk = asked && nozzle == ANozzle;
 }
 
 void TPtnLL::WriteParam(uint8_t ANozzle, uint8_t AKind, int32_t AValue) {

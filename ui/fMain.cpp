@@ -39,6 +39,7 @@
 #include "LangIds.h"
 #include "LineMonitor.h"
 #include "MsgBox.h"
+#include "../storage/StartCounters.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
 
@@ -295,6 +296,7 @@ bool TForm1::OpenDatabases() {
     EventLog::EnsureTable(DM->ZConWork);
     // Stopped orders and the marks of counters not read: their tables, added when missing.
     ShiftDetails::EnsureTables(DM->ZConWork);
+    StartCounters::EnsureTable(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));

@@ -101,7 +101,14 @@ class TForm1 : public QWidget, public TTrkHost {
   int32_t NextReportKey();
   void FindCurrentDuty();
   void OpenNextDuty();
+  // The start counter: the previous duty's stop counter, else the one kept when the duty
+  // began for the dispenser, else 0 (never read).
   uint32_t ReadStartSum(int32_t ATRKNo);
+  // The previous duty's stop counter of the dispenser; none without a report row.
+  std::optional<uint32_t> ReportedStartSum(int32_t ATRKNo);
+  // A dispenser without a report row in the previous duty gets its start counter from the
+  // controller and kept, once per duty (nothing when it does not answer).
+  void EnsureStartCounter(TTRK& ATrk);
   int32_t ReadOrderItog(int32_t ATRKNo);
   void RecalcSums();
   void LoadDuty();
@@ -155,6 +162,7 @@ class TForm1 : public QWidget, public TTrkHost {
   TDM& Data() override;
   QWidget* ControlTab() override;
   void SetPolling(bool AOn) override;
+  void BeforeOrder(TTRK& ATrk) override;
   void ReportError(const QString& AText) override;
 
   // Opens the port named by TRKCOM; tests replace it with an in-process port. A port that

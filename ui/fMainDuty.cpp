@@ -21,6 +21,7 @@
 
 #include "../dispensers/ThreadTrk.h"
 #include "../storage/Data1.h"
+#include "../storage/StartCounters.h"
 #include "MeterTestReport.h"
 #include "ShiftHistory.h"
 #include "MsgBox.h"
@@ -285,20 +286,36 @@ void TForm1::OpenNextDuty() {
   ReopenOrders();
 }
 
-uint32_t TForm1::ReadStartSum(int32_t ATRKNo) {
+std::optional<uint32_t> TForm1::ReportedStartSum(int32_t ATRKNo) {
   TQuery& q = DM->ZQBegSum;
   q.Close();
   q.SetParam("TRKNo", TValue::Int(ATRKNo));
   q.SetParam("DutyID", TValue::Int(static_cast<int64_t>(FDutyID) - 1));
   q.Open();
-  uint32_t r = 0;
+  std::optional<uint32_t> r;
   if (!q.Eof()) {
     const TValue v = q.FieldByName("TRKStopSum");
-    if (!v.IsNull()) r = static_cast<uint32_t>(v.AsInteger());
+    r = v.IsNull() ? 0u : static_cast<uint32_t>(v.AsInteger());
   }
   q.Close();
   return r;
 }
+
+uint32_t TForm1::ReadStartSum(int32_t ATRKNo) {
+  if (const auto r = ReportedStartSum(ATRKNo)) return *r;
+  // No report row in the previous duty: the counter read when the duty began for it.
+  return StartCounters::Read(DM->ZConWork, FDutyID, ATRKNo).value_or(0);
+}
+
+void TForm1::EnsureStartCounter(TTRK& ATrk) {
+  if (ReportedStartSum(ATrk.FTRKNo)) return;
+  if (StartCounters::Read(DM->ZConWork, FDutyID, ATrk.FTRKNo)) return;
+  if (!ATrk.RequestCounter()) return;  // read at its first order, or asked at the close
+  StartCounters::Write(DM->ZConWork, FDutyID, ATrk.FTRKNo,
+                       static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load()), NowStamp());
+}
+
+void TForm1::BeforeOrder(TTRK& ATrk) { EnsureStartCounter(ATrk); }
 
 int32_t TForm1::ReadOrderItog(int32_t ATRKNo) {
   TQuery& q = DM->ZQItog;
@@ -349,6 +366,8 @@ void TForm1::LoadDuty() {
   progress.Window().SetProgress(GetLangString(lsWait), 0);
   progress.Window().Refresh();
   for (TTRK* t : FTRKs) {
+    // A dispenser new to the duties starts from its controller's counter, not from 0.
+    EnsureStartCounter(*t);
     RecalcOne(*this, *t);
     // An order a dispenser already holds (opened by a tick under the wait window, or kept
     // over a close) is its own: restoring it again would forget which reads vouch for it.

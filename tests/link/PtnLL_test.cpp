@@ -349,11 +349,19 @@ TEST_F(PtnLLTest, ReadCurrentLayouts) {
   LL.ReadCurrent(4);
   EXPECT_EQ(LL.FCurVolume, 42);
   EXPECT_EQ(LL.FCurMoney, 99);
-  // N = 6 matches no layout: success, nothing stored.
+  // N = 6 matches no layout: nothing stored, and no read took place.
   Port.Replies.push_back(Reply({1, 4, 6, 4, 1, 0, 0, 0, 0x77}));
   LL.ReadCurrent(4);
-  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_FALSE(LL.FLastCmdOk);
   EXPECT_EQ(LL.FCurVolume, 42);
+  EXPECT_NE(LL.FState, csNoLink) << "an unusable reply is not a lost link";
+  // Without a volume record (money only, or an unknown kind) the values were not read.
+  for (const Bytes& r : {Bytes{1, 4, 7, 4, 2, 0, 0, 0, 0, 0x98}, Bytes{1, 4, 7, 4, 9, 0, 0, 0, 0, 0x97}}) {
+    Port.Replies.push_back(Reply(r));
+    LL.ReadCurrent(4);
+    EXPECT_FALSE(LL.FLastCmdOk);
+    EXPECT_EQ(LL.FCurVolume, 42);
+  }
 }
 
 TEST_F(PtnLLTest, ReadParamsLayouts) {
@@ -362,14 +370,15 @@ TEST_F(PtnLLTest, ReadParamsLayouts) {
   EXPECT_TRUE(LL.FLastCmdOk);
   EXPECT_EQ(LL.FPrice[1], 4550);
   EXPECT_EQ(LL.FParam3[1], 12);
-  // Kind 2 is ignored.
+  // Kind 2 is ignored; the price asked for was not read.
   Port.Replies.push_back(Reply({1, 7, 5, 1, 2, 0x00, 0x99, 0x99}));
   LL.ReadParams(1, 1);
-  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_FALSE(LL.FLastCmdOk);
   EXPECT_EQ(LL.FPrice[1], 4550);
-  // The nozzle comes from the reply.
+  // The nozzle comes from the reply; another nozzle's price is no read of nozzle 1's.
   Port.Replies.push_back(Reply({1, 7, 5, 8, 1, 0x01, 0x23, 0x45}));
   LL.ReadParams(1, 1);
+  EXPECT_FALSE(LL.FLastCmdOk);
   EXPECT_EQ(LL.FPrice[8], 12345);
   EXPECT_EQ(LL.FPrice[1], 4550);
 }
@@ -379,10 +388,10 @@ TEST_F(PtnLLTest, NozzleOutsideOneToEightWritesNothing) {
   for (uint8_t nozzle : {0, 9, 255}) {
     Port.Replies.push_back(Reply({1, 7, 9, nozzle, 1, 0x00, 0x11, 0x11, 3, 0, 0, 0x11}));
     LL.ReadParams(nozzle, 1);
-    EXPECT_TRUE(LL.FLastCmdOk);
+    EXPECT_FALSE(LL.FLastCmdOk);
     Port.Replies.push_back(Reply({1, 6, 15, nozzle, 1, 0, 0, 0, 0, 0x11, 0x11, 2, 0, 0, 0, 0, 0x11, 0x11}));
     LL.ReadTotals(nozzle, 1);
-    EXPECT_TRUE(LL.FLastCmdOk);
+    EXPECT_FALSE(LL.FLastCmdOk);
   }
   ExpectFieldsUnchanged();
   for (int n = 2; n <= 8; ++n) {
@@ -402,11 +411,20 @@ TEST_F(PtnLLTest, ReadTotalsLayouts) {
   LL.ReadTotals(3, 1);
   EXPECT_EQ(LL.FTotalMoney[3], 100);
   EXPECT_EQ(LL.FTotalVolume[3], static_cast<int32_t>(static_cast<uint32_t>(999999999999ULL)));
-  // N = 9 matches no layout.
+  // N = 9 matches no layout: the counter was not read.
   Port.Replies.push_back(Reply({1, 6, 9, 1, 1, 0, 0, 0, 0, 0, 0x01, 0}));
   LL.ReadTotals(1, 1);
-  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_FALSE(LL.FLastCmdOk);
   EXPECT_EQ(LL.FTotalVolume[1], 12345678);
+  // Another nozzle's counter, or only the money counter: nozzle 1's volume stays unread.
+  for (const Bytes& r : {Bytes{1, 6, 8, 2, 1, 0, 0, 0, 0, 0x01, 0x11},
+                         Bytes{1, 6, 8, 1, 2, 0, 0, 0, 0, 0x01, 0x22},
+                         Bytes{1, 6, 8, 1, 5, 0, 0, 0, 0, 0x01, 0x33}}) {
+    Port.Replies.push_back(Reply(r));
+    LL.ReadTotals(1, 1);
+    EXPECT_FALSE(LL.FLastCmdOk);
+    EXPECT_EQ(LL.FTotalVolume[1], 12345678);
+  }
 }
 
 TEST_F(PtnLLTest, CountBeyondTheFrameFails) {

@@ -6,10 +6,14 @@
 // of shifts joined by a stale counter the operator confirmed), and every order row ends with
 // a stop date and exactly the volume and money its sale dispensed.
 //
-// ZARNIC_RECONCILE_SECONDS (default 40) bounds the run; ZARNIC_RECONCILE_SEED replays one.
+// Message boxes are holes in time: while one is up the answerer runs poll steps, ticks and
+// customer actions, then answers OK or Cancel. Pumps start at large random totals, and the
+// first shift reconciles as every other.
+//
+// The run covers a fixed set of seeds (ZARNIC_RECONCILE_SEEDS="first..last", default 1..5),
+// so a machine's speed decides nothing; ZARNIC_RECONCILE_SEED replays one.
 #include <QPushButton>
 #include <QRegularExpression>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -92,6 +96,7 @@ class Reconcile : public TStationFixture {
     FLast.clear();
     FStale.clear();
     FErrors.clear();
+    FHeldOk.clear();
     TDM dm;
     dm.OpenDatabases(".");
     dm.WritePar("TRKCOM", SimPortName);
@@ -99,6 +104,7 @@ class Reconcile : public TStationFixture {
       dm.zConConfig.ExecScript("INSERT INTO TRKs VALUES(" + std::to_string(i) + "," +
                                std::to_string(i) + "," + std::to_string(i) + ")");
       FSim->AddDispenser(static_cast<uint8_t>(i), 4550, Between(10, 60));
+      FSim->SetTotals(static_cast<uint8_t>(i), 1, LargeTotal(), 0);
     }
   }
 
@@ -142,7 +148,15 @@ class Reconcile : public TStationFixture {
       const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
       Log("box " + AText.toStdString());
       if (ACaption == GetLangString(12)) FErrors.push_back(AText.toStdString());
-      if (AText.startsWith(held)) return ID_CANCEL_;  // the link comes back; no guess
+      UnderBox();
+      if (AText.startsWith(held)) {
+        if (FRng() % 2) return ID_CANCEL_;
+        // Agreed: if the close happens, that order keeps only what was recorded of its sale.
+        const auto m = pump.match(AText.mid(held.size()));
+        for (const TTRK* t : Form1->FTRKs)
+          if (t->FTRKNo == m.captured(1).toInt() && t->FOrder) FHeldOk.insert(t->FOrder->FKey);
+        return ID_OK_;
+      }
       if (AText.startsWith(unread)) {
         if (FRng() % 2) return ID_CANCEL_;
         const auto m = pump.match(AText.mid(unread.size()));
@@ -151,6 +165,38 @@ class Reconcile : public TStationFixture {
       }
       return ID_OK_;
     });
+  }
+
+  // Totals of a pump that has sold for years (up to about 20,000,000 l).
+  int64_t LargeTotal() { return std::uniform_int_distribution<int64_t>(0, 2000000000)(FRng); }
+
+  // While a box is up: a few poll steps, ticks and customer actions (lift, hang up, link
+  // drop and return), as the event loop of a real box lets them happen.
+  void UnderBox() {
+    if (!Form1 || Form1->FTRKs.empty() || FInBox) return;
+    FInBox = true;
+    const int n = Between(0, 6);
+    for (int i = 0; i < n; ++i) {
+      FSim->Advance(Between(0, 2500));
+      TTRK* t = Form1->FTRKs[FRng() % Form1->FTRKs.size()];
+      const uint8_t a = static_cast<uint8_t>(t->FPtnLL->FAddress);
+      switch (Between(0, 4)) {
+        case 0: t->Poll(); break;
+        case 1: Tick(*t); break;
+        case 2: Customer(a); break;
+        case 3: {
+          const bool drop = FSim->Dispenser(a).Fault == TSimFault::None;
+          FSim->SetFault(a, drop ? TSimFault::Silent : TSimFault::None);
+          Log(std::string("under the box: link ") + (drop ? "down " : "up ") + std::to_string(a));
+          break;
+        }
+        default:
+          t->Poll();
+          Tick(*t);
+          break;
+      }
+    }
+    FInBox = false;
   }
 
   TTRK* AnyTrk() {
@@ -181,6 +227,7 @@ class Reconcile : public TStationFixture {
         adr = std::max(adr, static_cast<int>(r.Adress));
       }
       FSim->AddDispenser(static_cast<uint8_t>(adr + 1), 4550, 40.0);
+      FSim->SetTotals(static_cast<uint8_t>(adr + 1), 1, LargeTotal(), 0);
       OnModal<TfAddForm>([no, adr](TfAddForm* d) {
         TypeInto(d->seTRKNo, QString::number(no + 1));
         TypeInto(d->seAdrTRK, QString::number(adr + 1));
@@ -207,7 +254,9 @@ class Reconcile : public TStationFixture {
       AT.FVisTRK->FLitrInEdit->SetValue(Between(50, 1500) / 100.0);
       AT.LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
     } else {
-      AT.FVisTRK->FCashInEdit->SetValue(Between(2000, 60000) / 100.0);
+      // Small sums too, down to ones that buy less than a hundredth of a litre.
+      const int money = Between(0, 2) == 0 ? Between(1, 200) : Between(1, 60000);
+      AT.FVisTRK->FCashInEdit->SetValue(money / 100.0);
       AT.CashKeyDown(Qt::Key_Return, Qt::NoModifier);
     }
     Log("order on " + std::to_string(AT.FTRKNo) +
@@ -326,12 +375,22 @@ class Reconcile : public TStationFixture {
         FSales[key].Money = FSim->Dispenser(sale.Address).CurMoney;
       }
     }
-    for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut FROM Orders")) {
+    // A held order the operator agreed to close keeps what was recorded; from its shift on,
+    // its pump's counters show the rest of that sale as a difference.
+    std::map<int, int> heldFrom;  // pump -> first shift with such an order
+    for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut, DutyID, TRKNo FROM Orders")) {
       const int64_t key = row[0].AsInteger();
       EXPECT_FALSE(row[1].IsNull()) << "order " << key << " left open";
       const auto it = FSales.find(key);
       const int64_t volume = it == FSales.end() ? 0 : it->second.Volume;
       const int64_t money = it == FSales.end() ? 0 : it->second.Money;
+      if (FHeldOk.count(key) && (row[2].IsNull() ? 0 : row[2].AsInteger()) != volume) {
+        ++FHeldClosed;
+        const int pump = static_cast<int>(row[5].AsInteger());
+        const int duty = static_cast<int>(row[4].AsInteger());
+        if (!heldFrom.count(pump) || heldFrom[pump] > duty) heldFrom[pump] = duty;
+        continue;
+      }
       EXPECT_EQ(row[2].IsNull() ? 0 : row[2].AsInteger(), volume) << "order " << key;
       EXPECT_EQ(row[3].IsNull() ? 0 : row[3].AsInteger(), money) << "order " << key;
     }
@@ -353,6 +412,7 @@ class Reconcile : public TStationFixture {
       c.first += row[4].AsInteger();
       c.second += row[5].AsInteger();
       if (FStale.count({duty, pump})) continue;  // the next shift's fresh counter settles it
+      if (heldFrom.count(pump) && duty >= heldFrom[pump]) continue;
       EXPECT_EQ(c.first, c.second) << "shift " << duty << " pump " << pump;
       c = {0, 0};
     }
@@ -366,20 +426,27 @@ class Reconcile : public TStationFixture {
   std::map<int64_t, TSale> FSales;       // order key -> its sale
   std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
   int FCloses = 0;
+  bool FInBox = false;
+  std::set<int64_t> FHeldOk;  // held orders the operator agreed to close
+  int FHeldClosed = 0;        // of those, closed with less than their sale
   int64_t FOrders = 0, FDuties = 0;
   std::unique_ptr<TMx7Sim> FSim;
   std::optional<QTemporaryDir> FSeqDir;
 };
 
 TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
-  const char* seconds = std::getenv("ZARNIC_RECONCILE_SECONDS");
-  const char* only = std::getenv("ZARNIC_RECONCILE_SEED");
-  const auto budget = std::chrono::seconds(seconds ? std::atoi(seconds) : 40);
-  const auto begin = std::chrono::steady_clock::now();
+  // A fixed set of seeds: "first..last" (default 1..5), or one seed to replay.
+  uint32_t first = 1, last = 5;
+  if (const char* seeds = std::getenv("ZARNIC_RECONCILE_SEEDS")) {
+    const QStringList range = QString::fromLatin1(seeds).split(QStringLiteral(".."));
+    first = range.value(0).toUInt();
+    last = range.size() > 1 ? range.value(1).toUInt() : first;
+  }
+  if (const char* only = std::getenv("ZARNIC_RECONCILE_SEED"))
+    first = last = static_cast<uint32_t>(std::strtoul(only, nullptr, 10));
   constexpr int kSteps = 1500;
-  uint32_t seed = only ? static_cast<uint32_t>(std::strtoul(only, nullptr, 10)) : 1;
   int runs = 0;
-  do {
+  for (uint32_t seed = first; seed <= last; ++seed) {
     RunSequence(seed, kSteps);
     ++runs;
     if (HasFailure()) {
@@ -389,12 +456,11 @@ TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
                     << seed << "\nlast actions:\n" << log;
       return;
     }
-    ++seed;
-  } while (!only && std::chrono::steady_clock::now() - begin < budget);
+  }
   std::printf("reconcile: seeds %u..%u, %d sequences of %d steps, %d shift closes tried, "
-              "%lld shifts closed, %lld orders\n",
-              seed - static_cast<uint32_t>(runs), seed - 1, runs, kSteps, FCloses,
-              static_cast<long long>(FDuties), static_cast<long long>(FOrders));
+              "%lld shifts closed, %lld orders, %d held orders closed with their recorded values\n",
+              first, last, runs, kSteps, FCloses, static_cast<long long>(FDuties),
+              static_cast<long long>(FOrders), FHeldClosed);
 }
 
 }  // namespace

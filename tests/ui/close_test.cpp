@@ -512,6 +512,44 @@ TEST_F(CloseTest, RestartedOrderWhoseDoseNeverArrivedTakesNoOldSale) {
   EXPECT_EQ(row[0][1].AsInteger(), 0) << "the previous customer's sale is not this order's";
 }
 
+TEST_F(CloseTest, FirstShiftAndAnAddedPumpStartFromTheControllersCounter) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  Sim.SetTotals(1, 1, 123456789, 0);
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Form1->FDutyID, 1);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789u);
+  EXPECT_EQ(WorkScalar("SELECT Counter FROM StartCounters WHERE DutyID=1 AND TRKNo=1"), 123456789);
+  // A 2.00 l order; the counter moves by as much. A restart keeps the start counter.
+  ExecWork("INSERT INTO Orders VALUES(1,1,1,4550,200,9100,'2024-01-02 09:00:00',"
+           "'2024-01-02 09:01:00',200,9100);");
+  Sim.SetTotals(1, 1, 123456989, 0);
+  StopStation();
+  ASSERT_TRUE(StartStation());
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789u);
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(Reports(1),
+            (std::vector<std::vector<int64_t>>{{1, 123456789, 123456989, 200, 200, 0}}));
+
+  // Pump 2 added later: its first shift starts from its own counter, not from 0.
+  StopStation();
+  Sim.AddDispenser(2);
+  Sim.SetTotals(2, 1, 55500000, 0);
+  {
+    TDM dm;
+    dm.OpenDatabases(".");
+    dm.zConConfig.ExecScript("INSERT INTO TRKs VALUES(2,2,2)");
+  }
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Form1->FTRKs.size(), 2u);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456989u);
+  EXPECT_EQ(Form1->FTRKs[1]->FTRKStartSum, 55500000u);
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 123456989, 123456989, 0, 0, 0},
+                                                          {2, 55500000, 55500000, 0, 0, 0}}));
+}
+
 TEST_F(CloseTest, CountersAboveTwoBillionHundredthsShowUnsigned) {
   PrepareConfig(SimPortName, {{1, 1}});
   Sim.SetTotals(1, 1, 4294967000LL, 0);

@@ -153,11 +153,12 @@ TEST_F(Duty, SummaryTabRequestsCountersAndShowsTheFiveSums) {
   EXPECT_EQ(Cell(1, 3), Sum(500.00));
   EXPECT_EQ(Cell(1, 4), Sum(450.00));
   EXPECT_EQ(Cell(1, 5), Sum(50.00));
-  // Dispenser 2 has no report in duty 1: the whole counter is its difference.
-  EXPECT_EQ(Cell(2, 1), Sum(0));
+  // Dispenser 2 has no report in duty 1: it starts from its counter read at the duty's load,
+  // not from 0 (its whole life is not this shift's).
+  EXPECT_EQ(Cell(2, 1), Sum(7.77));
   EXPECT_EQ(Cell(2, 2), Sum(7.77));
-  EXPECT_EQ(Cell(2, 3), Sum(7.77));
-  EXPECT_EQ(Cell(2, 5), Sum(7.77));
+  EXPECT_EQ(Cell(2, 3), Sum(0));
+  EXPECT_EQ(Cell(2, 5), Sum(0));
   EXPECT_EQ(Cell(1, 2).size(), 12);
 }
 
@@ -174,7 +175,7 @@ TEST_F(Duty, CloseWritesTheReportAndOpensTheNextDuty) {
   EXPECT_EQ(Boxes[0].Flags, MB_OKCANCEL_);
 
   const std::vector<std::vector<int64_t>> expect = {{1, 100000, 150000, 50000, 45000, 5000},
-                                                    {2, 0, 777, 777, 0, 777}};
+                                                    {2, 777, 777, 0, 0, 0}};
   EXPECT_EQ(Reports(2), expect);
   const auto duties = QueryWork("SELECT Key, DutyID, StopDate FROM Dutys ORDER BY Key");
   ASSERT_EQ(duties.size(), 3u);
@@ -217,8 +218,8 @@ TEST_F(Duty, NegativeDifferenceShowsMinus) {
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
            "INSERT INTO Orders VALUES(1,1,1,100,1250,1250,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1250,1250);");
+  ASSERT_TRUE(StartStation());  // the start counter is read: 0
   Sim.SetTotals(1, 1, 1000, 0);
-  ASSERT_TRUE(StartStation());
   Form1->GetSummaryAllClick();
   const QString point = QLocale::system().decimalPoint();
   EXPECT_EQ(Cell(1, 5), QStringLiteral("       -2") + point + QStringLiteral("50"));
