@@ -165,6 +165,8 @@ class TTRK : public QObject {
   int32_t FRowCashOut = 0;
   // Error of a failed tick already reported (cleared by a tick that succeeds).
   QString FLastError;
+  int FBusyTicks = 0;  // ticks in a row that found Work.db locked by another program
+  static constexpr int kBusyTicksReported = 20;  // 10 s
 };
 
 // Integer hundredths of a field value (round to nearest, halves to even).
