@@ -476,6 +476,12 @@ void TTRK::TimerTick() {
       }
     }
     FLastError.clear();
+    FBusyTicks = 0;
+  } catch (const EDatabaseError& e) {
+    // Another program holds Work.db's lock: the row is written at a later tick (nothing is
+    // lost). Said only when it lasts (kBusyTicksReported ticks in a row).
+    if (!TDM::IsBusy(e) || ++FBusyTicks >= kBusyTicksReported)
+      ReportTickError(QString::fromUtf8(e.what()));
   } catch (const std::exception& e) {
     ReportTickError(QString::fromUtf8(e.what()));
   } catch (...) {

@@ -224,6 +224,8 @@ class TTRK : public QObject {
   QString FLastError;
   // A tick is running (its boxes run nested event loops): a queued tick waits for the timer.
   bool FInTick = false;
+  int FBusyTicks = 0;  // ticks in a row that found Work.db locked by another program
+  static constexpr int kBusyTicksReported = 20;  // 10 s
 };
 
 // Integer hundredths of a field value (round to nearest, halves to even).

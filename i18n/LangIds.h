@@ -130,6 +130,11 @@ inline constexpr int lsKeepsTrying = 196;
 // 200-219: shift close, start counters, order reads
 
 // 220-249: station files, databases, passwords
+inline constexpr int lsFilesNotesCaption = 220;
+inline constexpr int lsFilesNotePasswordLeft = 221;
+inline constexpr int lsFilesNotePasswordNotStored = 222;
+inline constexpr int lsFilesNoteIniUnread = 223;
+inline constexpr int lsFilesNotePasswordNotText = 224;
 
 // 250-299: shift report money, orders, pump figures, certificate
 inline constexpr int lsReportMoneyHeading = 250;

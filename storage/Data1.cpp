@@ -420,6 +420,7 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
   TPathKind kind = PathKind(path);
   if (kind == TPathKind::Missing && !ACreate) throw EDatabaseError(path + " does not exist");
   if (usable(kind)) {
+    ACon.SetBusyTimeout(static_cast<int>(WriteWait.count()));
     if (config) CheckInstalledPassword();
     return;
   }
@@ -438,6 +439,7 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
   kind = PathKind(path);
   if (usable(kind)) {
     lock.reset();
+    ACon.SetBusyTimeout(static_cast<int>(WriteWait.count()));
     if (config) CheckInstalledPassword();
     return;
   }
@@ -487,12 +489,16 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
     }
   }
   lock.reset();
+  ACon.SetBusyTimeout(static_cast<int>(WriteWait.count()));
   Step(path, "ready");
   if (config && FStoredInitialPassword) ForgetInstalledPassword();
 }
 
 void TDM::Note(TDMNoteKind AKind, const std::string& ADetail, std::string AText) {
-  Notes.push_back({AKind, (fs::path(FDir) / "Install.ini").string(), ADetail, std::move(AText)});
+  std::error_code ec;
+  fs::path dir = fs::canonical(FDir, ec);
+  if (ec) dir = FDir;
+  Notes.push_back({AKind, (dir / "Install.ini").string(), ADetail, std::move(AText)});
 }
 
 void TDM::NoteInstallIni(const TInstallIni& AIni) {
@@ -547,6 +553,11 @@ void TDM::OpenConfigDatabase(const std::string& ADir, bool ACreate) {
 
 void TDM::OpenWorkDatabase(const std::string& ADir, bool ACreate) {
   OpenOne(ZConWork, ADir, "Work.db", ACreate, true);
+}
+
+bool TDM::IsBusy(const EDatabaseError& AError) {
+  const int code = AError.Result() & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 void TDM::OpenWorkForReading(const std::string& ADir) {
@@ -652,6 +663,27 @@ void TDM::WritePollMode(TPollMode AMode) {
     add.ExecSQL();
   }
   tr.Commit();
+}
+
+bool TDM::HasConfigPassword() {
+  if (ReadPar("PASS")) return true;
+  TInstallIni ini = ReadInstallIni(FDir);
+  if (!ini.InitialPassword) return false;
+  sodium_memzero(ini.InitialPassword->data(), ini.InitialPassword->size());
+  return true;
+}
+
+bool TDM::CheckConfigPassword(const std::string& ATyped) {
+  if (const auto stored = ReadPar("PASS")) {
+    if (!CheckPassword(ATyped, *stored)) return false;
+    if (!IsPasswordHash(*stored)) WritePassword(HashPassword(ATyped));
+    return true;
+  }
+  TInstallIni ini = ReadInstallIni(FDir);
+  if (!ini.InitialPassword) return ATyped.empty();
+  const bool right = CheckPassword(ATyped, *ini.InitialPassword);  // constant time
+  sodium_memzero(ini.InitialPassword->data(), ini.InitialPassword->size());
+  return right;
 }
 
 void TDM::WritePassword(const std::string& AStored) {

@@ -144,6 +144,13 @@ class TDM {
 
   static constexpr const char* kLockName = "Databases.lock";
   std::chrono::milliseconds LockWait{5000};
+  // How long a statement waits for another program's lock once a file is open, before it
+  // fails with SQLITE_BUSY. The station's user-interface thread waits at most kUiWriteWait:
+  // what found the database busy is written at a later tick, or reported.
+  std::chrono::milliseconds WriteWait{5000};
+  static constexpr std::chrono::milliseconds kUiWriteWait{100};
+  // True when AError is SQLite's "another connection holds the lock".
+  static bool IsBusy(const EDatabaseError& AError);
   // What an administrator should hear about that is no failure: the InitialPassword line
   // removed from Install.ini, or why it could not be; an Install.ini that was not read; a
   // line that does not match the stored password or whose value is not text.
@@ -182,6 +189,14 @@ class TDM {
   // Updates the PollMode row, or inserts it when the file has none (rows beyond the seed
   // rows are only ever added this way). Writes nothing when the mode read already is AMode.
   void WritePollMode(TPollMode AMode);
+
+  // The configuration password, read from Config.db at each call (a change made by
+  // zarnic-admin reaches a running station). Without a PASS row the installation's initial
+  // password applies; without either there is none.
+  bool HasConfigPassword();
+  // True when ATyped is the password. A legacy plain value that matches is replaced by its
+  // hash at once. With no password at all only an empty text is accepted.
+  bool CheckConfigPassword(const std::string& ATyped);
 
   // Stores the password's stored form as PASS: updates the row, or inserts it when the
   // file has none (ZQPARUpdate alone would drop the change silently).

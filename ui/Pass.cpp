@@ -38,18 +38,23 @@ TfPass::TfPass(QWidget* AParent)
 }
 
 bool TfPass::AskPassword(const QString& AStored) {
-  FStored = AStored;
+  const std::string stored = AStored.toStdString();
+  return AskPassword([stored](const std::string& ATyped) { return CheckPassword(ATyped, stored); });
+}
+
+bool TfPass::AskPassword(const std::function<bool(const std::string&)>& ACheck) {
+  FCheck = ACheck;
   tedPass->clear();
   tedPass->setFocus();
   const bool ok = exec() == QDialog::Accepted;
   tedPass->clear();
-  FStored.clear();
+  FCheck = nullptr;
   return ok;
 }
 
 void TfPass::tbtOKClick() {
   std::string typed = tedPass->text().toStdString();
-  const bool right = CheckPassword(typed, FStored.toStdString());
+  const bool right = FCheck && FCheck(typed);
   WipeString(typed);
   tedPass->clear();
   if (right) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <QDialog>
 #include <functional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -14,6 +15,8 @@ class TfPass : public QDialog {
   explicit TfPass(QWidget* AParent = nullptr);
   // True when the right password was entered. AStored: the stored form (hash or plain).
   bool AskPassword(const QString& AStored);
+  // The same with the check made by ACheck when OK is pressed (what is stored then counts).
+  bool AskPassword(const std::function<bool(const std::string&)>& ACheck);
   void ApplyLanguage();
   QLabel* tlblPass = nullptr;
   QLineEdit* tedPass = nullptr;
@@ -26,5 +29,5 @@ class TfPass : public QDialog {
   void keyPressEvent(QKeyEvent* AEvent) override;  // tedPassKeyPress: Enter = OK, Escape = Cancel
  private:
   static constexpr int kDesignWidth = 181;
-  QString FStored;
+  std::function<bool(const std::string&)> FCheck;
 };

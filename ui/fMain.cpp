@@ -42,6 +42,7 @@
 #include "../storage/StartCounters.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
+#include "StationNotes.h"
 
 using namespace lang;
 
@@ -289,6 +290,7 @@ void TForm1::InitAfterCreate() {
 
 bool TForm1::OpenDatabases() {
   try {
+    DM->WriteWait = TDM::kUiWriteWait;  // the window never freezes on another program's lock
     DM->OpenDatabases(".");
     // Meter tests: their table and tolerance row, added to older files when missing.
     MeterTests::EnsureTable(DM->ZConWork);
@@ -406,6 +408,11 @@ void TForm1::showEvent(QShowEvent* AEvent) {
   tlbFirstRun->setGeometry(TntTabSheet1->rect());
   // The window is drawn first: the message then stands in front of the pumps it speaks of.
   if (!FPortMessage.isEmpty()) QTimer::singleShot(0, this, &TForm1::ShowPortMessage);
+  // What the data module asks the operator to do (Install.ini), said once.
+  if (DM && !StationNotesText(DM->Notes).isEmpty())
+    QTimer::singleShot(0, this, [] {
+      if (DM) ShowStationNotes(*DM);
+    });
 }
 
 void TForm1::moveEvent(QMoveEvent* AEvent) {

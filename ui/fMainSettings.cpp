@@ -472,7 +472,9 @@ void TForm1::tbtSaveClick() {
              ::GetLangString(47), MB_OK_);
     return;
   }
-  if (FPassword.isEmpty() && !DM->ReadPar("PASS")) {
+  // Read now, not at start: zarnic-admin may have set or changed the password since.
+  ReadPasswordParam();
+  if (!DM->HasConfigPassword()) {
     // No password stored yet (no PASS row, no Install.ini): the first entry sets one.
     bool stored = false;
     ChangePass->AskNewPassword([this, &stored](const QString& AHash) {
@@ -481,8 +483,11 @@ void TForm1::tbtSaveClick() {
       stored = true;
     }, /*AFirst=*/true);
     if (!stored) return;
-  } else if (!fPass->AskPassword(FPassword)) {
+  } else if (!fPass->AskPassword(
+                 [](const std::string& ATyped) { return DM->CheckConfigPassword(ATyped); })) {
     return;
+  } else {
+    ReadPasswordParam();  // a legacy plain value is a hash now
   }
   if (DM->ZQOrders.Active() && DM->ZQOrders.RecordCount() > 0) {
     if (::MsgBox(::GetLangString(74), ::GetLangString(47), MB_OKCANCEL_) != ID_OK_) return;

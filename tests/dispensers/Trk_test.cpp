@@ -798,6 +798,41 @@ TEST_F(TrkTest, FailingTickIsReportedOnceAndTheTimerGoesOn) {
   EXPECT_EQ(Host.Errors.size(), 2);
 }
 
+// Another program holds Work.db's write lock: the tick gives up after the station's short
+// wait, says nothing, and the row catches up at the first tick after the lock is gone; a
+// lock that lasts is said once.
+TEST_F(TrkTest, ABusyDatabaseIsWrittenAtALaterTickWithoutAMessage) {
+  const int64_t key = GiveOrder();
+  Host.DM.ZConWork.SetBusyTimeout(static_cast<int>(TDM::kUiWriteWait.count()));
+  Trk->FPtnLL->FState = csFuelling;
+  TConnection other;
+  other.Open(Host.DM.ZConWork.Path());
+  other.ExecScript("BEGIN IMMEDIATE");
+  for (int i = 0; i < 5; ++i) {
+    Trk->FPtnLL->FCurVolume = 100 + i;
+    Tick();
+  }
+  EXPECT_TRUE(Host.Errors.isEmpty()) << Host.Errors.join("; ").toStdString();
+  EXPECT_TRUE(Trk->FTimer->isActive());
+  other.ExecScript("ROLLBACK");
+  EXPECT_EQ(Row(key)->LitrOut, std::nullopt);
+  Tick();
+  EXPECT_EQ(Row(key)->LitrOut, 104);
+  EXPECT_TRUE(Host.Errors.isEmpty());
+
+  // Held for good: said once, after a while.
+  other.ExecScript("BEGIN IMMEDIATE");
+  for (int i = 0; i < 25; ++i) {
+    Trk->FPtnLL->FCurVolume = 200 + i;
+    Tick();
+  }
+  EXPECT_EQ(Host.Errors.size(), 1);
+  other.ExecScript("ROLLBACK");
+  Tick();
+  EXPECT_EQ(Row(key)->LitrOut, 224);
+  EXPECT_TRUE(Trk->HasOrder());
+}
+
 // ---- Records -------------------------------------------------------------------------------
 
 TEST_F(TrkTest, OrderKeysRunOnOverAllDuties) {

@@ -280,6 +280,28 @@ TEST_F(DatabaseFiles, EveryCreatedFileIsOwnerOnlyUnderUmask022) {
 
 // ---- Links ---------------------------------------------------------------------------------
 
+// A umask that takes the owner's write bit away: every file is still made owner
+// read-write (the mode is set, not left to the umask), and the station writes to them.
+TEST_F(DatabaseFiles, AUmaskOf0277StillGivesOwnerReadWriteFiles) {
+  TUmask um(0277);
+  WriteFile(FDir.File("Install.ini"), "InitialPassword=Pump-7\n");
+  {
+    TDM dm;
+    dm.OpenDatabases(FDir.Path());
+    dm.ZQOrders.Append({1, 1, 1, 100, 200, 200, NowStamp(), {}, {}, {}});
+    for (const char* f : {"Config.db", "Work.db", "Work.db-wal", "Work.db-shm", TDM::kLockName}) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(ModeOf(FDir.File(f)), 0600u);
+    }
+    dm.WritePar("TRKCOM", "COM3");
+  }
+  TDM again;
+  again.OpenDatabases(FDir.Path());
+  EXPECT_EQ(again.ReadPar("TRKCOM"), "COM3");
+  EXPECT_TRUE(CheckPassword("Pump-7", again.ReadPar("PASS").value()));
+  EXPECT_EQ(Tables(again.ZConWork), 3);
+}
+
 TEST_F(DatabaseFiles, ADatabaseFileThatIsALinkIsRefusedAndNeverWrittenThrough) {
   TTempDir elsewhere;
   {

@@ -79,3 +79,40 @@ TEST(Password, InitialPasswordFromInstallIni) {
     EXPECT_EQ(ReadInitialPassword(dir.Path()), c.Want) << c.Name;
   }
 }
+
+// The station's check reads PASS each time: what another process (zarnic-admin) stores
+// counts at once, and a station started without a password stops taking an empty one.
+TEST(Password, EachCheckReadsWhatIsStoredNow) {
+  TTempDir dir;
+  TDM station;
+  station.OpenDatabases(dir.Path());  // no Install.ini: no password
+  EXPECT_FALSE(station.HasConfigPassword());
+  EXPECT_TRUE(station.CheckConfigPassword(""));
+  EXPECT_FALSE(station.CheckConfigPassword("x"));
+
+  TDM admin;
+  admin.OpenConfigDatabase(dir.Path(), false);
+  admin.WritePassword(HashPassword("first"));
+  EXPECT_TRUE(station.HasConfigPassword());
+  EXPECT_FALSE(station.CheckConfigPassword(""));
+  EXPECT_TRUE(station.CheckConfigPassword("first"));
+
+  admin.WritePassword(HashPassword("second"));
+  EXPECT_FALSE(station.CheckConfigPassword("first"));
+  EXPECT_TRUE(station.CheckConfigPassword("second"));
+}
+
+TEST(Password, AMatchingLegacyPlainValueIsReplacedByItsHash) {
+  TTempDir dir;
+  TDM dm;
+  dm.OpenDatabases(dir.Path());
+  dm.WritePassword("beta 7");
+  EXPECT_FALSE(dm.CheckConfigPassword("beta 8"));
+  EXPECT_EQ(dm.ReadPar("PASS"), "beta 7");  // a wrong try changes nothing
+  EXPECT_TRUE(dm.CheckConfigPassword("beta 7"));
+  const auto stored = dm.ReadPar("PASS");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(IsPasswordHash(*stored));
+  EXPECT_TRUE(CheckPassword("beta 7", *stored));
+  EXPECT_TRUE(dm.CheckConfigPassword("beta 7"));
+}

@@ -383,6 +383,42 @@ TEST_F(SettingsTest, StoredFormsOpenTheModeAndAChangeStoresTheHash) {
   }
 }
 
+TEST_F(SettingsTest, APasswordStoredWhileTheStationRunsCountsAtTheNextCheck) {
+  QFile::remove(QStringLiteral("Install.ini"));
+  WriteTestLanguage();
+  PrepareConfig(SimPortName, {});
+  ASSERT_TRUE(StartStation());  // without a password
+  Form1->vPages->setCurrentWidget(Form1->TntTabSheet3);
+  auto storeElsewhere = [](const std::string& AStored) {  // as zarnic-admin password does
+    TDM admin;
+    admin.OpenConfigDatabase(".", false);
+    admin.WritePassword(AStored);
+  };
+  storeElsewhere(HashPassword("admin-set"));
+  ClickSave(QString());
+  EXPECT_FALSE(Form1->FConfigMode);
+  ClickSave(QStringLiteral("admin-set"));
+  ASSERT_TRUE(Form1->FConfigMode);
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);  // leave
+
+  storeElsewhere(HashPassword("next"));
+  ClickSave(QStringLiteral("admin-set"));
+  EXPECT_FALSE(Form1->FConfigMode);
+  ClickSave(QStringLiteral("next"));
+  ASSERT_TRUE(Form1->FConfigMode);
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+
+  // A legacy plain value: the right entry replaces it by its hash.
+  storeElsewhere("plain 9");
+  ClickSave(QStringLiteral("plain 9"));
+  ASSERT_TRUE(Form1->FConfigMode);
+  const auto pass = DM->ReadPar("PASS");
+  ASSERT_TRUE(pass.has_value());
+  EXPECT_TRUE(IsPasswordHash(*pass));
+  EXPECT_TRUE(CheckPassword("plain 9", *pass));
+  QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);
+}
+
 TEST_F(SettingsTest, EmptyNewPasswordThenNothingTypedOpensTheMode) {
   Start(SimPortName, {});
   ClickSave();

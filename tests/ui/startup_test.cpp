@@ -12,6 +12,7 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "MeterTests.h"
 #include "VisTrk.h"
 #include "LangIds.h"
 #include "LineStatus.h"
@@ -79,6 +80,51 @@ TEST_F(Startup, NoneOrEmptyPortNameIsNoPort) {
     EXPECT_TRUE(Boxes.empty());
     StopStation();
   }
+}
+
+// Install.ini still holds something the operator must deal with: said once the window is
+// up, in the operator's language, and only once.
+TEST_F(Startup, TheStationSaysOnceWhatInstallIniStillNeeds) {
+  CopyRepoLangFiles();
+  {
+    QFile ini(QStringLiteral("Install.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Station]\r\nInitialPassword=\xEF\xE0\xF0\xEE\xEB\xFC\r\n");  // Windows-1251
+  }
+  ASSERT_TRUE(StartStation());
+  EXPECT_TRUE(Boxes.empty()) << "nothing before the window";
+  EXPECT_FALSE(DM->ReadPar("PASS").has_value());
+  auto notes = [this] {
+    std::vector<QString> texts;
+    for (const TShownBox& b : Boxes)
+      if (b.Caption == QStringLiteral("Station files")) texts.push_back(b.Text);
+    return texts;
+  };
+  Form1->show();
+  ASSERT_TRUE(WaitFor([&] { return !notes().empty(); }));
+  const QString path = QDir::current().canonicalPath() + QStringLiteral("/Install.ini");
+  EXPECT_EQ(notes()[0], path + QStringLiteral(", line 2: the initial password is not text in "
+                                              "UTF-8 or UTF-16 (save the file as UTF-8); no "
+                                              "password was stored from it."));
+  Form1->hide();
+  Form1->show();
+  QTest::qWait(50);
+  EXPECT_EQ(notes().size(), 1u) << "said once";
+}
+
+// Files from before meter tests: the station's start adds the table and the tolerance row,
+// and keeps what was there.
+TEST_F(Startup, AnOldWorkDbGainsTheMeterTestTableAtStart) {
+  {
+    TDM old;
+    old.OpenDatabases(".");
+    old.ZConWork.ExecScript("INSERT INTO Dutys VALUES(1,1,'2024-01-02 08:00:00',NULL)");
+    ASSERT_FALSE(MeterTests::HasTable(old.ZConWork));
+  }
+  ASSERT_TRUE(StartStation());
+  EXPECT_TRUE(MeterTests::HasTable(DM->ZConWork));
+  EXPECT_TRUE(DM->ReadPar("MeterTolerance").has_value()) << "the tolerance row is added";
+  EXPECT_EQ(Form1->FDutyID, 1);
 }
 
 TEST_F(Startup, ConfiguredLineCreatesPanelsAndPolls) {
