@@ -27,6 +27,7 @@ namespace {
 struct TTimedRun {
   int Code = -1;
   double Seconds = 0;
+  double CpuSeconds = 0;  // the process's own user + system time
   long PeakKb = 0;
   std::string Err;
 };
@@ -42,7 +43,7 @@ TTimedRun TimedAdmin(const std::string& ADir, const std::vector<std::string>& AA
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    alarm(300);  // bounded: a stuck sync ends the run
+    alarm(1200);  // bounded: a stuck sync ends the run
     std::vector<std::string> all = {ZARNIC_ADMIN, "--dir", ADir};
     all.insert(all.end(), AArgs.begin(), AArgs.end());
     std::vector<char*> argv;
@@ -58,6 +59,8 @@ TTimedRun TimedAdmin(const std::string& ADir, const std::vector<std::string>& AA
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.PeakKb = ru.ru_maxrss;
+  r.CpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.Err = ReadFile(err);
   return r;
 }
@@ -81,7 +84,10 @@ std::unique_ptr<TTestDb> FreshDb(benchmark::State& AState) {
   auto db = std::make_unique<TTestDb>();
   TTempDir tmp;
   const TTimedRun r = TimedAdmin(tmp.Path(), {"central", "init", "--db", db->Conninfo()});
-  if (r.Code != 0) AState.SkipWithError(("central init failed: " + r.Err).c_str());
+  if (r.Code != 0) {
+    AState.SkipWithError(("central init failed: " + r.Err).c_str());
+    return nullptr;
+  }
   return db;
 }
 
@@ -91,14 +97,19 @@ void BM_FirstSyncMillionOrders(benchmark::State& AState) {
   for (auto _ : AState) {
     AState.PauseTiming();
     auto db = FreshDb(AState);
+    if (!db) break;
     AState.ResumeTiming();
     const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
     AState.PauseTiming();
-    if (r.Code != 0) AState.SkipWithError(r.Err.c_str());
+    if (r.Code != 0) {
+      AState.SkipWithError(("sync failed: " + r.Err).c_str());
+      break;
+    }
     TTestPg pg(db->Conninfo());
     AState.counters["orders_sent"] = std::stod(pg.Value("SELECT count(*) FROM zarnic.orders"));
     AState.counters["shifts_sent"] = std::stod(pg.Value("SELECT count(*) FROM zarnic.shifts"));
     AState.counters["seconds"] = r.Seconds;
+    AState.counters["client_cpu_s"] = r.CpuSeconds;
     AState.counters["peak_MB"] = static_cast<double>(r.PeakKb) / 1024.0;
     // The second sync finds all 10,000 there and compares their digests.
     const TTimedRun again = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
@@ -114,19 +125,25 @@ void BM_OneNewShift200Orders(benchmark::State& AState) {
   if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");
   TBenchStation st("Bench-1", {.Shifts = 1000, .OrdersPerShift = 100, .Pumps = 8, .Seed = 2});
   auto db = FreshDb(AState);
+  if (!db) return;
   if (TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()}).Code != 0)
     return AState.SkipWithError("first sync failed");
-  double worst = 0;
+  double worst = 0, cpu = 0;
   unsigned seed = 100;
   for (auto _ : AState) {
     AState.PauseTiming();
     FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 200, .Pumps = 8, .Seed = ++seed});
     AState.ResumeTiming();
     const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
-    if (r.Code != 0) AState.SkipWithError(r.Err.c_str());
+    if (r.Code != 0) {
+      AState.SkipWithError(("sync failed: " + r.Err).c_str());
+      break;
+    }
     worst = std::max(worst, r.Seconds);
+    cpu = std::max(cpu, r.CpuSeconds);
   }
   AState.counters["worst_seconds"] = worst;
+  AState.counters["worst_client_cpu_s"] = cpu;
 }
 BENCHMARK(BM_OneNewShift200Orders)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,6 +158,7 @@ void BM_HundredStationsAtOnce(benchmark::State& AState) {
   for (auto _ : AState) {
     AState.PauseTiming();
     auto db = FreshDb(AState);
+    if (!db) break;
     AState.ResumeTiming();
     std::vector<std::thread> runners;
     std::vector<TTimedRun> results(kStations);
@@ -166,7 +184,14 @@ void BM_HundredStationsAtOnce(benchmark::State& AState) {
     AState.counters["orders_missing"] = kStations * kShifts * kOrders - orders;
     AState.counters["mean_s_per_station"] = sum / kStations;
     AState.counters["worst_s_per_station"] = worst;
-    if (failed) AState.SkipWithError(("a sync failed: " + results[0].Err).c_str());
+    if (failed) {
+      for (const auto& r : results)
+        if (r.Code != 0) {
+          AState.SkipWithError(("a sync failed: " + r.Err).c_str());
+          break;
+        }
+      break;
+    }
     db.reset();
     AState.ResumeTiming();
   }

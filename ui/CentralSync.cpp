@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QTimer>
 
 #include "Central.h"
 #include "LangIds.h"
@@ -84,6 +85,10 @@ void TCentralSync::Launch() {
   });
   FState = TCentralSyncState::Running;
   FProcess->start(FProgram, {QStringLiteral("--dir"), FDir, QStringLiteral("sync")});
+  // A sync that hangs (a network that swallows packets) is ended, so that the next close
+  // starts a fresh one; what it had committed stays, the rest is sent next time.
+  QProcess* p = FProcess;
+  QTimer::singleShot(kMaxSyncMs, p, [p] { p->kill(); });
   emit Changed();
 }
 

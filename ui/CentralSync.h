@@ -35,6 +35,7 @@ class TCentralSync : public QObject {
   QString Station() const { return FStation; }
   QString StatusText() const { return CentralStatusText(FStation, FState, FWhen); }
   bool Pending() const { return FPending; }
+  static constexpr int kMaxSyncMs = 10 * 60 * 1000;
 
  signals:
   void Changed();

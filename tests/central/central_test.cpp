@@ -13,6 +13,7 @@
 #include "Data1.h"
 #include "PgTest.h"
 #include "StationFill.h"
+#include "StationFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,39 @@ std::string Snapshot(TTestPg& APg) {
   return s;
 }
 
+// The views, to the hundredth, against the station's own counter reports and orders.
+void ExpectViewsEqualReports(TTestPg& APg, const std::string& ADir, const std::string& AId) {
+  SCOPED_TRACE(AId);
+  const std::string where = " WHERE station = '" + AId + "'";
+  const std::string closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
+  auto local = [&](const std::string& ASQL) { return LocalSum(ADir, ASQL + closed); };
+  EXPECT_EQ(APg.Value("SELECT sum(counter_litres) FROM zarnic.station_day" + where),
+            Units(local("SELECT sum(TRKItog) FROM Reports")));
+  EXPECT_EQ(APg.Value("SELECT sum(report_order_litres) FROM zarnic.station_day" + where),
+            Units(local("SELECT sum(OrderItog) FROM Reports")));
+  EXPECT_EQ(APg.Value("SELECT sum(difference) FROM zarnic.station_day" + where),
+            Units(local("SELECT sum(DifItog) FROM Reports")));
+  EXPECT_EQ(APg.Value("SELECT sum(litres) FROM zarnic.station_day" + where),
+            Units(local("SELECT coalesce(sum(LitrOut), 0) FROM Orders")));
+  EXPECT_EQ(APg.Value("SELECT sum(money) FROM zarnic.station_day" + where),
+            Units(local("SELECT coalesce(sum(CashOut), 0) FROM Orders")));
+  EXPECT_EQ(APg.Value("SELECT sum(orders) FROM zarnic.station_day" + where),
+            std::to_string(local("SELECT count(*) FROM Orders")));
+  EXPECT_EQ(APg.Value("SELECT sum(shifts) FROM zarnic.station_day" + where),
+            std::to_string(LocalSum(ADir, "SELECT count(*) FROM Dutys WHERE StopDate IS NOT NULL")));
+  // Per pump and shift: the report's volume equals the orders' volume of that pump.
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.pump_shift" + where + " AND order_litres <> litres"),
+            "0");
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.pump_shift" + where),
+            std::to_string(local("SELECT count(*) FROM Reports")));
+  const long long tests = local("SELECT count(*) FROM MeterTests");
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.meter_test_results" + where), std::to_string(tests));
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.meter_test_results" + where +
+                      " AND verdict = CASE WHEN abs(error_percent) <= tolerance_percent"
+                      " THEN 'pass' ELSE 'fail' END"),
+            std::to_string(tests));
+}
+
 class CentralTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,35 +128,8 @@ TEST_F(CentralTest, TwoStationsViewsEqualTheirReports) {
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(LineCount(r.Out), 1) << r.Out;
   }
-  for (auto [st, id] : {std::pair{&a, "North-1"}, std::pair{&b, "Юг-2"}}) {
-    const std::string where = " WHERE station = '" + std::string(id) + "'";
-    const char* closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
-    // The views, to the hundredth, against the station's own counter reports and orders.
-    EXPECT_EQ(Pg->Value("SELECT sum(counter_litres) FROM zarnic.station_day" + where),
-              Units(LocalSum(st->Dir, std::string("SELECT sum(TRKItog) FROM Reports") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT sum(report_order_litres) FROM zarnic.station_day" + where),
-              Units(LocalSum(st->Dir, std::string("SELECT sum(OrderItog) FROM Reports") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT sum(difference) FROM zarnic.station_day" + where),
-              Units(LocalSum(st->Dir, std::string("SELECT sum(DifItog) FROM Reports") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT sum(litres) FROM zarnic.station_day" + where),
-              Units(LocalSum(st->Dir, std::string("SELECT sum(LitrOut) FROM Orders") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT sum(money) FROM zarnic.station_day" + where),
-              Units(LocalSum(st->Dir, std::string("SELECT sum(CashOut) FROM Orders") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT sum(orders) FROM zarnic.station_day" + where),
-              std::to_string(LocalSum(st->Dir, std::string("SELECT count(*) FROM Orders") + closed)));
-    // Per pump and shift: the report's volume equals the orders' volume of that pump.
-    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.pump_shift" + where +
-                        " AND order_litres <> litres"),
-              "0");
-    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.pump_shift" + where),
-              std::to_string(LocalSum(st->Dir, std::string("SELECT count(*) FROM Reports") + closed)));
-    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.meter_test_results" + where),
-              std::to_string(LocalSum(st->Dir, "SELECT count(*) FROM MeterTests")));
-    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.meter_test_results" + where +
-                        " AND verdict = CASE WHEN abs(error_percent) <= tolerance_percent"
-                        " THEN 'pass' ELSE 'fail' END"),
-              std::to_string(LocalSum(st->Dir, "SELECT count(*) FROM MeterTests")));
-  }
+  ExpectViewsEqualReports(*Pg, a.Dir, "North-1");
+  ExpectViewsEqualReports(*Pg, b.Dir, "Юг-2");
   // The open shift is not sent.
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "19");
   // Again: nothing twice.
@@ -139,6 +146,45 @@ TEST_F(CentralTest, TwoStationsViewsEqualTheirReports) {
   EXPECT_NE(more.Out.find("Sent 2 shift(s)"), std::string::npos) << more.Out;
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "21");
 }
+
+#if defined(STATION_PATH) && defined(MX7SIM_PATH)
+// One folder made by the station itself (the unattended station on the simulated controller,
+// with real closes), one filled from a seed: both into one database.
+TEST_F(CentralTest, StationMadeFolderAndFilledFolderViewsEqualReports) {
+  TTempDir made;
+  const std::string dir = made.File("station"), link = made.File("ttyMX7");
+  fs::create_directory(dir);
+  const std::string pidFile = made.File("sim.pid");
+  ASSERT_EQ(std::system((std::string(MX7SIM_PATH) + " --link '" + link +
+                         "' --addresses 1-3 --auto-customer --seed 9 --flow 40000"
+                         " --auto-reset-ms 800 >/dev/null 2>&1 & echo $! > '" + pidFile + "'")
+                            .c_str()),
+            0);
+  for (int i = 0; i < 200 && PathKind(link) == TPathKind::Missing; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(PathKind(link), TPathKind::Missing) << "mx7sim did not start";
+  EXPECT_EQ(Admin(made, dir, {"init"}).Code, 0);
+  EXPECT_EQ(Admin(made, dir, {"port", link}).Code, 0);
+  for (const char* n : {"1", "2", "3"}) EXPECT_EQ(Admin(made, dir, {"add", n, n}).Code, 0);
+  const int run = std::system(("timeout 90 " + std::string(STATION_PATH) + " --dir '" + dir +
+                               "' --run-ms 6000 --close-every-ms 1500 --drain-ms 8000 >'" +
+                               made.File("station.log") + "' 2>&1")
+                                  .c_str());
+  std::system(("kill $(cat '" + pidFile + "') 2>/dev/null").c_str());
+  ASSERT_EQ(run, 0) << ReadFile(made.File("station.log"));
+  ASSERT_EQ(Admin(made, dir, {"station-id", "Made-1"}).Code, 0);
+  const long long closed = LocalSum(dir, "SELECT count(*) FROM Dutys WHERE StopDate IS NOT NULL");
+  ASSERT_GE(closed, 1);
+  ASSERT_GT(LocalSum(dir, "SELECT count(*) FROM Orders"), 0);
+  TStation filled("Filled-2", {.Shifts = 6, .OrdersPerShift = 25, .Pumps = 3, .Seed = 14});
+  const TAdminRun a = Admin(made, dir, {"sync", "--db", Db->Conninfo()});
+  ASSERT_EQ(a.Code, 0) << a.Err;
+  ASSERT_EQ(filled.Sync(Db->Conninfo()).Code, 0);
+  ExpectViewsEqualReports(*Pg, dir, "Made-1");
+  ExpectViewsEqualReports(*Pg, filled.Dir, "Filled-2");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), std::to_string(closed + 6));
+}
+#endif
 
 // ---- Cut short: killed at random moments, the server stopped -----------------------------
 
