@@ -271,9 +271,10 @@ TEST_F(ShiftDetailsUi, AnOrderStoppedByTheOperatorIsMarkedStopped) {
   // The history's order list.
   Form1->ShowShiftHistory();
   TShiftHistoryWindow* h = Form1->FShiftHistory;
-  ASSERT_EQ(h->FOrdersGrid->rowCount(), 2);
-  EXPECT_EQ(h->FOrdersGrid->item(0, TOrdersModel::colCount)->text(), L(261));
-  EXPECT_EQ(h->FOrdersGrid->item(1, TOrdersModel::colCount)->text(), QString());
+  QAbstractItemModel* hm = h->FOrdersGrid->model();
+  ASSERT_EQ(hm->rowCount(), 2);
+  EXPECT_EQ(hm->index(0, TOrdersModel::colCount).data().toString(), L(261));
+  EXPECT_EQ(hm->index(1, TOrdersModel::colCount).data().toString(), QString());
   // The CSV.
   const auto csv = Admin({QStringLiteral("orders")});
   ASSERT_EQ(csv.size(), 3u);
