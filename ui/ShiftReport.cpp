@@ -58,6 +58,7 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
   r.Stop = ADuty.StopDate ? FormatOrderStamp(*ADuty.StopDate) : QString();
   r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
   r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
+  r.Events = ShiftEventLines(AWork, ADuty.DutyID);
   AddShiftDetails(AWork, r);
   return r;
 }

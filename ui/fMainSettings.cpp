@@ -356,9 +356,16 @@ void TForm1::FitSetupButton() {
   page->Replace(tbtSave, QRect(650 - save, 1, save, 29));
   const int monitor = hintW(tbtLineMonitor, 120);
   page->Replace(tbtLineMonitor, QRect(650 - save - 6 - monitor, 1, monitor, 29));
+  // The event log's button left of the line monitor's; the language list gives way to it
+  // (a language's name needs far less than the list's design width).
+  const int events = hintW(tbtEventLog, 90);
+  const int eventsLeft = 650 - save - 6 - monitor - 6 - events;
+  page->Replace(tbtEventLog, QRect(eventsLeft, 1, events, 29));
   const int lang = hintW(tlbLang, 100);
   page->Replace(tlbLang, QRect(3, 8, lang, 16));
-  page->Replace(tcbLang, QRect(3 + lang + 4, 5, 166, 24));
+  const int langLeft = 3 + lang + 4;
+  const int langW = std::clamp(eventsLeft - 6 - langLeft, std::min(110, hintW(tcbLang, 0)), 166);
+  page->Replace(tcbLang, QRect(langLeft, 5, langW, 24));
   // The panel's first row: Remove, Edit, Add from the right, the port field takes the rest.
   int right = 651;
   for (QPushButton* b : {tbtDel, tbtEdit, tbtAdd}) {

@@ -245,6 +245,8 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
     const TTRK* t = FindTrk(trk);
     return std::make_pair(trk, t ? t->FPtnLL->FAddress : 0);
   });
+  NoDefault(FCertificate.Print);
+  NoDefault(FCertificate.Pdf);
   auto* certificate = new QHBoxLayout;
   certificate->addStretch(1);
   certificate->addWidget(FCertificate.Print);

@@ -264,10 +264,11 @@ TEST_F(Mx7CtlTest, TraceShowsTheWireBothWays) {
   sim.Command("fault 1 silent");
   r = Ctl({"--trace", sim.Link, "1", "dose", "680.10"});
   EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(r.Out, "ok=0 state=6\n");
+  // Only a failed status read means no link: a lost dose leaves the state unknown.
+  EXPECT_EQ(r.Out, "ok=0 state=-1\n");
   EXPECT_EQ(r.Err,
             "> 01 0A 07 01 01 00 00 06 80 10 10 FF 9F 03 FF\n< (none)\n"
-            "mx7ctl: no reply (state 6: no link)\n");
+            "mx7ctl: no reply (state -1: unknown)\n");
 }
 
 TEST_F(Mx7CtlTest, StatesAreNamedOnStderrAndStdoutStaysTheSame) {

@@ -362,7 +362,9 @@ TEST_F(Duty, SummaryShownRefreshesWhenAnOrderClosesAndMarksBusyPumps) {
   ASSERT_FALSE(t->HasOrder());
   ASSERT_TRUE(WaitFor([&] { return Cell(1, 2) == Sum(1006.00); })) << Cell(1, 2).toStdString();
   EXPECT_EQ(Cell(1, 4), Sum(4.00));
-  EXPECT_EQ(Cell(1, 5), Sum(1006.00 - 4.00));
+  // The first shift starts from the counter read at start (1000.00), not from 0.
+  EXPECT_EQ(Cell(1, 1), Sum(1000.00));
+  EXPECT_EQ(Cell(1, 5), Sum(1006.00 - 1000.00 - 4.00));
   EXPECT_FALSE(Form1->tlbSumBusy->isVisibleTo(Form1->TntTabSheet2));
   EXPECT_EQ(Form1->tsgSum->item(1, 5)->background(), QBrush());
 
@@ -386,7 +388,7 @@ TEST_F(Duty, ManyTestDeliveriesScrollAndTheirTotalStaysInView) {
     sql += "INSERT INTO Orders VALUES(" + k + ",1,1,4550,1000,4550,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1000,4550);"
            "INSERT INTO MeterTests VALUES(" + k + "," + k + ",1,1,'2024-01-01 09:00:00',"
-           "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass');";
+           "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass',NULL,NULL);";
   }
   ExecWork(sql);
   Form1->resize(1024, 768);

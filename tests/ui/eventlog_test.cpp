@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QCheckBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -492,7 +493,10 @@ class TPtyLine {
 };
 
 TEST_F(EventsTest, PortLostAndReopened) {
-  const std::string link = WorkDir().toStdString() + "/ttyMX7";
+  // A stable by-id name: a reopen follows it to the adapter that comes back (a plain name
+  // that now leads to another device is refused).
+  QDir().mkpath(WorkDir() + QStringLiteral("/serial/by-id"));
+  const std::string link = WorkDir().toStdString() + "/serial/by-id/usb-MX7LINK_E1-if00-port0";
   Sim.SetRealTime(true);
   auto line = std::make_unique<TPtyLine>(Sim, link);
   ASSERT_TRUE(line->Ok());

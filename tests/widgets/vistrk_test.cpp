@@ -308,10 +308,12 @@ TEST_F(VisTrkTest, ApplyLanguageRelabelsTheFixedCaptions) {
   EXPECT_EQ(v.FOutCashCaption->text(), GetLangString(54));
   EXPECT_EQ(v.FStateCaption->text(), GetLangString(56));
   EXPECT_EQ(v.FAutoBtn->text(), GetLangString(48));
-  // These follow the dispenser's next tick, not the language refresh.
+  // The flag and the state follow the dispenser's next tick; the button's caption is
+  // relabelled at once (it would otherwise keep the old language until the pump answers).
   EXPECT_EQ(v.FFlagLabel->text(), flagBefore);
   EXPECT_EQ(v.FStateLabel->text(), stateBefore);
-  EXPECT_EQ(v.FStartStopBtn->text(), buttonBefore);
+  EXPECT_NE(v.FStartStopBtn->text(), buttonBefore);
+  EXPECT_EQ(v.FStartStopBtn->text(), GetLangString(v.FStartStopCaption));
   v.ApplyLanguage(7, true);
   EXPECT_EQ(v.FAutoBtn->text(), GetLangString(49));
   EXPECT_EQ(v.FAutoBtn->text(), "Automatique");
