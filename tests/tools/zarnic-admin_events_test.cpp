@@ -73,8 +73,9 @@ TEST_F(EventsExport, RowsAsCsvFilteredByDateAndKind) {
   const TRun comma =
       Run("events --to 2026-03-02 --decimal-comma --lang " ZARNIC_SOURCE_DIR "/Lang/Lang.Eng");
   ASSERT_EQ(comma.Code, 0) << comma.Err;
+  // With --lang the file starts with a byte-order mark, as every export does.
   EXPECT_EQ(comma.Out,
-            "#;Time;Kind;Pump;Shift;Old value;New value;Details\r\n"
+            "\xEF\xBB\xBF#;Time;Kind;Pump;Shift;Old value;New value;Details\r\n"
             "1;2026-03-01T08:00:00;program-started;;1;;;\r\n"
             "2;2026-03-01T23:59:59;price-changed;2;1;45,50;47,10;\r\n"
             "3;2026-03-02T00:00:00;port-changed;;1;/dev/ttyS0;/dev/ttyUSB0.1;\"by \"\"setup\"\", twice\"\r\n");
