@@ -213,7 +213,7 @@ void TShiftHistoryWindow::SelectShift(int ARow) {
     }
     ShowReport(*cur);
   } else {
-    ShowReport(ClosedShiftReport(FWork, d));
+    ShowReport(ClosedShiftReport(FWork, d, false));  // the orders come through the model
   }
   FShownDutyID = d.DutyID;
   ShowOrders(d.DutyID);
@@ -271,8 +271,9 @@ void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) { FOrders->SetDuty(ADutyID
 
 void TShiftHistoryWindow::ShowOrderMarks(const TShiftReport& AReport) {
   std::map<int64_t, QString> marks;
-  for (const TShiftReport::TOrder& o : AReport.Orders)
-    if (o.Stopped || o.Test) marks[o.Row.Key] = OrderMarkText(o.Stopped, o.Test);
+  for (const int64_t k : AReport.StoppedKeys) marks[k] = OrderMarkText(true, AReport.TestKeys.count(k) > 0);
+  for (const int64_t k : AReport.TestKeys)
+    if (!AReport.StoppedKeys.count(k)) marks[k] = OrderMarkText(false, true);
   FOrders->SetMarks(std::move(marks));
 }
 

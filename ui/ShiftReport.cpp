@@ -51,7 +51,7 @@ TReportHeading CurrentHeading() {
   return h;
 }
 
-TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
+TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty, bool AWithOrders) {
   TShiftReport r;
   r.DutyID = ADuty.DutyID;
   r.Start = FormatOrderStamp(ADuty.StartDate);
@@ -59,19 +59,21 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty) {
   r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
   r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
   r.Events = ShiftEventLines(AWork, ADuty.DutyID);
-  AddShiftDetails(AWork, r);
+  AddShiftDetails(AWork, r, AWithOrders);
   return r;
 }
 
-void AddShiftDetails(TConnection& AWork, TShiftReport& AReport) {
+void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders) {
   AReport.Money = ShiftDetails::ShiftMoney(AWork, AReport.DutyID);
-  const std::set<int64_t> stopped = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
-  std::set<int64_t> tests;
+  AReport.StoppedKeys = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
+  AReport.TestKeys.clear();
   for (const MeterTests::TDelivery& d : MeterTests::ShiftTestDeliveries(AWork, AReport.DutyID))
-    tests.insert(d.OrderKey);
+    AReport.TestKeys.insert(d.OrderKey);
   AReport.Orders.clear();
-  for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
-    AReport.Orders.push_back({o, stopped.count(o.Key) > 0, tests.count(o.Key) > 0});
+  if (AWithOrders)
+    for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
+      AReport.Orders.push_back(
+          {o, AReport.StoppedKeys.count(o.Key) > 0, AReport.TestKeys.count(o.Key) > 0});
   if (!AReport.Current) AReport.Marks = ShiftDetails::ReadCounterMarks(AWork, AReport.DutyID);
   AReport.Figures = ShiftDetails::ReadPumpFigures(AWork, AReport.DutyID);
 }

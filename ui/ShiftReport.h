@@ -2,6 +2,7 @@
 // A shift's counter report on paper: its rows as the summary grid shows them, laid out on
 // pages with a heading and page numbers, for a printer or a PDF file.
 #pragma once
+#include <set>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,9 @@ struct TShiftReport {
     bool Stopped = false;  // stopped by the operator before its dose
     bool Test = false;     // a meter test's delivery
   };
-  std::vector<TOrder> Orders;
+  std::vector<TOrder> Orders;  // read only for the paper (a shift may hold 50,000)
+  std::set<int64_t> StoppedKeys;  // the orders stopped before their dose
+  std::set<int64_t> TestKeys;     // the meter tests' deliveries
   std::vector<ShiftDetails::TCounterMark> Marks;
   // Flow, time to start, stopped orders and link figures per pump.
   std::vector<ShiftDetails::TPumpFiguresRow> Figures;
@@ -39,7 +42,8 @@ struct TShiftReport {
 
 // Reads the money lines and the orders (with their marks) of the shift; for a closed shift
 // also its counter marks (a current shift's marks are set by the caller).
-void AddShiftDetails(TConnection& AWork, TShiftReport& AReport);
+// AWithOrders: also the list of orders (the paper; the window shows them through its model).
+void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders = true);
 // The marks of the pumps now: a stop counter not read by the last request (with the time
 // of the last one read), a start counter never read (none read for the previous close).
 // A close writes these after the operator has confirmed every unread counter.
@@ -79,7 +83,7 @@ struct TReportHeading {
 TReportHeading CurrentHeading();
 
 // A closed shift's report as stored in the work database.
-TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty);
+TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty, bool AWithOrders = true);
 
 // The cells of the report's table, as the summary grid shows them ("%12.2f", the locale's
 // decimal separator; blanks in front removed).
