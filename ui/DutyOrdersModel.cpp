@@ -84,6 +84,12 @@ QVariant TDutyOrdersModel::data(const QModelIndex& AIndex, int ARole) const {
                                  ? Qt::AlignLeft
                                  : Qt::AlignRight) |
         Qt::AlignVCenter);
+  if (ARole == Qt::ToolTipRole && c == TOrdersModel::colCount) {
+    // The mark in full, should the column be narrower than two marks at once.
+    const TOrderRow* o = Row(AIndex.row());
+    const auto m = o ? FMarks.find(o->Key) : FMarks.end();
+    return m == FMarks.end() ? QVariant() : QVariant(m->second);
+  }
   if (ARole != Qt::DisplayRole) return {};
   const TOrderRow* o = Row(AIndex.row());
   if (!o) return {};

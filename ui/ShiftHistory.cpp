@@ -73,6 +73,9 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   FMoneyGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   FFiguresGrid = MakeGrid(this, 8);
   FFiguresGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Eight long titles share the width: they wrap onto up to four lines rather than being cut.
+  FFiguresGrid->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+  FFiguresGrid->horizontalHeader()->setFixedHeight(4 * QFontMetrics(FFiguresGrid->font()).lineSpacing() + 8);
   FMarks = new QLabel(this);
   FMarks->setVisible(false);
   FMarks->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -80,8 +83,8 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   FShiftGrid->setColumnWidth(1, 160);
   FShiftGrid->horizontalHeader()->setStretchLastSection(true);
   FReportGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  for (int c = 0; c < TOrdersModel::colCount; ++c)
-    if (TOrdersModel::ColumnWidth(c) > 0) FOrdersGrid->setColumnWidth(c, TOrdersModel::ColumnWidth(c));
+  // Every row is of the shift chosen on the left: its number column says nothing here.
+  FOrdersGrid->setColumnHidden(TOrdersModel::colDutyID, true);
   FPrintBtn = new QPushButton(this);
   FPdfBtn = new QPushButton(this);
   FTestDeliveries = new QLabel(this);
@@ -93,12 +96,18 @@ TShiftHistoryWindow::TShiftHistoryWindow(TConnection& AWork, TCurrentFn ACurrent
   right->addWidget(FReportGrid);
   right->addWidget(FMoneyGrid);
   right->addWidget(FFiguresGrid);
-  right->addWidget(FOrdersGrid);
-  auto* split = new QSplitter(Qt::Horizontal, this);
-  split->addWidget(FShiftGrid);
-  split->addWidget(right);
-  split->setStretchFactor(1, 1);
-  split->setSizes({400, 780});
+  auto* top = new QSplitter(Qt::Horizontal, this);
+  top->addWidget(FShiftGrid);
+  top->addWidget(right);
+  top->setStretchFactor(1, 1);
+  top->setSizes({400, 780});
+  // The orders take the window's whole width below: all their columns, the finish time and
+  // the dispensed figures among them, stay in view without scrolling sideways.
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(top);
+  split->addWidget(FOrdersGrid);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(FMeterTestsBtn);
   FEventLogBtn = new QPushButton(this);
@@ -137,6 +146,7 @@ void TShiftHistoryWindow::ApplyLanguage() {
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
   titles << GetLangString(lang::lsReportMark);
   FOrders->SetTitles(titles);
+  FitOrderColumns();
   FMoneyGrid->setHorizontalHeaderLabels(MoneyTitleCells());
   FFiguresGrid->setHorizontalHeaderLabels(FiguresTitleCells());
   FPrintBtn->setText(GetLangString(lsPrint));
@@ -267,7 +277,40 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   }
 }
 
-void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) { FOrders->SetDuty(ADutyID); }
+void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) {
+  FOrders->SetDuty(ADutyID);
+  FitOrderColumns();
+}
+
+void TShiftHistoryWindow::FitOrderColumns() {
+  // Each column as wide as its title and the widest text it can hold (a template of the
+  // longest value; measuring rows would read them), no wider: the finish time and the dispensed volume stay in
+  // view without scrolling sideways, in either language.
+  const QFontMetrics fm(FOrdersGrid->font());
+  const QString stamp = FormatOrderStamp("2026-12-28 23:58:58");
+  const int pad = 2 * FOrdersGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                        FOrdersGrid) + 8;
+  auto sample = [&](int ACol) -> QString {
+    switch (ACol) {
+      case TOrdersModel::colKey: return QStringLiteral("0000000");
+      case TOrdersModel::colTRKNo: return QStringLiteral("000");
+      case TOrdersModel::colPrice: return QStringLiteral("0000.00");
+      case TOrdersModel::colStartDate:
+      case TOrdersModel::colStopDate: return stamp;
+      case TOrdersModel::colCount: {  // one mark; both at once are rare and show in full on hover
+        const QString a = OrderMarkText(true, false), b = OrderMarkText(false, true);
+        return fm.horizontalAdvance(a) > fm.horizontalAdvance(b) ? a : b;
+      }
+      default: return QStringLiteral("00000.00");
+    }
+  };
+  QHeaderView* head = FOrdersGrid->horizontalHeader();
+  for (int c = 0; c < FOrders->columnCount(); ++c) {
+    if (FOrdersGrid->isColumnHidden(c)) continue;
+    const int w = std::max(head->sectionSizeHint(c), fm.horizontalAdvance(sample(c)) + pad);
+    FOrdersGrid->setColumnWidth(c, w);
+  }
+}
 
 void TShiftHistoryWindow::ShowOrderMarks(const TShiftReport& AReport) {
   std::map<int64_t, QString> marks;

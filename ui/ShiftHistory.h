@@ -59,6 +59,7 @@ class TShiftHistoryWindow : public QWidget {
  private:
   void ShowReport(const TShiftReport& AReport);
   void ShowOrders(int32_t ADutyID);
+  void FitOrderColumns();
   // The mark of each stopped order and test delivery, in the orders' last column.
   void ShowOrderMarks(const TShiftReport& AReport);
   TConnection& FWork;

@@ -323,3 +323,44 @@ INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::Values("Lang.Eng", "Lang
                          });
 
 }  // namespace
+
+namespace {
+
+// The shift history's order list shows every column, the finish time and the dispensed
+// volume among them, without scrolling sideways, and each title and value fits its column.
+TEST_P(TextFit, ShiftHistoryOrdersShowEveryColumnInView) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}});
+  ExecWork(
+      "INSERT INTO Dutys VALUES(1,1,'2026-12-01 08:00:00','2026-12-01 20:00:00');"
+      "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00',NULL);"
+      "INSERT INTO Reports VALUES(1,1,1,0,99999999,99999999,99999999,0);"
+      "INSERT INTO Orders VALUES(1234567,1,1,99999,9999999,9999999,'2026-12-01 21:00:00',"
+      "'2026-12-01 21:05:00',9999999,9999999);");
+  ASSERT_TRUE(StartStation());
+  UseLanguage();
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  ASSERT_NE(w, nullptr);
+  w->show();
+  w->FShiftGrid->setCurrentCell(1, 0);
+  QApplication::processEvents();
+  QTableView* g = w->FOrdersGrid;
+  ASSERT_EQ(g->model()->rowCount(), 1);
+  const QFontMetrics fm(g->font());
+  for (int c = 0; c < g->model()->columnCount(); ++c) {
+    if (g->isColumnHidden(c)) continue;
+    const QString title = g->model()->headerData(c, Qt::Horizontal).toString();
+    const QString text = g->model()->index(0, c).data().toString();
+    EXPECT_LE(g->horizontalHeader()->sectionSizeHint(c), g->columnWidth(c)) << GetParam() << " title " << title.toStdString();
+    EXPECT_LT(fm.horizontalAdvance(text), g->columnWidth(c)) << GetParam() << " value " << text.toStdString();
+    EXPECT_LE(g->columnViewportPosition(c) + g->columnWidth(c), g->viewport()->width())
+        << GetParam() << " column " << title.toStdString() << " lies beyond the view";
+  }
+  if (const QByteArray dir = qgetenv("ZARNIC_SHOT_DIR"); !dir.isEmpty())
+    w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/history-") +
+                   QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
+  w->hide();
+}
+
+}  // namespace
