@@ -153,6 +153,11 @@ std::vector<std::string> ListSysTtyPorts(const std::string& AClassDir) {
 
 void EnumComPorts(std::vector<std::string>& AList) { MergePortNames(AList, ListSysTtyPorts()); }
 
+bool PortDevicePresent(const std::string& AName) {
+  struct stat st;
+  return ::stat(AName.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 std::vector<std::string> ListStablePortNames(const std::string& ADir) {
   std::vector<std::string> out;
   DIR* dir = ::opendir(ADir.c_str());
@@ -638,6 +643,9 @@ void TZMyComm::SetBreak(bool AClear) {
 }
 
 #else  // _WIN32
+// A COM name says nothing without opening it: every name counts as present.
+bool PortDevicePresent(const std::string&) { return true; }
+
 // ---------------------------------------------------------------------------------------
 // Win32 port
 

@@ -132,6 +132,9 @@ void EnumComPortsFrom(TRegistryReader& AReg, std::vector<std::string>& AList);
 // sorted): a USB adapter keeps its name there when it comes back as another ttyUSBn after a
 // replug. Empty where there is no such folder (and on Windows).
 std::vector<std::string> ListStablePortNames(const std::string& ADir = "/dev/serial/by-id");
+// Whether a port name leads to a character device now (followed through links). Windows:
+// always true.
+bool PortDevicePresent(const std::string& AName);
 
 // Serial devices under a sysfs tty class directory, in a stable order (by name, numbers
 // compared as numbers): devices with a driver behind them, except serial_core ports whose

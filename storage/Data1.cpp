@@ -644,6 +644,21 @@ void TDM::WritePar(const std::string& AKey, const std::string& AValue) {
   ZQPARUpdate.ExecSQL();
 }
 
+void TDM::WriteParAdding(const std::string& AKey, const std::string& AValue) {
+  if (ReadPar(AKey) == AValue) return;
+  TTransaction tr(zConConfig);
+  ZQPARUpdate.SetParam("ParValue", TValue::Text(AValue));
+  ZQPARUpdate.SetParam("ParKey", TValue::Text(AKey));
+  ZQPARUpdate.ExecSQL();
+  if (ZQPARUpdate.RowsAffected() == 0) {
+    TQuery add(zConConfig, kAddPar);
+    add.SetParam("ParKey", TValue::Text(AKey));
+    add.SetParam("ParValue", TValue::Text(AValue));
+    add.ExecSQL();
+  }
+  tr.Commit();
+}
+
 TPollMode TDM::ReadPollMode() {
   return ReadPar(kPollModeKey) == std::optional<std::string>("fast") ? TPollMode::Fast
                                                                      : TPollMode::Standard;
@@ -651,18 +666,7 @@ TPollMode TDM::ReadPollMode() {
 
 void TDM::WritePollMode(TPollMode AMode) {
   if (ReadPollMode() == AMode) return;
-  const std::string value = AMode == TPollMode::Fast ? "fast" : "standard";
-  TTransaction tr(zConConfig);
-  ZQPARUpdate.SetParam("ParValue", TValue::Text(value));
-  ZQPARUpdate.SetParam("ParKey", TValue::Text(kPollModeKey));
-  ZQPARUpdate.ExecSQL();
-  if (ZQPARUpdate.RowsAffected() == 0) {
-    TQuery add(zConConfig, kAddPar);
-    add.SetParam("ParKey", TValue::Text(kPollModeKey));
-    add.SetParam("ParValue", TValue::Text(value));
-    add.ExecSQL();
-  }
-  tr.Commit();
+  WriteParAdding(kPollModeKey, AMode == TPollMode::Fast ? "fast" : "standard");
 }
 
 bool TDM::HasConfigPassword() {

@@ -164,6 +164,8 @@ class TDM {
   // Pars by key: nullopt when the key has no row; writes only when the value differs.
   std::optional<std::string> ReadPar(const std::string& AKey);
   void WritePar(const std::string& AKey, const std::string& AValue);
+  // The same, adding the row when the key has none.
+  void WriteParAdding(const std::string& AKey, const std::string& AValue);
 
   // Key allocation: maximum + 1, 1 for an empty table.
   int32_t NewTRKKey();

@@ -150,6 +150,31 @@ std::optional<std::string> StoredPortName(const std::optional<std::string>& AVal
   return AValue;
 }
 
+std::vector<std::string> WorkingPorts(const std::optional<std::string>& AValue) {
+  std::vector<std::string> out;
+  if (!AValue) return out;
+  size_t from = 0;
+  while (from <= AValue->size()) {
+    const size_t end = std::min(AValue->find('\n', from), AValue->size());
+    std::string name = AValue->substr(from, end - from);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (StoredPortName(name)) MergePortNames(out, {name});
+    from = end + 1;
+  }
+  return out;
+}
+
+std::string WithWorkingPort(const std::optional<std::string>& AValue, const std::string& APort,
+                            size_t AKeep) {
+  std::vector<std::string> names;
+  if (StoredPortName(APort)) names.push_back(APort);
+  MergePortNames(names, WorkingPorts(AValue));
+  if (names.size() > AKeep) names.resize(AKeep);
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : "\n") + n;
+  return out;
+}
+
 QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame) {
   return AWork.marginsRemoved(AFrame);
 }
@@ -343,6 +368,7 @@ void TForm1::StartLine() {
       tcbCOMPORT->setEditText(QString::fromStdString(portName));
     }
     FPortError = 0;
+    FPortRemembered = false;
     if (port) {
       try {
         if (PortFactory)
@@ -468,6 +494,10 @@ void TForm1::FillPortList() {
   if (DM) {
     try {
       if (const auto stored = StoredPortName(DM->ReadPar("TRKCOM"))) MergePortNames(ports, {*stored});
+      // The ports that worked before stay on offer after a change, while their device is
+      // there: a technician who tried another port finds the way back.
+      for (const std::string& p : WorkingPorts(DM->ReadPar("TRKCOMOK")))
+        if (PortDevicePresent(p)) MergePortNames(ports, {p});
     } catch (const std::exception&) {
       // databases not open yet
     }
@@ -511,6 +541,7 @@ TLineStatus TForm1::LineStatus() const {
 
 void TForm1::UpdateStatusBar() {
   WatchPort();
+  RememberWorkingPort();
   if (sbCentral && FCentralSync) {
     sbCentral->setText(FCentralSync->StatusText());
     sbCentral->setToolTip(FCentralSync->Reason());

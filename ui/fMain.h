@@ -76,6 +76,11 @@ struct TPanelLayout {
 TPanelLayout ComputePanelLayout(int AN, int APanelW, int APanelH, int AW, int AH, int AClientH);
 // The port a stored TRKCOM value names: none for a missing row, an empty value or "NONE".
 std::optional<std::string> StoredPortName(const std::optional<std::string>& AValue);
+// The ports on which pumps answered, newest first, from their Config.db value (one a line).
+std::vector<std::string> WorkingPorts(const std::optional<std::string>& AValue);
+// That value with APort first, each name once (case aside), at most AKeep names.
+std::string WithWorkingPort(const std::optional<std::string>& AValue, const std::string& APort,
+                            size_t AKeep = 5);
 // The client rectangle of a window whose frame (the margins the window system adds) exactly
 // fills the work area AWork.
 QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
@@ -349,8 +354,10 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtEventLog = nullptr;  // Settings tab
   std::string FCloseAnswers;           // the operator's answers during the close under way
  private:
+  void RememberWorkingPort();  // keeps a port on which pumps answered on offer (status bar timer)
   void WatchPort();         // logs the port lost and reopened (status bar timer)
   bool FPortSeenOpen = true;
+  bool FPortRemembered = false;  // this line's port is among the working ports
 };
 
 // The five long-lived instances, created at start in this order.

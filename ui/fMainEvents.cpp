@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The main window's side of the event log: the shift stamped on each event, the program's
 // start and close, the port watch, pump list changes, and the window.
+#include <QComboBox>
 #include <QPushButton>
 
 #include "../storage/Data1.h"
@@ -51,6 +52,31 @@ void TForm1::WatchPort() {
   LogEvent(EventLog::Make(open ? EventLog::TKind::PortReopened : EventLog::TKind::PortLost,
                           std::nullopt, std::nullopt, name,
                           open ? "" : "error " + std::to_string(FComm->LastOpenError())));
+}
+
+void TForm1::RememberWorkingPort() {
+  // Once a pump answers on this line's port, the port joins the ports that worked (Config.db),
+  // which the port list keeps on offer after a change.
+  if (FPortRemembered || !FComm || !DM) return;
+  bool answering = false;
+  for (const TTRK* t : FTRKs) {
+    const int32_t s = t->FPtnLL->FState.load();
+    answering = answering || (s != csNoLink && s != csUnknown);
+  }
+  if (!answering) return;
+  FPortRemembered = true;
+  try {
+    const std::optional<std::string> old = DM->ReadPar("TRKCOMOK");
+    const std::string now = WithWorkingPort(old, FComm->PortName());
+    if (old != now) DM->WriteParAdding("TRKCOMOK", now);
+    if (tcbCOMPORT && tcbCOMPORT->findText(QString::fromStdString(FComm->PortName())) < 0) {
+      const QString text = tcbCOMPORT->currentText();
+      tcbCOMPORT->addItem(QString::fromStdString(FComm->PortName()));
+      tcbCOMPORT->setEditText(text);
+    }
+  } catch (const std::exception&) {
+    FPortRemembered = false;  // Config.db busy: next time
+  }
 }
 
 namespace {

@@ -264,6 +264,55 @@ TEST_F(LineStatusTest, PortListHoldsThePortInUse) {
   EXPECT_GT(box->width(), 128);
 }
 
+// A port on which the pumps answered stays on offer after the technician changed to another
+// port and restarted, as long as its device is there; a gone one is not offered.
+TEST_F(LineStatusTest, PortListKeepsThePortThatWorkedAfterAChange) {
+  CopyRepoLangFiles();
+  const std::string link = (fs::path(WorkDir().toStdString()) / "ttyMX7-bench").string();
+  PrepareConfig(link, {{1, 1}});
+  auto items = [] {
+    QStringList out;
+    for (int i = 0; i < Form1->tcbCOMPORT->count(); ++i) out << Form1->tcbCOMPORT->itemText(i);
+    return out;
+  };
+  {
+    TPtyLine line(Sim, link);
+    ASSERT_TRUE(line.Ok());
+    CreateStationObjects();  // the real port
+    Form1->InitAfterCreate();
+    ASSERT_TRUE(WaitFor([] { return AllInState(csIdle); }, 10000));
+    Form1->UpdateStatusBar();
+    EXPECT_EQ(DM->ReadPar("TRKCOMOK").value_or(""), link);
+    // The technician tries another port, and the program starts again on it.
+    Form1->StopLine();
+    Form1->tcbCOMPORT->setEditText(QStringLiteral("/dev/ttyUSB7"));
+    Form1->SaveComPort();
+    DestroyStationObjects();
+    CreateStationObjects();
+    Form1->InitAfterCreate();
+    EXPECT_EQ(Form1->tcbCOMPORT->currentText(), "/dev/ttyUSB7");
+    EXPECT_TRUE(items().contains(QString::fromStdString(link))) << items().join(' ').toStdString();
+    EXPECT_EQ(items().removeDuplicates(), 0);
+    Form1->StopLine();
+    DestroyStationObjects();
+  }
+  // The device behind the name went away: the name is no longer offered.
+  CreateStationObjects();
+  Form1->InitAfterCreate();
+  EXPECT_FALSE(items().contains(QString::fromStdString(link))) << items().join(' ').toStdString();
+  Form1->StopLine();
+}
+
+TEST(WorkingPorts, NewestFirstEachOnceAtMostFive) {
+  EXPECT_EQ(WithWorkingPort(std::nullopt, "/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(WithWorkingPort(std::string("/dev/ttyUSB0\n/dev/ttyS1"), "/dev/ttyS1"),
+            "/dev/ttyS1\n/dev/ttyUSB0");
+  EXPECT_EQ(WithWorkingPort(std::string("a\nb\nc\nd\ne"), "f"), "f\na\nb\nc\nd");
+  EXPECT_EQ(WithWorkingPort(std::string("COM3"), "NONE"), "COM3");  // no port is not a port
+  EXPECT_EQ(WorkingPorts(std::string("COM3\r\n\nNONE\ncom3\nCOM4")),
+            (std::vector<std::string>{"COM3", "COM4"}));
+}
+
 TEST(StablePortNames, OnlyLinksToCharacterDevices) {
   const fs::path dir = fs::temp_directory_path() / ("zarnic-byid-" + std::to_string(::getpid()));
   fs::create_directories(dir);
