@@ -61,8 +61,11 @@ const std::string kCreateWorkReports = JoinLines(
      "TRKItog integer not null,", "OrderItog integer not null,", "DifItog integer not null);"});
 // The per-dispenser queries of a duty (unfinished orders, sums) would scan the whole table
 // without it; the tables themselves stay as created.
+// The second holds every column of a duty's money per pump and price: those sums over a
+// long shift are read from the index alone, not from 50,000 table rows.
 const std::string kCreateOrdersIndex =
-    "CREATE INDEX IF NOT EXISTS IX_Orders_DutyID_TRKNo ON Orders(DutyID, TRKNo)";
+    "CREATE INDEX IF NOT EXISTS IX_Orders_DutyID_TRKNo ON Orders(DutyID, TRKNo);\n"
+    "CREATE INDEX IF NOT EXISTS IX_Orders_DutyMoney ON Orders(DutyID, TRKNo, Price, LitrOut, CashOut)";
 
 struct TTableSpec {
   const char* Name;

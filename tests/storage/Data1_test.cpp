@@ -136,13 +136,23 @@ TEST_F(DataModule, ExistingWorkGetsItsIndexWithoutOtherChanges) {
     TDM dm;
     dm.OpenDatabases(FDir.Path());
     dm.ZConWork.ExecScript("DROP INDEX IX_Orders_DutyID_TRKNo");
+    dm.ZConWork.ExecScript("DROP INDEX IX_Orders_DutyMoney");
     dm.ZConWork.ExecScript("insert into Dutys values (1, 1, '2024-03-01 09:05:03', null)");
   }
   TDM dm;
   dm.OpenDatabases(FDir.Path());
   EXPECT_EQ(Scalar(dm.ZConWork, "select count(*) from sqlite_master where type='index' and "
-                                "name='IX_Orders_DutyID_TRKNo'"),
-            "1");
+                                "name in ('IX_Orders_DutyID_TRKNo', 'IX_Orders_DutyMoney')"),
+            "2");
+  // A duty's money per pump and price comes from the index alone.
+  TQuery plan(dm.ZConWork,
+              "explain query plan select TRKNo, Price, Count(*), Sum(Coalesce(LitrOut, 0)),"
+              " Sum(Coalesce(CashOut, 0)), Min(Key) from Orders where DutyID=1"
+              " group by TRKNo, Price");
+  plan.Open();
+  std::string details;
+  for (plan.First(); !plan.Eof(); plan.Next()) details += plan.FieldByName("detail").AsString() + "; ";
+  EXPECT_NE(details.find("COVERING INDEX IX_Orders_DutyMoney"), std::string::npos) << details;
   EXPECT_EQ(Scalar(dm.ZConWork, "select StartDate from Dutys"), "2024-03-01 09:05:03");
 }
 
