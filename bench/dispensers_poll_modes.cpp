@@ -388,9 +388,13 @@ std::vector<double> RunLift(const std::string& ABin, const std::string& ALink, b
   };
   for (int i = 0; i < 300 && !ready(); ++i) Pump(50);
   Pump(600);
+  // A customer lifts at any moment of the poller's round: the wait before each lift spans two
+  // whole cycles, so the lift falls at a uniformly random point of the cycle. (A shorter fixed
+  // range ties the lift to where the previous trial left the poller.)
+  const double cycleMs = MeasureCycle(line, kN, 0, 2, 30000).CycleMs;
   for (TTRK* t : line.Trks) t->AutoModeClick();
   std::mt19937 rng(ASeed);
-  std::uniform_int_distribution<int> pause(200, 1500);
+  std::uniform_int_distribution<int> pause(200, 200 + static_cast<int>(2 * std::max(cycleMs, 500.0)));
   std::vector<double> out;
   for (int k = 0; k < ATrials; ++k) {
     const int a = 1 + (k * 5) % kN;
@@ -410,6 +414,15 @@ std::vector<double> RunLift(const std::string& ABin, const std::string& ALink, b
         }
     }
     if (t1) out.push_back(static_cast<double>(t1 - t0) / 1e6);
+    // ZARNIC_LIFT_TRACE=1: every request from the lift to the Start, address:command@ms.
+    if (std::getenv("ZARNIC_LIFT_TRACE")) {
+      std::string tr;
+      for (const auto& r : line.Port->Requests())
+        if (r.Ns >= t0 && r.Ns <= t1)
+          tr += " " + std::to_string(r.Address) + ":" + std::to_string(r.Command) + "@" +
+                std::to_string((r.Ns - t0) / 1000000);
+      std::printf("trial %d pump %d:%s\n", k, a, tr.c_str());
+    }
     sim.Send("hang " + std::to_string(a));
   }
   for (TTRK* t : line.Trks) t->FAutoMode = false;

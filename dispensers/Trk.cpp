@@ -27,17 +27,25 @@ namespace {
 constexpr int kTickMs = 500;
 constexpr int32_t kAutoDose = 99999;  // 999.99 litres
 
-// Pauses the poller for the commands of one dispenser; resumes it on every way out.
+// Pauses the poller for the commands of one dispenser; resumes it on every way out. Pauses
+// nest (UI thread only): the outermost one pauses and resumes, so commands that belong
+// together go out with no other dispenser's step between them.
 class TPollPause {
  public:
-  explicit TPollPause(TTrkHost* AHost) : FHost(AHost) { FHost->SetPolling(false); }
-  ~TPollPause() { FHost->SetPolling(true); }
+  explicit TPollPause(TTrkHost* AHost) : FHost(AHost) {
+    if (FDepth++ == 0) FHost->SetPolling(false);
+  }
+  ~TPollPause() {
+    if (--FDepth == 0) FHost->SetPolling(true);
+  }
   TPollPause(const TPollPause&) = delete;
   TPollPause& operator=(const TPollPause&) = delete;
 
  private:
   TTrkHost* FHost;
+  static thread_local int FDepth;
 };
+thread_local int TPollPause::FDepth = 0;
 
 bool NoShiftCtrlAlt(Qt::KeyboardModifiers AShift) {
   // The keypad flag only says where the key sits; it is not a modifier the operator holds.
@@ -141,15 +149,29 @@ void TTRK::SetFastPoll(bool AFast) {
 void TTRK::Poll() {
   const int32_t state = FPtnLL->FState.load();
   const bool flag = FPtnLL->FStatusFlag.load();
-  ReadStep(false);
-  FFigures.Seen(PollClockMs(), FPtnLL->FState.load(), FPtnLL->FCurVolume.load());
-  if (FPtnLL->FState.load() != state || FPtnLL->FStatusFlag.load() != flag)
+  const auto changed = [&] {
+    return FPtnLL->FState.load() != state || FPtnLL->FStatusFlag.load() != flag;
+  };
+  const auto tickNow = [this] {
     QMetaObject::invokeMethod(this, [this] { if (!FInTick) TimerTick(); }, Qt::QueuedConnection);
+  };
+  // A change the status shows reaches the tick at once, while the step reads on: the tick's
+  // work (the order's row) overlaps the rest of the step, and its commands go out as soon as
+  // the step ends.
+  bool queued = false;
+  ReadStep(false, [&] {
+    if (changed()) {
+      tickNow();
+      queued = true;
+    }
+  });
+  FFigures.Seen(PollClockMs(), FPtnLL->FState.load(), FPtnLL->FCurVolume.load());
+  if (!queued && changed()) tickNow();
 }
 
 // The poller's steps in fast polling read after the status only what the poll plan asks for;
 // every other step reads the current values and the price.
-bool TTRK::ReadStep(bool AAlways) {
+bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus) {
   const uint32_t n = FStatusNo.load() + 1;
   FStatusNo.store(n);
   FPtnLL->ReadStatus();
@@ -160,6 +182,7 @@ bool TTRK::ReadStep(bool AAlways) {
     FPollPlan.StatusFailed();
     return false;
   }
+  if (AAfterStatus) AAfterStatus();
   const bool planned = !AAlways && FPollPlan.Fast();
   bool currentOk = false;
   if (!planned || FPollPlan.WantCurrent(FPtnLL->FState.load(), FOrderHeld.load())) {
@@ -401,6 +424,7 @@ void TTRK::TimerTick() {
           break;
         case csPreset:
           if (FOrder) {
+            TPollPause pause(FHost);  // the start and the read after it together
             StartFuelling();
             PollNow();
           } else {
@@ -452,8 +476,11 @@ void TTRK::TimerTick() {
           break;
         case csPreset:
           if (FOrder) {
-            StartFuelling();
-            PollNow();
+            {
+              TPollPause pause(FHost);  // the start and the read after it together
+              StartFuelling();
+              PollNow();
+            }
             FAutoStarted = true;
             SetButton(true, lsStop);
           } else {
@@ -529,6 +556,8 @@ void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
     NoteOrder();
     throw;
   }
+  // Dose, start and the read after it in one pause: no other dispenser's step between them.
+  TPollPause pause(FHost);
   SendDose();
   StartFuelling();
   PollNow();

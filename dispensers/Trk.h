@@ -184,7 +184,8 @@ class TTRK : public QObject {
  private:
   // One read step: status, then the current values and the price (when AAlways, whatever the
   // status gave). True when both the status and the current values were read.
-  bool ReadStep(bool AAlways);
+  // AAfterStatus runs right after a successful status read (the poller's change report).
+  bool ReadStep(bool AAlways, const std::function<void()>& AAfterStatus = {});
   // The order may take the controller's current values (read after its dose was taken).
   bool CurrentValuesValid();
   // Keyboard focus sits in a field of another dispenser's panel.

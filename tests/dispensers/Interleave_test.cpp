@@ -4,6 +4,7 @@
 // status read of a poll step and its current-values read.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -367,6 +368,40 @@ TEST_F(Interleave, PauseIsTakenAfterTheCurrentStepAndPollingResumesWithTheNextDi
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().Address, 3);
   EXPECT_EQ(after.front().Command, cmdStatus);
+}
+
+// An order's dose, its start and the read after it go out in one pause: no other
+// dispenser's poll step comes between them (each used to wait for one).
+TEST_F(Interleave, DoseStartAndTheReadAfterItGoOutWithNoStepBetween) {
+  StartLine({1, 2});
+  Port.Release(3);  // dispenser 1: status, current values, price
+  T().TimerTick();
+  Sim.ClearRequests();
+  EnterDose(T(), 10.00);
+  ASSERT_TRUE(T().HasOrder());
+  std::vector<int> seen;
+  for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
+  // Dispenser 2's step under way ends first; then only dispenser 1's commands.
+  EXPECT_EQ(seen, (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams,
+                                    100 + cmdSetDose, 100 + cmdStart, 100 + cmdStatus,
+                                    100 + cmdCurrent, 100 + cmdParams}));
+}
+
+// A lifted nozzle in automatic mode reaches the tick as soon as the status shows it: the
+// order opens while the poll step still has its current-values and price reads to make.
+TEST_F(Interleave, TheTickHearsOfALiftRightAfterTheStatusRead) {
+  StartLine({1});
+  Port.Release(3);  // status, current values, price: the price is known
+  QCoreApplication::processEvents();  // the tick the first step asked for
+  ASSERT_FALSE(T().HasOrder());
+  T().AutoModeClick();
+  ASSERT_TRUE(T().FAutoMode);
+  Sim.LiftNozzle(1);
+  Port.Release(1);  // the status with the nozzle flag; the current-values read waits
+  ASSERT_TRUE(T().FPtnLL->FStatusFlag.load());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(T().HasOrder()) << "the tick waited for the whole step";
+  EXPECT_GE(Sim.Dispenser(1).State, simStarted) << "started";
 }
 
 }  // namespace
