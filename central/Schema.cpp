@@ -2,7 +2,6 @@
 // The central schema, step by step (each step takes the schema one version up), and the
 // station roles with row-level security.
 #include <cctype>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -259,11 +258,11 @@ GRANT SELECT ON zarnic.shift_events, zarnic.events, zarnic.station_day_events TO
 GRANT SELECT ON zarnic.station_day_events TO zarnic_station;
 )SQL";
 
-// Row-level security on each table of station rows: a station role reads and inserts rows
+// Row-level security (as version 1 made it) on each table of station rows: a station role reads and inserts rows
 // of its own station; the office reads all.
-std::string Policies(std::initializer_list<const char*> ATables) {
+std::string Policies() {
   std::string s;
-  for (const char* t : ATables) {
+  for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests"}) {
     const std::string tab = std::string("zarnic.") + t;
     s += "ALTER TABLE " + tab + " ENABLE ROW LEVEL SECURITY;\n";
     s += "CREATE POLICY own_station ON " + tab +
@@ -292,10 +291,29 @@ std::string DigestTriggers() {
   return s;
 }
 
+// The station's name taken once per statement (an init plan), not once per row: a first
+// sync adds a million rows, each checked by the policy.
+const char* const kOwnStationOnce = "station = (SELECT zarnic.station_of(current_user))";
+
+// Version 2 also gives the tables of version 1 that form of the policy, and the new tables
+// their policies in it.
+std::string Step2() {
+  std::string s = kStep2;
+  for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests"})
+    s += std::string("ALTER POLICY own_station ON zarnic.") + t + " USING (" + kOwnStationOnce +
+         ") WITH CHECK (" + kOwnStationOnce + ");\n";
+  for (const char* t : {"shift_events", "events"}) {
+    const std::string tab = std::string("zarnic.") + t;
+    s += "ALTER TABLE " + tab + " ENABLE ROW LEVEL SECURITY;\n";
+    s += "CREATE POLICY own_station ON " + tab + " FOR ALL TO zarnic_station USING (" +
+         kOwnStationOnce + ") WITH CHECK (" + kOwnStationOnce + ");\n";
+    s += "CREATE POLICY office_reads ON " + tab + " FOR SELECT TO zarnic_office USING (true);\n";
+  }
+  return s;
+}
+
 std::vector<std::string> Steps() {
-  return {std::string(kStep1) + DigestTriggers() +
-              Policies({"stations", "shifts", "report_rows", "orders", "meter_tests"}),
-          std::string(kStep2) + Policies({"shift_events", "events"})};
+  return {std::string(kStep1) + DigestTriggers() + Policies(), Step2()};
 }
 
 void Script(TPg& APg, const std::string& AText) {
