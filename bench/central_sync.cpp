@@ -4,7 +4,7 @@
 // than the default 100):
 //   pg_virtualenv -t -o max_connections=150 build/bin/bench_central_sync
 // Measures: the first sync of a station with 1,000,000 orders in 10,000 closed shifts (time
-// and the process's peak memory), a sync of one new shift of 200 orders (connection
+// and the process's peak memory; as the superuser and as a station role), a sync of one new shift of 200 orders (connection
 // included) on a station with 1,000 shifts already sent, and 100 stations syncing at once
 // (each a process, all bounded by a 5-minute limit; time per station, all rows there).
 #include <benchmark/benchmark.h>
