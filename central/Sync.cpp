@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -240,18 +241,14 @@ const char* const kServerEventDigests =
 
 // ---- Sending ------------------------------------------------------------------------------------
 
-// What a batch sends: COPY text per table, and the shifts it completes.
-struct TBatch {
-  std::string Data[kTables], Shifts, ShiftEvents;
-  std::vector<int32_t> Duties;  // shifts whose transaction this is (whole or their events)
-  int64_t Count[kTables] = {};
-  void Clear() { *this = TBatch(); }
-};
+// COPY text of a batch not yet staged (see TSender) beyond this many bytes is staged at once.
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
 // Reads one table's rows of a shift from its cursor: into the digest (when given) and as COPY
-// rows (central columns: station, key, duty_id, ...) into AOut (when given).
+// rows (central columns: station, key, duty_id, ...) into AOut (when given); AFull is called
+// whenever AOut has grown beyond kChunkBytes.
 int64_t ReadTable(TCursor& ACursor, TTable ATable, int32_t ADutyID, const std::string& AStation,
-                  THash* AHash, std::string* AOut) {
+                  THash* AHash, std::string* AOut, const std::function<void()>& AFull = {}) {
   const TTableInfo& info = kInfo[ATable];
   const std::string duty = std::to_string(ADutyID);
   std::string line;
@@ -288,6 +285,7 @@ int64_t ReadTable(TCursor& ACursor, TTable ATable, int32_t ADutyID, const std::s
         }
       }
       *AOut += '\n';
+      if (AFull && AOut->size() >= kChunkBytes) AFull();
     }
   });
 }
@@ -327,24 +325,64 @@ void Script(TPg& APg, const std::string& ASQL) {
   if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) APg.Refused(r.get());
 }
 
-// One transaction: every table's rows, then the shifts (their rows' triggers then find no
-// shift whose digest they would clear), then the records of their events.
-void SendBatch(TPg& APg, const TBatch& ABatch, bool ALast) {
-  std::string insert;
-  auto stage = [&](const char* ATable, const char* AColumns, const std::string& AData) {
-    if (AData.empty()) return;
-    APg.CopyIn(std::string("COPY pg_temp.in_") + ATable + "(" + AColumns + ") FROM STDIN", AData);
-    insert += std::string("INSERT INTO zarnic.") + ATable + "(" + AColumns + ") SELECT " +
-              AColumns + " FROM pg_temp.in_" + ATable + ";";
-  };
+// What a batch sends: COPY text per table, and the shifts it completes.
+struct TBatch {
+  std::string Data[kTables], Shifts, ShiftEvents;
+  std::vector<int32_t> Duties;  // shifts whose transaction this is (whole or their events)
+  int64_t Count[kTables] = {};
+};
+
+// One batch, one transaction. Its rows go to the session's staging tables in chunks, as they
+// are read (memory stays bounded however large a shift is); the commit moves them into the
+// real tables: every table's rows, then the shifts (their rows' triggers then find no shift
+// whose digest they would clear), then the records of their events.
+class TSender {
+ public:
+  explicit TSender(TPg& APg) : FPg(APg) {}
+  TBatch Batch;
+
+  // The COPY text gathered so far into the staging tables; the first begins the transaction.
+  void Stage() {
+    if (!FOpen) {
+      Script(FPg, "BEGIN");
+      FOpen = true;
+    }
+    for (int t = 0; t < kTables; ++t) Copy(t, kInfo[t].Central, kInfo[t].Columns, Batch.Data[t]);
+    Copy(kTables, "shifts", kShiftColumns, Batch.Shifts);
+    Copy(kTables + 1, "shift_events", kShiftEventColumns, Batch.ShiftEvents);
+  }
   // The sync's last batch commits durably: that also makes every earlier (asynchronous)
   // commit of this session durable, since the log is flushed in order.
-  Script(APg, ALast ? "BEGIN; SET LOCAL synchronous_commit TO on" : "BEGIN");
-  for (int t = 0; t < kTables; ++t) stage(kInfo[t].Central, kInfo[t].Columns, ABatch.Data[t]);
-  stage("shifts", "station, duty_id, start_date, stop_date, digest", ABatch.Shifts);
-  stage("shift_events", "station, duty_id, digest", ABatch.ShiftEvents);
-  Script(APg, insert + "COMMIT");
-}
+  void Commit(bool ALast) {
+    Stage();
+    std::string sql = ALast ? "SET LOCAL synchronous_commit TO on;" : "";
+    for (int t = 0; t < kTables; ++t)
+      if (FStaged[t]) sql += Insert(kInfo[t].Central, kInfo[t].Columns);
+    if (FStaged[kTables]) sql += Insert("shifts", kShiftColumns);
+    if (FStaged[kTables + 1]) sql += Insert("shift_events", kShiftEventColumns);
+    Script(FPg, sql + "COMMIT");
+    FOpen = false;
+    for (bool& b : FStaged) b = false;
+    Batch = TBatch();
+  }
+
+ private:
+  static constexpr const char* kShiftColumns = "station, duty_id, start_date, stop_date, digest";
+  static constexpr const char* kShiftEventColumns = "station, duty_id, digest";
+  void Copy(int AIndex, const char* ATable, const char* AColumns, std::string& AData) {
+    if (AData.empty()) return;
+    FPg.CopyIn(std::string("COPY pg_temp.in_") + ATable + "(" + AColumns + ") FROM STDIN", AData);
+    AData.clear();
+    FStaged[AIndex] = true;
+  }
+  static std::string Insert(const char* ATable, const char* AColumns) {
+    return std::string("INSERT INTO zarnic.") + ATable + "(" + AColumns + ") SELECT " + AColumns +
+           " FROM pg_temp.in_" + ATable + ";";
+  }
+  TPg& FPg;
+  bool FOpen = false;
+  bool FStaged[kTables + 2] = {};
+};
 
 // Batches grow from one shift (a short sync commits its first shifts at once) to this many
 // rows (a first sync of a large station: few transactions, bounded memory).
@@ -434,18 +472,21 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
 
   Script(pg, kTempTables);
   auto rows = work.Rows(items.front().Duty->DutyID, items.back().Duty->DutyID);
-  TBatch batch;
+  TSender sender(pg);
+  TBatch& batch = sender.Batch;
+  const std::function<void()> full = [&] { sender.Stage(); };
   size_t batchShifts = 1;
   auto send = [&](bool ALast) {
-    SendBatch(pg, batch, ALast);
+    // Counted before the commit: a failed one ends the sync with an error, not this result.
     result.ReportRows += batch.Count[tReports];
     result.Orders += batch.Count[tOrders];
     result.MeterTests += batch.Count[tTests];
     result.Events += batch.Count[tEvents];
+    const std::vector<int32_t> duties = std::move(batch.Duties);
+    sender.Commit(ALast);
     if (AOptions.OnShiftSent)
-      for (int32_t d : batch.Duties) AOptions.OnShiftSent(d);
+      for (int32_t d : duties) AOptions.OnShiftSent(d);
     batchShifts = std::min<size_t>(batchShifts * 2, 1u << 20);
-    batch.Clear();
   };
   for (size_t i = 0; i < items.size(); ++i) {
     const TWorkReader::TDuty& duty = *items[i].Duty;
@@ -454,7 +495,8 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     if (items[i].Whole) {
       shift.Add(ShiftLine(duty));
       for (TTable t : {tReports, tOrders, tTests})
-        batch.Count[t] += ReadTable(rows->Table[t], t, duty.DutyID, station, &shift, &batch.Data[t]);
+        batch.Count[t] +=
+            ReadTable(rows->Table[t], t, duty.DutyID, station, &shift, &batch.Data[t], full);
       std::string& s = batch.Shifts;
       CopyField(s, station.c_str());
       s += '\t' + id + '\t';
@@ -465,7 +507,8 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       ++result.Sent;
     }
     batch.Count[tEvents] +=
-        ReadTable(rows->Table[tEvents], tEvents, duty.DutyID, station, &events, &batch.Data[tEvents]);
+        ReadTable(rows->Table[tEvents], tEvents, duty.DutyID, station, &events,
+                  &batch.Data[tEvents], full);
     CopyField(batch.ShiftEvents, station.c_str());
     batch.ShiftEvents += '\t' + id + '\t' + events.Hex() + '\n';
     batch.Duties.push_back(duty.DutyID);

@@ -59,7 +59,7 @@ std::string Units(long long AHundredths) {
 
 std::string FileBytes(const std::string& APath) { return ReadFile(APath); }
 
-// The first column of a query's rows over Work.db, as text.
+// The first column of a query's rows over Work.db, as text (NULL as "<null>").
 std::vector<std::string> LocalColumn(const std::string& ADir, const std::string& ASQL) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((fs::path(ADir) / "Work.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -67,8 +67,10 @@ std::vector<std::string> LocalColumn(const std::string& ADir, const std::string&
   std::vector<std::string> out;
   if (sqlite3_prepare_v2(db, ASQL.c_str(), -1, &s, nullptr) != SQLITE_OK)
     ADD_FAILURE() << sqlite3_errmsg(db) << ": " << ASQL;
-  while (s && sqlite3_step(s) == SQLITE_ROW)
-    out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+  }
   sqlite3_finalize(s);
   sqlite3_close(db);
   return out;
@@ -343,26 +345,36 @@ TEST_F(CentralTest, UpgradeFromVersion1KeepsItsRowsThenSendsEvents) {
 
 // Every central shift is whole: its rows are exactly the station's rows of that shift.
 void ExpectWholeShifts(TTestPg& APg, const std::string& ADir) {
-  for (const std::string& d : APg.Column("SELECT duty_id FROM zarnic.shifts ORDER BY duty_id")) {
-    const std::string w = " WHERE duty_id = " + d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.orders" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Orders WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.report_rows" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Reports WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.meter_tests" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM MeterTests WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.events" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Events WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.shift_events" + w), "1") << "shift " << d;
+  // Per central shift "duty:rows" of each table, there and in the station (one query per
+  // table on each side, so that large stations stay quick to check).
+  const auto duties = APg.Column("SELECT duty_id FROM zarnic.shifts ORDER BY duty_id");
+  for (auto [central, local] : {std::pair{"orders", "Orders"}, std::pair{"report_rows", "Reports"},
+                                std::pair{"meter_tests", "MeterTests"}, std::pair{"events", "Events"}}) {
+    SCOPED_TRACE(central);
+    std::map<std::string, std::string> there, here;
+    for (const std::string& row : APg.Column(
+             std::string("SELECT s.duty_id || ':' || count(x.key) FROM zarnic.shifts s LEFT JOIN zarnic.") +
+             central + " x ON x.station = s.station AND x.duty_id = s.duty_id GROUP BY s.duty_id"))
+      there[row.substr(0, row.find(':'))] = row;
+    for (const std::string& row : LocalColumn(ADir, std::string("SELECT DutyID || ':' || count(*) FROM ") +
+                                                        local + " GROUP BY DutyID"))
+      here[row.substr(0, row.find(':'))] = row;
+    std::string want, got;
+    for (const std::string& d : duties) {
+      got += there[d] + " ";
+      want += (here.count(d) ? here[d] : d + ":0") + " ";
+    }
+    EXPECT_EQ(got, want);
   }
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.shifts s WHERE NOT EXISTS (SELECT FROM"
+                      " zarnic.shift_events e WHERE e.station = s.station AND e.duty_id = s.duty_id)"),
+            "0");
 }
 
 TEST_F(CentralTest, KilledAtRandomMomentsEveryShiftExactlyOnce) {
-  TStation st("Kill-1", {.Shifts = 150, .OrdersPerShift = 40, .Pumps = 4, .Seed = 21});
+  // Large enough that a sync outlasts the kills' window, its batches growing.
+  constexpr int kShifts = 1500;
+  TStation st("Kill-1", {.Shifts = kShifts, .OrdersPerShift = 40, .Pumps = 4, .Seed = 21});
   const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
   const char* seedText = std::getenv("ZARNIC_CENTRAL_SEED");
   std::mt19937 rng(seedText ? static_cast<unsigned>(std::atoi(seedText)) : 7u);
@@ -374,20 +386,20 @@ TEST_F(CentralTest, KilledAtRandomMomentsEveryShiftExactlyOnce) {
     p.Kill();
     const TAdminRun r = p.Wait();
     const int sent = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
-    if (r.Code == -1 && sent > 0 && sent < 150) ++killedMidway;
+    if (r.Code == -1 && sent > 0 && sent < kShifts) ++killedMidway;
     ExpectWholeShifts(*Pg, st.Dir);
-    if (sent == 150) break;
+    if (sent == kShifts) break;
   }
   std::printf("central: %d kills landed in the middle of a sync\n", killedMidway);
   const TAdminRun last = st.Sync(Db->Conninfo());
   ASSERT_EQ(last.Code, 0) << last.Err;
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "150");
-  EXPECT_EQ(Pg->Value("SELECT count(DISTINCT duty_id) FROM zarnic.shifts"), "150");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), std::to_string(kShifts));
+  EXPECT_EQ(Pg->Value("SELECT count(DISTINCT duty_id) FROM zarnic.shifts"), std::to_string(kShifts));
   ExpectWholeShifts(*Pg, st.Dir);
-  // The content is the station's: a further sync finds all 150 equal.
+  // The content is the station's: a further sync finds all equal.
   const TAdminRun check = st.Sync(Db->Conninfo());
   EXPECT_EQ(check.Code, 0) << check.Err;
-  EXPECT_NE(check.Out.find("150 already there"), std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find(std::to_string(kShifts) + " already there"), std::string::npos) << check.Out;
   EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work) << "a sync wrote Work.db";
 }
 
