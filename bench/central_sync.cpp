@@ -4,7 +4,7 @@
 // than the default 100):
 //   pg_virtualenv -t -o max_connections=150 build/bin/bench_central_sync
 // Measures: the first sync of a station with 1,000,000 orders in 10,000 closed shifts (time
-// and the process's peak memory), a sync of one new shift of 200 orders (connection
+// and the process's peak memory; as the superuser and as a station role), a sync of one new shift of 200 orders (connection
 // included) on a station with 1,000 shifts already sent, and 100 stations syncing at once
 // (each a process, all bounded by a 5-minute limit; time per station, all rows there).
 #include <benchmark/benchmark.h>
@@ -91,6 +91,8 @@ std::unique_ptr<TTestDb> FreshDb(benchmark::State& AState) {
   return db;
 }
 
+// Arg 0: as the cluster's superuser; 1: as a station role (row-level security checks every
+// row it adds).
 void BM_FirstSyncMillionOrders(benchmark::State& AState) {
   if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");
   static TBenchStation st("Bench-1M", {.Shifts = 10000, .OrdersPerShift = 100, .Pumps = 8, .Seed = 1});
@@ -98,8 +100,24 @@ void BM_FirstSyncMillionOrders(benchmark::State& AState) {
     AState.PauseTiming();
     auto db = FreshDb(AState);
     if (!db) break;
+    std::string conninfo = db->Conninfo();
+    if (AState.range(0) == 1) {
+      // The role gets the password pg_virtualenv gave the superuser (PGPASSWORD), so that
+      // no password goes on the command line.
+      const std::string role = "bench_" + db->Name();
+      TTempDir tmp;
+      const TTimedRun made = TimedAdmin(tmp.Path(), {"central", "init", "--db", conninfo,
+                                                     "--create-role", role, "--station", "Bench-1M"});
+      if (made.Code != 0) {
+        AState.SkipWithError(("role: " + made.Err).c_str());
+        break;
+      }
+      const char* pw = std::getenv("PGPASSWORD");
+      TTestPg(conninfo).Exec("ALTER ROLE " + role + " PASSWORD '" + (pw ? pw : "") + "'");
+      conninfo += " user=" + role;
+    }
     AState.ResumeTiming();
-    const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
+    const TTimedRun r = TimedAdmin(st.Dir, {"sync", "--db", conninfo});
     AState.PauseTiming();
     if (r.Code != 0) {
       AState.SkipWithError(("sync failed: " + r.Err).c_str());
@@ -112,14 +130,14 @@ void BM_FirstSyncMillionOrders(benchmark::State& AState) {
     AState.counters["client_cpu_s"] = r.CpuSeconds;
     AState.counters["peak_MB"] = static_cast<double>(r.PeakKb) / 1024.0;
     // The second sync finds all 10,000 there and compares their digests.
-    const TTimedRun again = TimedAdmin(st.Dir, {"sync", "--db", db->Conninfo()});
+    const TTimedRun again = TimedAdmin(st.Dir, {"sync", "--db", conninfo});
     AState.counters["resync_seconds"] = again.Seconds;
     AState.counters["resync_peak_MB"] = static_cast<double>(again.PeakKb) / 1024.0;
     db.reset();
     AState.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstSyncMillionOrders)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstSyncMillionOrders)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OneNewShift200Orders(benchmark::State& AState) {
   if (!HavePgEnv()) return AState.SkipWithError("run under pg_virtualenv");

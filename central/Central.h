@@ -23,7 +23,8 @@ constexpr int kConflict = 2;     // a shift differs from the central copy: nothi
 constexpr int kUnreachable = 3;  // the server could not be reached, refused, or failed
 
 // The central schema version this program writes and reads.
-constexpr int kSchemaVersion = 1;
+// 1: stations, shifts, counter report rows, orders, meter tests; 2: the event log.
+constexpr int kSchemaVersion = 2;
 
 // A failure with the exit code it ends with; Message is one line.
 class ECentralError : public std::runtime_error {
@@ -60,9 +61,10 @@ void CheckConninfo(const std::string& AConninfo);
 
 // ---- Schema -------------------------------------------------------------------------------
 
-// Creates or upgrades the central schema; returns the version found before (0: none).
+// Creates or upgrades the central schema, in one transaction, to AVersion (an older version
+// than the program's only for tests of upgrades); returns the version found before (0: none).
 // Raises ECentralError.
-int InitSchema(const std::string& AConninfo);
+int InitSchema(const std::string& AConninfo, int AVersion = kSchemaVersion);
 // The SQL that makes ARole a login role of station AStation: it may insert its own
 // station's rows and read them, nothing of any other station. Raises on names that are not
 // valid (role: [a-z_][a-z0-9_]{0,62}).
@@ -75,7 +77,7 @@ void CreateStationRole(const std::string& AConninfo, const std::string& ARole,
 struct TSyncResult {
   int Sent = 0;          // shifts sent now
   int AlreadyThere = 0;  // closed shifts found in the central copy with the same content
-  int64_t Orders = 0, ReportRows = 0, MeterTests = 0;  // rows sent now
+  int64_t Orders = 0, ReportRows = 0, MeterTests = 0, Events = 0;  // rows sent now
   std::vector<int32_t> Conflicts;                      // shifts that differ: nothing sent
 };
 
@@ -83,13 +85,16 @@ struct TSyncOptions {
   std::string Dir = ".";
   std::string Conninfo;
   std::string Station;
-  // Called after each shift has committed (tests and benchmarks watch progress with it).
+  // Called for each shift once its transaction has committed.
   std::function<void(int32_t ADutyID)> OnShiftSent;
 };
 
 // Sends every closed shift of DIR/Work.db (opened read-only) that the central database
-// lacks, one transaction per shift. Returns with Conflicts filled (and nothing sent) when
-// any shift already there differs. Raises ECentralError.
+// lacks, with its rows and its events, and the events of shifts sent before the central
+// database kept events. Whole shifts only: a few shifts per transaction (more as the sync
+// goes on), never part of one. Events stamped with no shift, or with a shift still open,
+// wait. Returns with Conflicts filled (and nothing sent) when any shift already there
+// differs, in its rows or its events. Raises ECentralError.
 TSyncResult Sync(const TSyncOptions& AOptions);
 
 // A one-line form of a libpq message (its lines joined by "; ").

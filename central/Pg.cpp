@@ -69,6 +69,13 @@ TPg::TPg(const std::string& AConninfo) {
     throw ECentralError(kUnreachable, "cannot reach the central database: " + why);
   }
   PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+  // The station's texts are UTF-8, whatever the client's locale says.
+  if (PQsetClientEncoding(FConn, "UTF8") != 0) {
+    const std::string why = OneLine(PQerrorMessage(FConn));
+    PQfinish(FConn);
+    FConn = nullptr;
+    throw ECentralError(kUnreachable, "cannot reach the central database: " + why);
+  }
 }
 
 TPg::~TPg() {

@@ -31,6 +31,8 @@ class TPg {
   // COPY ... FROM STDIN with AData in COPY's text format.
   void CopyIn(const std::string& ACopySQL, const std::string& AData);
   PGconn* Handle() const { return FConn; }
+  // Raises ECentralError(kUnreachable) with the server's message of AResult.
+  [[noreturn]] void Refused(const PGresult* AResult) { Fail("the central database refused", AResult); }
 
  private:
   [[noreturn]] void Fail(const std::string& AWhat, const PGresult* AResult);

@@ -192,7 +192,73 @@ REVOKE ALL ON FUNCTION zarnic.station_of(name) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION zarnic.station_of(name) TO zarnic_station;
 )SQL";
 
-// Row-level security on each table of station rows: a station role reads and inserts rows
+// Version 2: the station's event log. Events go with their shift (the shift they are
+// stamped with); shift_events records that a shift's events are in, with their digest
+// (cleared by any later change of those events, as for the shifts). A shift sent before
+// version 2 has no shift_events row yet: the next sync sends its events. Removing a shift
+// removes its events with it, so an office that mends a conflict by removing the shift gets
+// all of it again with the next sync.
+const char* const kStep2 = R"SQL(
+CREATE TABLE zarnic.shift_events(
+  station text NOT NULL,
+  duty_id integer NOT NULL,
+  synced timestamptz NOT NULL DEFAULT now(),
+  digest text,
+  PRIMARY KEY (station, duty_id),
+  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shifts ON DELETE CASCADE
+    DEFERRABLE INITIALLY DEFERRED);
+CREATE TABLE zarnic.events(
+  station text NOT NULL,
+  key bigint NOT NULL,
+  duty_id integer NOT NULL,
+  event_date timestamp NOT NULL,
+  kind text NOT NULL,
+  trk_no integer,
+  old_value text,
+  new_value text,
+  info text NOT NULL,
+  PRIMARY KEY (station, key),
+  FOREIGN KEY (station, duty_id) REFERENCES zarnic.shift_events ON DELETE CASCADE
+    DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX events_shift ON zarnic.events(station, duty_id);
+CREATE INDEX events_day ON zarnic.events(station, event_date);
+
+CREATE FUNCTION zarnic.events_changed() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    UPDATE zarnic.shift_events s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o
+     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.digest IS NOT NULL;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    UPDATE zarnic.shift_events s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n
+     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.digest IS NOT NULL;
+  END IF;
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION zarnic.events_changed() FROM PUBLIC;
+CREATE TRIGGER shift_events_changed BEFORE UPDATE ON zarnic.shift_events
+  FOR EACH ROW EXECUTE FUNCTION zarnic.shift_changed();
+CREATE TRIGGER events_inserted AFTER INSERT ON zarnic.events
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.events_changed();
+CREATE TRIGGER events_updated AFTER UPDATE ON zarnic.events
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
+  EXECUTE FUNCTION zarnic.events_changed();
+CREATE TRIGGER events_deleted AFTER DELETE ON zarnic.events
+  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.events_changed();
+
+-- Events per station, day and kind.
+CREATE VIEW zarnic.station_day_events WITH (security_invoker = true) AS
+SELECT station, event_date::date AS day, kind, count(*)::integer AS events
+FROM zarnic.events
+GROUP BY station, event_date::date, kind;
+
+GRANT SELECT, INSERT ON zarnic.shift_events, zarnic.events TO zarnic_station;
+GRANT SELECT ON zarnic.shift_events, zarnic.events, zarnic.station_day_events TO zarnic_office;
+GRANT SELECT ON zarnic.station_day_events TO zarnic_station;
+)SQL";
+
+// Row-level security (as version 1 made it) on each table of station rows: a station role reads and inserts rows
 // of its own station; the office reads all.
 std::string Policies() {
   std::string s;
@@ -225,7 +291,30 @@ std::string DigestTriggers() {
   return s;
 }
 
-std::vector<std::string> Steps() { return {std::string(kStep1) + DigestTriggers() + Policies()}; }
+// The station's name taken once per statement (an init plan), not once per row: a first
+// sync adds a million rows, each checked by the policy.
+const char* const kOwnStationOnce = "station = (SELECT zarnic.station_of(current_user))";
+
+// Version 2 also gives the tables of version 1 that form of the policy, and the new tables
+// their policies in it.
+std::string Step2() {
+  std::string s = kStep2;
+  for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests"})
+    s += std::string("ALTER POLICY own_station ON zarnic.") + t + " USING (" + kOwnStationOnce +
+         ") WITH CHECK (" + kOwnStationOnce + ");\n";
+  for (const char* t : {"shift_events", "events"}) {
+    const std::string tab = std::string("zarnic.") + t;
+    s += "ALTER TABLE " + tab + " ENABLE ROW LEVEL SECURITY;\n";
+    s += "CREATE POLICY own_station ON " + tab + " FOR ALL TO zarnic_station USING (" +
+         kOwnStationOnce + ") WITH CHECK (" + kOwnStationOnce + ");\n";
+    s += "CREATE POLICY office_reads ON " + tab + " FOR SELECT TO zarnic_office USING (true);\n";
+  }
+  return s;
+}
+
+std::vector<std::string> Steps() {
+  return {std::string(kStep1) + DigestTriggers() + Policies(), Step2()};
+}
 
 void Script(TPg& APg, const std::string& AText) {
   TPgResult r(PQexec(APg.Handle(), AText.c_str()));
@@ -257,7 +346,7 @@ std::string Literal(const std::string& AText) {
 
 }  // namespace
 
-int InitSchema(const std::string& AConninfo) {
+int InitSchema(const std::string& AConninfo, int AVersion) {
   TPg pg(AConninfo);
   Script(pg, "BEGIN");
   // One initialiser at a time; a second one waits and then finds the work done.
@@ -267,15 +356,17 @@ int InitSchema(const std::string& AConninfo) {
          "CREATE TABLE IF NOT EXISTS zarnic.schema_version(version integer NOT NULL)");
   TPgResult v = pg.Exec("SELECT max(version) FROM zarnic.schema_version");
   const int before = PQgetisnull(v.get(), 0, 0) ? 0 : std::stoi(PQgetvalue(v.get(), 0, 0));
+  if (AVersion < 1 || AVersion > kSchemaVersion)
+    throw ECentralError(kUsage, "no central schema version " + std::to_string(AVersion));
   if (before > kSchemaVersion)
     throw ECentralError(kUsage, "the central database has schema version " +
                                     std::to_string(before) + ", newer than this program's (" +
                                     std::to_string(kSchemaVersion) + ")");
   const auto steps = Steps();
-  for (int i = before; i < kSchemaVersion; ++i) Script(pg, steps[static_cast<size_t>(i)]);
-  if (before < kSchemaVersion) {
+  for (int i = before; i < AVersion; ++i) Script(pg, steps[static_cast<size_t>(i)]);
+  if (before < AVersion) {
     pg.Exec("DELETE FROM zarnic.schema_version");
-    pg.Exec("INSERT INTO zarnic.schema_version VALUES ($1)", {std::to_string(kSchemaVersion)});
+    pg.Exec("INSERT INTO zarnic.schema_version VALUES ($1)", {std::to_string(AVersion)});
   }
   Script(pg, "COMMIT");
   return before;

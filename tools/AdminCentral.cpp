@@ -168,7 +168,8 @@ int AdminSync(const std::string& ADir, const std::vector<std::string>& AArgs) {
                                  " from the central copy; nothing was sent");
     }
     std::cout << "Sent " << r.Sent << " shift(s) (" << r.ReportRows << " report rows, " << r.Orders
-              << " orders, " << r.MeterTests << " meter tests); " << r.AlreadyThere
+              << " orders, " << r.MeterTests << " meter tests, " << r.Events << " events); "
+              << r.AlreadyThere
               << " already there\n";
     return kOk;
   });

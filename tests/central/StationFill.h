@@ -2,7 +2,9 @@
 // A station folder with closed shifts made up from a seed: Config.db and Work.db as the
 // station creates them, then shifts whose counter reports reconcile with their orders as a
 // close writes them (OrderItog the pump's dispensed volume, TRKItog the counter's move,
-// DifItog their difference), some meter tests, and an open shift at the end (never sent).
+// DifItog their difference), some meter tests, events stamped with their shift (free texts
+// with tabs, new lines, backslashes, "|" and Cyrillic), and an open shift at the end (never
+// sent) with an event of its own and one event stamped with no shift.
 #pragma once
 #include <sqlite3.h>
 
@@ -15,6 +17,7 @@
 
 #include "Data1.h"
 #include "Dataset.h"
+#include "EventLog.h"
 #include "MeterTests.h"
 
 struct TFillOptions {
@@ -53,12 +56,14 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
   TDM dm;
   dm.OpenDatabases(ADir);
   MeterTests::EnsureTable(dm.ZConWork);
+  EventLog::EnsureTable(dm.ZConWork);
   sqlite3* db = dm.ZConWork.Handle();
   std::mt19937 rng(AOptions.Seed);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_exec(db,
                "DELETE FROM Orders WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NULL);"
+               "DELETE FROM Events WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NULL);"
                "DELETE FROM Dutys WHERE StopDate IS NULL",
                nullptr, nullptr, nullptr);
   auto maxOf = [&](const char* SQL) {
@@ -71,6 +76,7 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
   long long orderKey = maxOf("SELECT coalesce(max(Key),0) FROM Orders");
   long long reportKey = maxOf("SELECT coalesce(max(Key),0) FROM Reports");
   long long testKey = maxOf("SELECT coalesce(max(Key),0) FROM MeterTests");
+  long long eventKey = maxOf("SELECT coalesce(max(Key),0) FROM Events");
   int duty = static_cast<int>(maxOf("SELECT coalesce(max(DutyID),0) FROM Dutys"));
   if (duty < AOptions.FirstDuty - 1) duty = AOptions.FirstDuty - 1;
   sqlite3_stmt* insDuty = Prep(db, "INSERT INTO Dutys(DutyID,StartDate,StopDate) VALUES(?1,?2,?3)");
@@ -83,6 +89,24 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
   sqlite3_stmt* insTest = Prep(db,
       "INSERT INTO MeterTests(Key,OrderKey,DutyID,TRKNo,StartDate,StopDate,Nominal,Meter,Measured,"
       "Error,Flow,FlowKind,Tolerance,Result) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,'normal',50,?12)");
+  sqlite3_stmt* insEvent = Prep(db,
+      "INSERT INTO Events(Key,EventDate,Kind,TRKNo,DutyID,OldValue,NewValue,Info)"
+      " VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+  // An event; ADuty 0: stamped with no shift; empty texts of AOld/ANew: NULL.
+  auto event = [&](int ADuty, const std::string& ADate, const char* AKind, int ATRK,
+                   const std::string& AOld, const std::string& ANew, const std::string& AInfo) {
+    sqlite3_bind_int64(insEvent, 1, ++eventKey);
+    sqlite3_bind_text(insEvent, 2, ADate.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insEvent, 3, AKind, -1, SQLITE_STATIC);
+    if (ATRK) sqlite3_bind_int(insEvent, 4, ATRK); else sqlite3_bind_null(insEvent, 4);
+    if (ADuty) sqlite3_bind_int(insEvent, 5, ADuty); else sqlite3_bind_null(insEvent, 5);
+    if (AOld.empty()) sqlite3_bind_null(insEvent, 6);
+    else sqlite3_bind_text(insEvent, 6, AOld.c_str(), -1, SQLITE_TRANSIENT);
+    if (ANew.empty()) sqlite3_bind_null(insEvent, 7);
+    else sqlite3_bind_text(insEvent, 7, ANew.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insEvent, 8, AInfo.c_str(), -1, SQLITE_TRANSIENT);
+    Exec(insEvent);
+  };
   std::vector<long long> counter(static_cast<size_t>(AOptions.Pumps) + 1, 1000000);
   for (int i = 0; i <= AOptions.Shifts; ++i) {
     ++duty;
@@ -115,6 +139,10 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
       sqlite3_bind_int(insOrder, 9, out);
       sqlite3_bind_int64(insOrder, 10, static_cast<long long>(out) * price / 100);
       Exec(insOrder);
+      if (o == 0)
+        event(duty, os, "price-changed", pump, std::to_string(price - rnd(1, 99)),
+              std::to_string(price), "");
+      if (o == 1 && rnd(0, 1) == 0) event(duty, os, "link-lost", pump, "", "", "pump " + std::to_string(pump));
       litres[static_cast<size_t>(pump)] += out;
       if (!open && o == 0 && rnd(0, 2) == 0) {
         const int err = rnd(-80, 80);
@@ -133,7 +161,13 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
         Exec(insTest);
       }
     }
-    if (open) break;
+    if (open) {
+      event(duty, start, "setup-entered", 0, "", "", "");
+      event(0, start, "program-started", 0, "", "", "");
+      break;
+    }
+    event(duty, stop, "shift-closed", 0, std::to_string(duty), std::to_string(duty + 1),
+          "Смена закрыта\tкасса|1\\2\nвсё " + std::to_string(rnd(0, 999)));
     for (int p = 1; p <= AOptions.Pumps; ++p) {
       const long long drift = rnd(0, 3) == 0 ? rnd(-20, 40) : 0;
       const long long a = counter[static_cast<size_t>(p)];
@@ -150,7 +184,7 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
       Exec(insReport);
     }
   }
-  for (sqlite3_stmt* s : {insDuty, insOrder, insReport, insTest}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {insDuty, insOrder, insReport, insTest, insEvent}) sqlite3_finalize(s);
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw std::runtime_error("fill: commit failed");
 }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -58,16 +59,50 @@ std::string Units(long long AHundredths) {
 
 std::string FileBytes(const std::string& APath) { return ReadFile(APath); }
 
-// Everything the central database holds of the stations, as one text (to see "nothing changed").
-std::string Snapshot(TTestPg& APg) {
+// The first column of a query's rows over Work.db, as text (NULL as "<null>").
+std::vector<std::string> LocalColumn(const std::string& ADir, const std::string& ASQL) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((fs::path(ADir) / "Work.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_prepare_v2(db, ASQL.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    ADD_FAILURE() << sqlite3_errmsg(db) << ": " << ASQL;
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// Events of closed shifts, one line each, as the station holds them and as the central copy
+// holds them (same text in both).
+const char* const kLocalEvents =
+    "SELECT Key || '|' || DutyID || '|' || EventDate || '|' || Kind || '|' || coalesce(TRKNo, '-')"
+    " || '|' || coalesce(OldValue, '-') || '|' || coalesce(NewValue, '-') || '|' || Info"
+    " FROM Events WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) ORDER BY Key";
+std::string CentralEvents(const std::string& AStation) {
+  return "SELECT key || '|' || duty_id || '|' || event_date || '|' || kind || '|' ||"
+         " coalesce(trk_no::text, '-') || '|' || coalesce(old_value, '-') || '|' ||"
+         " coalesce(new_value, '-') || '|' || info FROM zarnic.events WHERE station = '" +
+         AStation + "' ORDER BY key";
+}
+
+// Everything the central database holds of the stations, as one text (to see "nothing changed");
+// AEvents false: the tables of schema version 1 only.
+std::string Snapshot(TTestPg& APg, bool AEvents = true) {
   std::string s;
+  int n = 0;
   for (const char* q :
        {"SELECT string_agg(t::text, ';' ORDER BY t::text) FROM zarnic.stations t",
         "SELECT string_agg((t.station, t.duty_id, t.start_date, t.stop_date)::text, ';' ORDER BY t.station, t.duty_id) FROM zarnic.shifts t",
         "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.report_rows t",
         "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.orders t",
-        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.meter_tests t"})
-    s += APg.Value(q) + "\n";
+        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.meter_tests t",
+        "SELECT string_agg((t.station, t.duty_id)::text, ';' ORDER BY t.station, t.duty_id) FROM zarnic.shift_events t",
+        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.events t"})
+    if (++n <= 5 || AEvents) s += APg.Value(q) + "\n";
   return s;
 }
 
@@ -186,26 +221,160 @@ TEST_F(CentralTest, StationMadeFolderAndFilledFolderViewsEqualReports) {
 }
 #endif
 
+// ---- The event log -------------------------------------------------------------------------
+
+void ExpectWholeShifts(TTestPg& APg, const std::string& ADir);
+
+TEST_F(CentralTest, EventsArriveOnceAndEqualTheStations) {
+  TStation st("Ev-1", {.Shifts = 8, .OrdersPerShift = 12, .Pumps = 3, .Seed = 101});
+  const TAdminRun r = st.Sync(Db->Conninfo());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const auto local = LocalColumn(st.Dir, kLocalEvents);
+  ASSERT_GE(local.size(), 16u);
+  EXPECT_NE(r.Out.find(std::to_string(local.size()) + " events)"), std::string::npos) << r.Out;
+  EXPECT_EQ(Pg->Column(CentralEvents("Ev-1")), local);
+  // The open shift's event and the event stamped with no shift wait.
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind IN ('setup-entered', 'program-started')"), "0");
+  // Per day and kind, as the station counts them.
+  auto perDay = Pg->Column("SELECT day || '|' || kind || '|' || events FROM zarnic.station_day_events"
+                           " WHERE station = 'Ev-1'");
+  auto localPerDay = LocalColumn(st.Dir,
+      "SELECT date(EventDate) || '|' || Kind || '|' || count(*) FROM Events WHERE DutyID IN"
+      " (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) GROUP BY date(EventDate), Kind");
+  std::sort(perDay.begin(), perDay.end());
+  std::sort(localPerDay.begin(), localPerDay.end());
+  EXPECT_EQ(perDay, localPerDay);
+  // Again: nothing twice.
+  const std::string before = Snapshot(*Pg);
+  const TAdminRun again = st.Sync(Db->Conninfo());
+  ASSERT_EQ(again.Code, 0) << again.Err;
+  EXPECT_NE(again.Out.find("Sent 0 shift(s)"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find(", 0 events); 8 already there"), std::string::npos) << again.Out;
+  EXPECT_EQ(Snapshot(*Pg), before);
+  // The open shift closed: its events go with it; the one of no shift still waits.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fs::path(st.Dir) / "Work.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE Dutys SET StopDate = '2026-12-01 10:00:00' WHERE StopDate IS NULL",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const TAdminRun closed = st.Sync(Db->Conninfo());
+  ASSERT_EQ(closed.Code, 0) << closed.Err;
+  EXPECT_NE(closed.Out.find("Sent 1 shift(s)"), std::string::npos) << closed.Out;
+  EXPECT_EQ(Pg->Column(CentralEvents("Ev-1")), LocalColumn(st.Dir, kLocalEvents));
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'setup-entered'"), "1");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'program-started'"), "0");
+  ExpectWholeShifts(*Pg, st.Dir);
+}
+
+// A central copy made before the event log: shifts, rows, NULL digests (as after an office's
+// edits), put in with plain SQL from the station's rows.
+void FillVersion1(TTestPg& APg, const std::string& ADir, const std::string& AId) {
+  const std::string closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
+  const std::string id = "'" + AId + "'";
+  const std::string quoted = "''" + AId + "''";  // the id as a literal inside SQLite's literal
+  struct {
+    const char* Table;
+    const char* Columns;
+    std::string Values;
+  } tables[] = {
+      {"shifts", "station, duty_id, start_date, stop_date",
+       "SELECT '(' || " + ("quote('" + AId + "')") + " || ',' || DutyID || ',' || quote(StartDate) || ',' ||"
+       " quote(StopDate) || ')' FROM Dutys WHERE StopDate IS NOT NULL"},
+      {"report_rows", "station, key, duty_id, trk_no, trk_start_sum, trk_stop_sum, trk_itog, order_itog, dif_itog",
+       "SELECT '(" + quoted + ",' || Key || ',' || DutyID || ',' || TRKNo || ',' || TRKStartSum || ',' ||"
+       " TRKStopSum || ',' || TRKItog || ',' || OrderItog || ',' || DifItog || ')' FROM Reports" + closed},
+      {"orders", "station, key, duty_id, trk_no, price, litr_in, cash_in, start_date, stop_date, litr_out, cash_out",
+       "SELECT '(" + quoted + ",' || Key || ',' || DutyID || ',' || TRKNo || ',' || Price || ',' || LitrIn || ','"
+       " || CashIn || ',' || quote(StartDate) || ',' || quote(StopDate) || ',' || quote(LitrOut) || ','"
+       " || quote(CashOut) || ')' FROM Orders" + closed},
+      {"meter_tests", "station, key, order_key, duty_id, trk_no, start_date, stop_date, nominal, meter,"
+       " measured, error, flow, flow_kind, tolerance, result",
+       "SELECT '(" + quoted + ",' || Key || ',' || quote(OrderKey) || ',' || DutyID || ',' || TRKNo || ','"
+       " || quote(StartDate) || ',' || quote(StopDate) || ',' || Nominal || ',' || quote(Meter) || ','"
+       " || quote(Measured) || ',' || quote(Error) || ',' || quote(Flow) || ',' || quote(FlowKind) ||"
+       " ',' || Tolerance || ',' || quote(Result) || ')' FROM MeterTests" + closed},
+  };
+  APg.Exec("BEGIN");
+  APg.Exec("INSERT INTO zarnic.stations(station) VALUES (" + id + ")");
+  for (const auto& t : tables) {
+    std::string values;
+    for (const std::string& row : LocalColumn(ADir, t.Values)) values += (values.empty() ? "" : ",") + row;
+    if (!values.empty())
+      APg.Exec(std::string("INSERT INTO zarnic.") + t.Table + "(" + t.Columns + ") VALUES " + values);
+  }
+  APg.Exec("COMMIT");
+}
+
+TEST_F(CentralTest, UpgradeFromVersion1KeepsItsRowsThenSendsEvents) {
+  TTestDb v1db;
+  ASSERT_EQ(Central::InitSchema(v1db.Conninfo(), 1), 0);
+  TTestPg v1(v1db.Conninfo());
+  ASSERT_EQ(v1.Value("SELECT max(version) FROM zarnic.schema_version"), "1");
+  ASSERT_EQ(v1.Value("SELECT to_regclass('zarnic.events') IS NULL"), "t");
+  TStation st("Up-1", {.Shifts = 6, .OrdersPerShift = 15, .Pumps = 3, .Seed = 111});
+  FillVersion1(v1, st.Dir, "Up-1");
+  const std::string before = Snapshot(v1, false);
+  // This program refuses to sync into the older schema...
+  const TAdminRun old = st.Sync(v1db.Conninfo());
+  EXPECT_EQ(old.Code, 1) << old.Err;
+  EXPECT_NE(old.Err.find("schema version 1"), std::string::npos) << old.Err;
+  // ...until central init upgrades it in place, keeping every row.
+  const TAdminRun up = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", v1db.Conninfo()});
+  ASSERT_EQ(up.Code, 0) << up.Err;
+  EXPECT_NE(up.Out.find("upgraded to version 2"), std::string::npos) << up.Out;
+  EXPECT_EQ(v1.Value("SELECT max(version) FROM zarnic.schema_version"), "2");
+  EXPECT_EQ(Snapshot(v1, false), before);
+  // The shifts there are compared (equal) and their events sent; nothing else.
+  const auto local = LocalColumn(st.Dir, kLocalEvents);
+  ASSERT_GE(local.size(), 12u);
+  const TAdminRun sync = st.Sync(v1db.Conninfo());
+  ASSERT_EQ(sync.Code, 0) << sync.Err;
+  EXPECT_NE(sync.Out.find("Sent 0 shift(s) (0 report rows, 0 orders, 0 meter tests, " +
+                          std::to_string(local.size()) + " events); 6 already there"),
+            std::string::npos) << sync.Out;
+  EXPECT_EQ(Snapshot(v1, false), before);
+  EXPECT_EQ(v1.Column(CentralEvents("Up-1")), local);
+  ExpectWholeShifts(v1, st.Dir);
+  const TAdminRun again = st.Sync(v1db.Conninfo());
+  ASSERT_EQ(again.Code, 0) << again.Err;
+  EXPECT_NE(again.Out.find(", 0 events); 6 already there"), std::string::npos) << again.Out;
+  EXPECT_EQ(v1.Column(CentralEvents("Up-1")), local);
+}
+
 // ---- Cut short: killed at random moments, the server stopped -----------------------------
 
 // Every central shift is whole: its rows are exactly the station's rows of that shift.
 void ExpectWholeShifts(TTestPg& APg, const std::string& ADir) {
-  for (const std::string& d : APg.Column("SELECT duty_id FROM zarnic.shifts ORDER BY duty_id")) {
-    const std::string w = " WHERE duty_id = " + d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.orders" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Orders WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.report_rows" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM Reports WHERE DutyID = " + d)))
-        << "shift " << d;
-    EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.meter_tests" + w),
-              std::to_string(LocalSum(ADir, "SELECT count(*) FROM MeterTests WHERE DutyID = " + d)))
-        << "shift " << d;
+  // Per central shift "duty:rows" of each table, there and in the station (one query per
+  // table on each side, so that large stations stay quick to check).
+  const auto duties = APg.Column("SELECT duty_id FROM zarnic.shifts ORDER BY duty_id");
+  for (auto [central, local] : {std::pair{"orders", "Orders"}, std::pair{"report_rows", "Reports"},
+                                std::pair{"meter_tests", "MeterTests"}, std::pair{"events", "Events"}}) {
+    SCOPED_TRACE(central);
+    std::map<std::string, std::string> there, here;
+    for (const std::string& row : APg.Column(
+             std::string("SELECT s.duty_id || ':' || count(x.key) FROM zarnic.shifts s LEFT JOIN zarnic.") +
+             central + " x ON x.station = s.station AND x.duty_id = s.duty_id GROUP BY s.duty_id"))
+      there[row.substr(0, row.find(':'))] = row;
+    for (const std::string& row : LocalColumn(ADir, std::string("SELECT DutyID || ':' || count(*) FROM ") +
+                                                        local + " GROUP BY DutyID"))
+      here[row.substr(0, row.find(':'))] = row;
+    std::string want, got;
+    for (const std::string& d : duties) {
+      got += there[d] + " ";
+      want += (here.count(d) ? here[d] : d + ":0") + " ";
+    }
+    EXPECT_EQ(got, want);
   }
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.shifts s WHERE NOT EXISTS (SELECT FROM"
+                      " zarnic.shift_events e WHERE e.station = s.station AND e.duty_id = s.duty_id)"),
+            "0");
 }
 
 TEST_F(CentralTest, KilledAtRandomMomentsEveryShiftExactlyOnce) {
-  TStation st("Kill-1", {.Shifts = 150, .OrdersPerShift = 40, .Pumps = 4, .Seed = 21});
+  // Large enough that a sync outlasts the kills' window, its batches growing.
+  constexpr int kShifts = 1500;
+  TStation st("Kill-1", {.Shifts = kShifts, .OrdersPerShift = 40, .Pumps = 4, .Seed = 21});
   const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
   const char* seedText = std::getenv("ZARNIC_CENTRAL_SEED");
   std::mt19937 rng(seedText ? static_cast<unsigned>(std::atoi(seedText)) : 7u);
@@ -217,20 +386,20 @@ TEST_F(CentralTest, KilledAtRandomMomentsEveryShiftExactlyOnce) {
     p.Kill();
     const TAdminRun r = p.Wait();
     const int sent = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
-    if (r.Code == -1 && sent > 0 && sent < 150) ++killedMidway;
+    if (r.Code == -1 && sent > 0 && sent < kShifts) ++killedMidway;
     ExpectWholeShifts(*Pg, st.Dir);
-    if (sent == 150) break;
+    if (sent == kShifts) break;
   }
   std::printf("central: %d kills landed in the middle of a sync\n", killedMidway);
   const TAdminRun last = st.Sync(Db->Conninfo());
   ASSERT_EQ(last.Code, 0) << last.Err;
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "150");
-  EXPECT_EQ(Pg->Value("SELECT count(DISTINCT duty_id) FROM zarnic.shifts"), "150");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), std::to_string(kShifts));
+  EXPECT_EQ(Pg->Value("SELECT count(DISTINCT duty_id) FROM zarnic.shifts"), std::to_string(kShifts));
   ExpectWholeShifts(*Pg, st.Dir);
-  // The content is the station's: a further sync finds all 150 equal.
+  // The content is the station's: a further sync finds all equal.
   const TAdminRun check = st.Sync(Db->Conninfo());
   EXPECT_EQ(check.Code, 0) << check.Err;
-  EXPECT_NE(check.Out.find("150 already there"), std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find(std::to_string(kShifts) + " already there"), std::string::npos) << check.Out;
   EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work) << "a sync wrote Work.db";
 }
 
@@ -243,7 +412,9 @@ int Cluster(const std::string& AAction) {
 }
 
 TEST_F(CentralTest, ServerStoppedInTheMiddleOfASync) {
-  TStation st("Stop-1", {.Shifts = 250, .OrdersPerShift = 40, .Pumps = 4, .Seed = 31});
+  // Enough shifts that the sync is still sending when 20 are in, its batches growing.
+  constexpr int kShifts = 1000;
+  TStation st("Stop-1", {.Shifts = kShifts, .OrdersPerShift = 40, .Pumps = 4, .Seed = 31});
   TAdminProc p(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
   // Wait until some shifts are in, then stop the server under the running sync.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -264,13 +435,13 @@ TEST_F(CentralTest, ServerStoppedInTheMiddleOfASync) {
   // the next sync sends the rest.
   Pg = std::make_unique<TTestPg>(Db->Conninfo());
   const int before = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
-  EXPECT_LT(before, 250);
+  EXPECT_LT(before, kShifts);
   ExpectWholeShifts(*Pg, st.Dir);
   const TAdminRun rest = st.Sync(Db->Conninfo());
   ASSERT_EQ(rest.Code, 0) << rest.Err;
-  EXPECT_NE(rest.Out.find("Sent " + std::to_string(250 - before) + " shift(s)"), std::string::npos)
+  EXPECT_NE(rest.Out.find("Sent " + std::to_string(kShifts - before) + " shift(s)"), std::string::npos)
       << rest.Out;
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "250");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), std::to_string(kShifts));
   ExpectWholeShifts(*Pg, st.Dir);
 }
 
@@ -279,6 +450,8 @@ TEST_F(CentralTest, ServerStoppedInTheMiddleOfASync) {
 TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
   TStation st("Conf-1", {.Shifts = 5, .OrdersPerShift = 10, .Pumps = 2, .Seed = 41});
   ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'shift-closed' AND duty_id = 5"
+                      " AND strpos(info, '|') > 0"), "1");
   // Table of changes made in the central copy; each must be found.
   const std::vector<std::string> changes = {
       "UPDATE zarnic.orders SET litr_out = litr_out + 1 WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 3)",
@@ -287,8 +460,17 @@ TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
       "UPDATE zarnic.shifts SET stop_date = stop_date + interval '1 second' WHERE duty_id = 5",
       "UPDATE zarnic.orders SET cash_out = NULL WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 1)",
       "INSERT INTO zarnic.orders VALUES ('Conf-1', 999999, 2, 1, 5000, 100, 50, '2026-01-01 00:00:00', NULL, NULL, NULL)",
+      "UPDATE zarnic.events SET info = info || '.' WHERE kind = 'shift-closed' AND duty_id = 2",
+      "DELETE FROM zarnic.events WHERE kind = 'price-changed' AND duty_id = 3",
+      "UPDATE zarnic.events SET new_value = NULL WHERE kind = 'price-changed' AND duty_id = 4",
+      // Info's text up to its "|" moved to the end of new_value, after a "|": joined by "|",
+      // the fields read as before.
+      "UPDATE zarnic.events SET new_value = new_value || '|' || split_part(info, '|', 1),"
+      " info = substr(info, strpos(info, '|') + 1) WHERE kind = 'shift-closed' AND duty_id = 5",
+      "INSERT INTO zarnic.events VALUES ('Conf-1', 999999, 1, '2026-01-01 00:00:00', 'setup-left', NULL, NULL, NULL, '')",
+      "UPDATE zarnic.events SET event_date = event_date + interval '1 second' WHERE kind = 'shift-closed' AND duty_id = 1",
   };
-  const std::vector<std::string> shift = {"3", "2", "4", "5", "1", "2"};
+  const std::vector<std::string> shift = {"3", "2", "4", "5", "1", "2", "2", "3", "4", "5", "1", "1"};
   // A new closed shift waits locally: a conflict must not let it through either.
   FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 5, .Pumps = 2, .Seed = 42});
   const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
@@ -320,7 +502,9 @@ TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
   ExpectWholeShifts(*Pg, st.Dir);
   // A row rewritten with the same values is no conflict: the content is compared again.
   Pg->Exec("UPDATE zarnic.orders SET litr_out = litr_out WHERE duty_id = 4");
+  Pg->Exec("UPDATE zarnic.events SET info = info WHERE duty_id = 3");
   ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE digest IS NULL"), "1");
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shift_events WHERE digest IS NULL"), "1");
   const TAdminRun same = st.Sync(Db->Conninfo());
   EXPECT_EQ(same.Code, 0) << same.Err;
   EXPECT_NE(same.Out.find("6 already there"), std::string::npos) << same.Out;
@@ -368,17 +552,25 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
   auto beta = login(rb, "pw-" + rb);
   // Reads: only its own rows, in tables and views.
   for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests", "station_day",
-                        "pump_shift", "meter_test_results"})
+                        "pump_shift", "meter_test_results", "shift_events", "events",
+                        "station_day_events"})
     EXPECT_EQ(beta->Value(std::string("SELECT count(*) FROM zarnic.") + t + " WHERE station <> 'Beta'"), "0") << t;
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.shifts"), "2");
+  EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.events"),
+            std::to_string(LocalSum(b.Dir, "SELECT count(*) FROM Events WHERE DutyID <= 2")));
+  EXPECT_NE(Pg->Value("SELECT count(*) FROM zarnic.events WHERE station = 'Alpha'"), "0");
   EXPECT_THROW(beta->Value("SELECT count(*) FROM zarnic.station_roles"), std::runtime_error);
   // Inserts: not for Alpha, not into a shift of Alpha's, no updates or deletes of its own.
   for (const char* sql :
        {"INSERT INTO zarnic.shifts VALUES ('Alpha', 99, now(), now())",
         "INSERT INTO zarnic.stations VALUES ('Gamma')",
         "INSERT INTO zarnic.orders VALUES ('Alpha', 999999, 1, 1, 1, 1, 1, now(), now(), 1, 1)",
+        "INSERT INTO zarnic.events VALUES ('Alpha', 999999, 1, now(), 'setup-left', NULL, NULL, NULL, '')",
+        "INSERT INTO zarnic.shift_events VALUES ('Alpha', 99, now(), NULL)",
         "UPDATE zarnic.orders SET litr_out = 0",
+        "UPDATE zarnic.events SET info = ''",
         "DELETE FROM zarnic.orders",
+        "DELETE FROM zarnic.events",
         "INSERT INTO zarnic.station_roles VALUES ('x', 'Alpha')"}) {
     SCOPED_TRACE(sql);
     EXPECT_THROW(beta->Exec(sql), std::runtime_error);
@@ -388,7 +580,9 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
   auto office = login(ro, "pw-office");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day"), "2");
   EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day_events"), "2");
   EXPECT_THROW(office->Exec("DELETE FROM zarnic.orders"), std::runtime_error);
+  EXPECT_THROW(office->Exec("DELETE FROM zarnic.events"), std::runtime_error);
   (void)host;
 }
 
