@@ -45,7 +45,8 @@ struct TFields {
   int32_t State = csUnknown;
   bool Flag = false, LastOk = false;
   int32_t CurVolume = 0, CurMoney = 0;
-  std::array<int32_t, 9> Price{}, Param3{}, TotalVolume{}, TotalMoney{};
+  std::array<int32_t, 9> Price{}, Param3{};
+  std::array<int64_t, 9> TotalVolume{}, TotalMoney{};  // 12 digits
   bool operator==(const TFields&) const = default;
 };
 
@@ -108,8 +109,8 @@ void Expect(TFields& AF, int32_t AAddress, const TCommand& ACmd, bool AWriteFail
       if (data[0] >= 1 && data[0] <= 8)
         for (int r = 0; r < (dn == 8 ? 1 : dn == 15 ? 2 : 0); ++r) {
           const uint8_t* rec = data + 1 + 7 * r;
-          if (rec[0] == 1) AF.TotalVolume[data[0]] = fuzzref::Bcd(rec + 1, 6);
-          if (rec[0] == 2) AF.TotalMoney[data[0]] = fuzzref::Bcd(rec + 1, 6);
+          if (rec[0] == 1) AF.TotalVolume[data[0]] = fuzzref::Bcd64(rec + 1, 6);
+          if (rec[0] == 2) AF.TotalMoney[data[0]] = fuzzref::Bcd64(rec + 1, 6);
         }
       break;
     case 7:
