@@ -168,16 +168,16 @@ class Reconcile : public TStationFixture {
   }
 
   // Totals of a pump that has sold for years: up to about 20,000,000 l, anywhere in the 12
-  // digits of the totalizer (above 2^32), or within 50 l of its wrap, so that sales take it
-  // round to 0.
+  // digits of the totalizer (above 2^32), or (half the pumps) within 5 l of its wrap, so
+  // that their sales take it round to 0.
   int64_t LargeTotal() {
     auto in = [this](int64_t ALo, int64_t AHi) {
       return std::uniform_int_distribution<int64_t>(ALo, AHi)(FRng);
     };
-    switch (Between(0, 2)) {
+    switch (Between(0, 3)) {
       case 0: return in(0, 2000000000);
       case 1: return in(int64_t{1} << 32, kTotalizerModulus - 1);
-      default: return kTotalizerModulus - in(1, 5000);
+      default: return kTotalizerModulus - in(1, 500);
     }
   }
 
