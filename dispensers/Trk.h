@@ -150,11 +150,12 @@ class TTRK : public QObject {
   int32_t FDutyID = 0;
   int32_t FLitrIn = 0;
   int32_t FCashIn = 0;
-  uint32_t FTRKStartSum = 0;
-  uint32_t FTRKStopSum = 0;
-  int32_t FTRKItog = 0;
-  int32_t FOrderItog = 0;
-  int32_t FDifItog = 0;
+  // Counters and their differences (hundredths of a litre; the totalizer has 12 digits).
+  int64_t FTRKStartSum = 0;
+  int64_t FTRKStopSum = 0;
+  int64_t FTRKItog = 0;
+  int64_t FOrderItog = 0;
+  int64_t FDifItog = 0;
   // Stop was sent for what the controller runs now: the button waits for the end, and the
   // end reads "Stopped" (cleared when the transaction is closed).
   bool FStopSent = false;

@@ -45,7 +45,8 @@ struct TFields {
   int32_t State = csUnknown;
   bool Flag = false, LastOk = false;
   int32_t CurVolume = 0, CurMoney = 0;
-  std::array<int32_t, 9> Price{}, Param3{}, TotalVolume{}, TotalMoney{};
+  std::array<int32_t, 9> Price{}, Param3{};
+  std::array<int64_t, 9> TotalVolume{}, TotalMoney{};  // 12 digits
   bool operator==(const TFields&) const = default;
 };
 
@@ -72,12 +73,16 @@ struct TCommand {
 constexpr TCommand kCommands[9] = {{1, 3}, {2, 1}, {3, 1}, {4, -1}, {6, -1},
                                    {7, -1}, {8, 1}, {9, 1}, {10, 1}};
 
-// The model: what the command must have done with the bytes the port delivered.
-void Expect(TFields& AF, int32_t AAddress, const TCommand& ACmd, bool AWriteFails, int32_t AClaim,
-            const std::vector<uint8_t>& ADelivered) {
+// The model: what the command must have done with the bytes the port delivered. Returns
+// whether the exchange itself worked (a reply of the command's frame came).
+bool Expect(TFields& AF, int32_t AAddress, const TCommand& ACmd, uint8_t ANozzle, uint8_t AKind,
+            bool AWriteFails, int32_t AClaim, const std::vector<uint8_t>& ADelivered) {
+  // Only a status that does not answer means the link is gone; another failed read leaves
+  // the state the last status gave.
   auto fail = [&] {
-    AF.State = csNoLink;
+    if (ACmd.Code == 1) AF.State = csNoLink;
     AF.LastOk = false;
+    return false;
   };
   int32_t n = AClaim != 0 ? AClaim : static_cast<int32_t>(ADelivered.size());
   n = n < 0 ? 0 : n > 256 ? 256 : n;
@@ -97,32 +102,47 @@ void Expect(TFields& AF, int32_t AAddress, const TCommand& ACmd, bool AWriteFail
       AF.State = data[0];
       AF.Flag = (data[1] & 1) != 0;
       break;
-    case 4:
+    // A reply of a layout the decoder cannot use is no read: without the volume, or without
+    // the asked kind of the asked nozzle, the command did not succeed (the state stays).
+    case 4: {
+      bool volume = false;
       for (int r = 0; r < (dn == 7 ? 1 : dn == 13 ? 2 : 0); ++r) {
         const uint8_t* rec = data + 1 + 6 * r;
         if (rec[0] == 1) AF.CurVolume = fuzzref::Bcd(rec + 1, 5);
         if (rec[0] == 2) AF.CurMoney = fuzzref::Bcd(rec + 1, 5);
+        volume = volume || rec[0] == 1;
       }
+      AF.LastOk = volume;
       break;
-    case 6:
+    }
+    case 6: {
+      bool asked = false;
       if (data[0] >= 1 && data[0] <= 8)
         for (int r = 0; r < (dn == 8 ? 1 : dn == 15 ? 2 : 0); ++r) {
           const uint8_t* rec = data + 1 + 7 * r;
-          if (rec[0] == 1) AF.TotalVolume[data[0]] = fuzzref::Bcd(rec + 1, 6);
-          if (rec[0] == 2) AF.TotalMoney[data[0]] = fuzzref::Bcd(rec + 1, 6);
+          if (rec[0] == 1) AF.TotalVolume[data[0]] = fuzzref::Bcd64(rec + 1, 6);
+          if (rec[0] == 2) AF.TotalMoney[data[0]] = fuzzref::Bcd64(rec + 1, 6);
+          asked = asked || (rec[0] == AKind && (AKind == 1 || AKind == 2));
         }
+      AF.LastOk = asked && data[0] == ANozzle;
       break;
-    case 7:
+    }
+    case 7: {
+      bool asked = false;
       if (data[0] >= 1 && data[0] <= 8)
         for (int r = 0; r < (dn == 5 ? 1 : dn == 9 ? 2 : 0); ++r) {
           const uint8_t* rec = data + 1 + 4 * r;
           if (rec[0] == 1) AF.Price[data[0]] = fuzzref::Bcd(rec + 1, 3);
           if (rec[0] == 3) AF.Param3[data[0]] = fuzzref::Bcd(rec + 1, 3);
+          asked = asked || (rec[0] == AKind && (AKind == 1 || AKind == 3));
         }
+      AF.LastOk = asked && data[0] == ANozzle;
       break;
+    }
     default:
       break;
   }
+  return true;
 }
 
 // The request on the wire: address, code, then N and the parameters; CRC and trailer right.
@@ -200,10 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         break;
     }
     CheckRequest(port.Written, payload);
-    Expect(model, address, cmd, port.WriteFails, port.Claim, port.Delivered);
+    const bool exchanged =
+        Expect(model, address, cmd, nozzle, kind, port.WriteFails, port.Claim, port.Delivered);
     const TFields got = Snapshot(dev);
     if (!(got == model)) Fail("fields differ from what the command may store");
-    if (!got.LastOk && got.State != csNoLink) Fail("failed command without state 6");
+    if (!exchanged && cmd.Code == 1 && got.State != csNoLink) Fail("failed status without state 6");
     if (got.Price[0] || got.Param3[0] || got.TotalVolume[0] || got.TotalMoney[0])
       Fail("nozzle table entry 0 written");
   }

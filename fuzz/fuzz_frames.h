@@ -49,5 +49,11 @@ inline int32_t Bcd(const uint8_t* AP, int ACount) {
   for (int i = 0; i < ACount; ++i) r = r * 100u + (AP[i] >> 4) * 10u + (AP[i] & 0x0Fu);
   return static_cast<int32_t>(r);
 }
+// The same in 64 bits (the 12-digit totalizers).
+inline int64_t Bcd64(const uint8_t* AP, int ACount) {
+  uint64_t r = 0;
+  for (int i = 0; i < ACount; ++i) r = r * 100u + (AP[i] >> 4) * 10u + (AP[i] & 0x0Fu);
+  return static_cast<int64_t>(r);
+}
 
 }  // namespace fuzzref

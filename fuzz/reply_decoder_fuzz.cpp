@@ -2,8 +2,10 @@
 // The frame codec against arbitrary bytes: a raw reply goes through DecodeFrame exactly as
 // Exchange leaves it in the reply buffer, and the result is compared with a plain
 // re-implementation of the unstuffing and the checks. The same bytes, taken as a payload,
-// must survive EncodeFrame + DecodeFrame, and as a number PackBCD + BCDToInt.
+// must survive EncodeFrame + DecodeFrame, and as a number PackBCD + BCDToInt; six decimal
+// bytes are the same 12-digit number for BCDToInt64.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,6 +77,12 @@ void CheckRoundTrip(const uint8_t* AData, size_t ASize) {
   if (std::memcmp(&(*buf)[1], AData, ASize) != 0) Fail("payload changed in the round trip");
 }
 
+bool BCDDigits(const uint8_t* AData, size_t ACount) {
+  for (size_t i = 0; i < ACount; ++i)
+    if ((AData[i] >> 4) > 9 || (AData[i] & 0x0F) > 9) return false;
+  return true;
+}
+
 void CheckBcd(const uint8_t* AData, size_t ASize) {
   if (ASize < 4) return;
   int32_t v;
@@ -90,8 +98,20 @@ void CheckBcd(const uint8_t* AData, size_t ASize) {
       if (back != static_cast<int32_t>(std::stoll(kept))) Fail("PackBCD/BCDToInt lost a number");
     }
   }
-  // BCDToInt over any bytes wraps without undefined behaviour (UBSan watches).
+  // Six bytes of decimal digits are a 12-digit number in 64 bits, never wrapped: the same
+  // number as their decimal text, below the totalizer's modulus.
+  if (ASize >= 6 && BCDDigits(AData, 6)) {
+    const int64_t v64 = BCDToInt64(AData, 6);
+    char hex[13];
+    for (int i = 0; i < 6; ++i) std::snprintf(hex + 2 * i, 3, "%02x", AData[i]);
+    if (v64 != std::stoll(hex) || v64 >= kTotalizerModulus) Fail("BCDToInt64 lost a 12-digit number");
+    // Its low 32 bits are what the 32-bit decoder gives.
+    if (static_cast<uint32_t>(v64) != static_cast<uint32_t>(BCDToInt(AData, 6)))
+      Fail("BCDToInt64 and BCDToInt differ in the low 32 bits");
+  }
+  // BCDToInt and BCDToInt64 over any bytes wrap without undefined behaviour (UBSan watches).
   (void)BCDToInt(AData, static_cast<int32_t>(ASize > 64 ? 64 : ASize));
+  (void)BCDToInt64(AData, static_cast<int32_t>(ASize > 64 ? 64 : ASize));
 }
 
 }  // namespace

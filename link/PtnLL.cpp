@@ -26,6 +26,16 @@ int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount) {
   return static_cast<int32_t>(r);
 }
 
+int64_t BCDToInt64(const uint8_t* ABytes, int32_t ACount) {
+  uint64_t r = 0;
+  if (!ABytes) return 0;
+  for (int32_t i = 0; i < ACount; ++i) {
+    const uint64_t b = ABytes[i];
+    r = r * 100u + (b >> 4) * 10u + (b & 0x0Fu);
+  }
+  return static_cast<int64_t>(r);
+}
+
 void PackBCD(int32_t AValue, int32_t ADigits, uint8_t* AOut) {
   if (!AOut || ADigits <= 0) return;
   if (ADigits > 12) ADigits = 12;
@@ -316,7 +326,7 @@ void TPtnLL::ReadTotals(uint8_t ANozzle, uint8_t AKind) {
   bool asked = false;
   for (int32_t r = 0; r < records; ++r) {
     const uint8_t* rec = d + 1 + 7 * r;
-    const int32_t v = BCDToInt(rec + 1, 6);
+    const int64_t v = BCDToInt64(rec + 1, 6);
     if (rec[0] == 1) FTotalVolume[nozzle] = v;
     if (rec[0] == 2) FTotalMoney[nozzle] = v;
     if (rec[0] == AKind && (AKind == 1 || AKind == 2)) asked = true;

@@ -42,6 +42,20 @@ int32_t BCDToInt(const uint8_t* ABytes, int32_t ACount);
 inline int32_t BCDToInt(const std::vector<uint8_t>& ABytes) {
   return BCDToInt(ABytes.data(), static_cast<int32_t>(ABytes.size()));
 }
+// The same in 64 bits, for the 12-digit totalizer fields: six bytes never wrap (nine digit
+// pairs and more wrap at 2^64 without undefined behaviour).
+int64_t BCDToInt64(const uint8_t* ABytes, int32_t ACount);
+
+// The totalizer field of the controller holds 12 decimal digits (hundredths of a litre): after
+// 999,999,999,999 it comes round to 0.
+inline constexpr int64_t kTotalizerModulus = 1'000'000'000'000;
+// Counter movement from AStart to AStop. A difference below minus half the field's range only
+// makes sense as a forward movement through the wrap and is taken across it; any other
+// negative difference (meter replaced, counter set back) is returned as it is.
+constexpr int64_t CounterDifference(int64_t AStart, int64_t AStop) {
+  const int64_t d = AStop - AStart;
+  return d < -kTotalizerModulus / 2 ? d + kTotalizerModulus : d;
+}
 // Packs AValue into ADigits/2 bytes at AOut (ADigits 6, 10 or 12): decimal text, leftmost
 // digits kept when too long, zeros in front when short, a minus sign gives nibble 0xD.
 void PackBCD(int32_t AValue, int32_t ADigits, uint8_t* AOut);
@@ -116,8 +130,8 @@ class TPtnLL {
   std::atomic<bool> FLastCmdOk{false};
   std::atomic<int32_t> FCurVolume{0};
   std::atomic<int32_t> FCurMoney{0};
-  std::array<std::atomic<int32_t>, 9> FTotalVolume{};  // [1..8]
-  std::array<std::atomic<int32_t>, 9> FTotalMoney{};   // [1..8]
+  std::array<std::atomic<int64_t>, 9> FTotalVolume{};  // [1..8], 12 digits
+  std::array<std::atomic<int64_t>, 9> FTotalMoney{};   // [1..8], 12 digits
   // When the last status request went out (monotonic ns, 0 before the first) and how long
   // after the one before it: for a polled dispenser, the polling cycle.
   std::atomic<int64_t> FStatusAtNs{0};

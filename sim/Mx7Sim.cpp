@@ -39,6 +39,12 @@ void PackBCD64(int64_t AValue, int ADigits, uint8_t* AOut) {
   }
 }
 
+// A totalizer value within the 12 digits of its field: counted round past the last.
+int64_t WrapTotal(int64_t AValue) {
+  const int64_t r = AValue % kTotalizerModulus;
+  return r < 0 ? r + kTotalizerModulus : r;
+}
+
 bool BCDDigitsOnly(const uint8_t* AData, size_t ACount) {
   for (size_t i = 0; i < ACount; ++i)
     if ((AData[i] >> 4) > 9 || (AData[i] & 0x0F) > 9) return false;
@@ -217,8 +223,8 @@ void TMx7Sim::SetTotals(uint8_t AAddress, uint8_t ANozzle, int64_t AVolume, int6
   std::lock_guard<std::mutex> lock(FMutex);
   auto it = FDisps.find(AAddress);
   if (it == FDisps.end() || ANozzle < 1 || ANozzle > 8) return;
-  it->second.D.TotalVolume[ANozzle] = AVolume;
-  it->second.D.TotalMoney[ANozzle] = AMoney;
+  it->second.D.TotalVolume[ANozzle] = WrapTotal(AVolume);
+  it->second.D.TotalMoney[ANozzle] = WrapTotal(AMoney);
 }
 
 bool TMx7Sim::SetMeterError(uint8_t AAddress, double APercent) {
@@ -327,8 +333,9 @@ void TMx7Sim::StepDispenserLocked(TDisp& AD, int64_t AFromMs, int64_t AToMs) {
       const int64_t dv = vol - AD.D.CurVolume;
       if (dv > 0) {
         const int64_t money = MoneyOf(vol, AD.FuelPrice);
-        AD.D.TotalVolume[AD.D.Nozzle] += dv;
-        AD.D.TotalMoney[AD.D.Nozzle] += money - AD.D.CurMoney;
+        // The totalizers have 12 digits and come round to 0 after the last.
+        AD.D.TotalVolume[AD.D.Nozzle] = WrapTotal(AD.D.TotalVolume[AD.D.Nozzle] + dv);
+        AD.D.TotalMoney[AD.D.Nozzle] = WrapTotal(AD.D.TotalMoney[AD.D.Nozzle] + money - AD.D.CurMoney);
         AD.D.CurVolume = static_cast<int32_t>(vol);
         AD.D.CurMoney = static_cast<int32_t>(money);
       }
@@ -707,8 +714,8 @@ bool TMx7Sim::LoadState(const std::string& APath) {
     if (a < 1 || a > 255 || n < 1 || n > 8 || it == FDisps.end()) continue;
     it->second.D.Price[n] = price;
     it->second.D.Param3[n] = p3;
-    it->second.D.TotalVolume[n] = tv;
-    it->second.D.TotalMoney[n] = tm;
+    it->second.D.TotalVolume[n] = WrapTotal(tv);
+    it->second.D.TotalMoney[n] = WrapTotal(tm);
   }
   return true;
 }

@@ -55,8 +55,8 @@ struct TSimDispenser {
   uint8_t Nozzle = 1;                // the nozzle that flows
   int32_t Price[9] = {};             // [1..8], hundredths per litre
   int32_t Param3[9] = {};            // [1..8], parameter kind 3
-  int64_t TotalVolume[9] = {};       // [1..8], hundredths of a litre
-  int64_t TotalMoney[9] = {};        // [1..8], hundredths
+  int64_t TotalVolume[9] = {};       // [1..8], hundredths of a litre, 0..10^12-1 (wraps)
+  int64_t TotalMoney[9] = {};        // [1..8], hundredths, 0..10^12-1 (wraps)
   int32_t DoseVolume = 0;            // accepted dose, hundredths of a litre
   int32_t CurVolume = 0;             // current fuelling
   int32_t CurMoney = 0;              // CurVolume x price / 100, rounded

@@ -20,6 +20,7 @@
 #include "Decimal.h"
 #include "Mx7Server.h"
 #include "Mx7Sim.h"
+#include "PtnLL.h"
 
 namespace {
 volatile sig_atomic_t gStop = 0;
@@ -59,6 +60,8 @@ void Usage(FILE* AOut = stderr) {
                "commands on standard input:\n"
                "  lift A | hang A | fault A|all silent|corrupt|wrongaddr|truncate|late|garbage|none\n"
                "  price A V [NOZZLE] | flow A L | meter-error A|all P | status | quit\n"
+               "  totals A V [NOZZLE]  set the volume totalizer, e.g. 9999999990.00 (12 digits,\n"
+               "                       counted round to 0 after 9999999999.99)\n"
                "each finished sale prints: sale address=A volume=V true=LITRES\n");
 }
 
@@ -167,6 +170,18 @@ void RunCommand(TMx7Sim& ASim, const std::string& ALine, bool& AQuit) {
       std::fprintf(stderr, "mx7sim: bad price command\n");
     else
       ASim.SetPrice(static_cast<uint8_t>(addr), static_cast<uint8_t>(nozzle), v);
+  } else if (cmd == "totals") {
+    long long nozzle = 1;
+    if (!needAddr()) return;
+    TDecimalRules rules;
+    rules.Max = kTotalizerModulus - 1;
+    const std::optional<int64_t> v = ::ParseHundredths(a2, rules);
+    if (!v || (!a3.empty() && !ParseInt(a3, 1, 8, nozzle))) {
+      std::fprintf(stderr, "mx7sim: bad totals command\n");
+    } else {
+      const uint8_t a = static_cast<uint8_t>(addr), n = static_cast<uint8_t>(nozzle);
+      ASim.SetTotals(a, n, *v, ASim.Dispenser(a).TotalMoney[n]);
+    }
   } else if (cmd == "flow") {
     char* end = nullptr;
     const double l = std::strtod(a2.c_str(), &end);

@@ -62,11 +62,11 @@ std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID) {
   for (q.First(); !q.Eof(); q.Next()) {
     TReportRow r;
     r.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
-    r.StartSum = static_cast<uint32_t>(q.FieldByName("TRKStartSum").AsInteger());
-    r.StopSum = static_cast<uint32_t>(q.FieldByName("TRKStopSum").AsInteger());
-    r.TRKItog = static_cast<int32_t>(q.FieldByName("TRKItog").AsInteger());
-    r.OrderItog = static_cast<int32_t>(q.FieldByName("OrderItog").AsInteger());
-    r.DifItog = static_cast<int32_t>(q.FieldByName("DifItog").AsInteger());
+    r.StartSum = q.FieldByName("TRKStartSum").AsInteger();
+    r.StopSum = q.FieldByName("TRKStopSum").AsInteger();
+    r.TRKItog = q.FieldByName("TRKItog").AsInteger();
+    r.OrderItog = q.FieldByName("OrderItog").AsInteger();
+    r.DifItog = q.FieldByName("DifItog").AsInteger();
     out.push_back(r);
   }
   return out;

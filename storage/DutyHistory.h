@@ -14,14 +14,14 @@ struct TDutyInfo {
   std::optional<std::string> StopDate;  // NULL while the duty is open
 };
 
-// One row of a counter report (hundredths of a litre).
+// One row of a counter report (hundredths of a litre; counters of 12 digits).
 struct TReportRow {
   int32_t TRKNo = 0;
-  uint32_t StartSum = 0;
-  uint32_t StopSum = 0;
-  int32_t TRKItog = 0;
-  int32_t OrderItog = 0;
-  int32_t DifItog = 0;
+  int64_t StartSum = 0;
+  int64_t StopSum = 0;
+  int64_t TRKItog = 0;
+  int64_t OrderItog = 0;
+  int64_t DifItog = 0;
 };
 
 // Column sums of a report, wide enough never to wrap.

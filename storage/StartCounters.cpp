@@ -15,23 +15,23 @@ const char* const CreateTable =
 
 void EnsureTable(TConnection& AWork) { AWork.ExecScript(CreateTable); }
 
-std::optional<uint32_t> Read(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo) {
+std::optional<int64_t> Read(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo) {
   TQuery q(AWork, "SELECT Counter FROM StartCounters WHERE DutyID=:DutyID AND TRKNo=:TRKNo");
   q.SetParam("DutyID", TValue::Int(ADutyID));
   q.SetParam("TRKNo", TValue::Int(ATRKNo));
   q.Open();
   if (q.Eof()) return std::nullopt;
-  return static_cast<uint32_t>(q.FieldByName("Counter").AsInteger());
+  return q.FieldByName("Counter").AsInteger();
 }
 
-void Write(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, uint32_t ACounter,
+void Write(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, int64_t ACounter,
            const std::string& AReadAt) {
   TQuery q(AWork,
            "INSERT OR IGNORE INTO StartCounters(DutyID, TRKNo, Counter, ReadAt)"
            " VALUES(:DutyID, :TRKNo, :Counter, :ReadAt)");
   q.SetParam("DutyID", TValue::Int(ADutyID));
   q.SetParam("TRKNo", TValue::Int(ATRKNo));
-  q.SetParam("Counter", TValue::Int(static_cast<int64_t>(ACounter)));
+  q.SetParam("Counter", TValue::Int(ACounter));
   q.SetParam("ReadAt", TValue::Text(AReadAt));
   q.ExecSQL();
 }

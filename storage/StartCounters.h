@@ -15,9 +15,9 @@ namespace StartCounters {
 extern const char* const CreateTable;
 void EnsureTable(TConnection& AWork);
 // The start counter kept for the dispenser in the duty; none when it was never read.
-std::optional<uint32_t> Read(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo);
+std::optional<int64_t> Read(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo);
 // Keeps the first start counter read for the dispenser in the duty; a later one is ignored.
-void Write(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, uint32_t ACounter,
+void Write(TConnection& AWork, int32_t ADutyID, int32_t ATRKNo, int64_t ACounter,
            const std::string& AReadAt);
 
 }  // namespace StartCounters

@@ -62,7 +62,7 @@ bool ParseValue(const std::string& AText, long long AMax, int32_t& AOut) {
 }
 
 // Hundredths with two decimals: 12345 -> 123.45, -250 -> -2.50.
-std::string Money(int32_t AValue) {
+std::string Money(int64_t AValue) {
   const long long v = AValue;
   const long long a = v < 0 ? -v : v;
   char buf[32];

@@ -43,7 +43,8 @@ QStringList Records(const uint8_t* AData, int ACount, int ABytes,
   QStringList parts;
   for (int r = 0; r < ACount; ++r) {
     const uint8_t* rec = AData + 1 + (ABytes + 1) * r;
-    const int32_t v = BCDToInt(rec + 1, ABytes);
+    // The 12-digit totalizers in 64 bits, the shorter fields as the decoder reads them.
+    const int64_t v = ABytes == 6 ? BCDToInt64(rec + 1, ABytes) : BCDToInt(rec + 1, ABytes);
     for (const auto& [kind, text] : AKinds)
       if (rec[0] == kind) parts << L(text).arg(Units(v));
   }

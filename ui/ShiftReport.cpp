@@ -211,9 +211,8 @@ QStringList ReportTitleCells(const TShiftReport& AReport) {
 }
 
 QStringList ReportRowCells(const TReportRow& ARow, bool AMarked) {
-  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo) + (AMarked ? QStringLiteral(" *") : QString()), Sum(ARow.StartSum / 100.0),
-          Sum(ARow.StopSum / 100.0), Sum(ARow.TRKItog / 100.0), Sum(ARow.OrderItog / 100.0),
-          Sum(ARow.DifItog / 100.0)};
+  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo) + (AMarked ? QStringLiteral(" *") : QString()), Sum64(ARow.StartSum),
+          Sum64(ARow.StopSum), Sum64(ARow.TRKItog), Sum64(ARow.OrderItog), Sum64(ARow.DifItog)};
 }
 
 QStringList ReportTotalCells(const TReportTotals& ATotals) {

@@ -7,14 +7,14 @@
 
 // The five sums of one dispenser in one duty (volumes in hundredths of a litre).
 struct TDutySums {
-  uint32_t StartSum = 0;  // counter at the start of the duty
-  uint32_t StopSum = 0;   // counter now / at the close
-  int32_t TRKItog = 0;    // StopSum - StartSum
-  int32_t OrderItog = 0;  // LitrOut of the duty's orders
-  int32_t DifItog = 0;    // TRKItog - OrderItog
+  int64_t StartSum = 0;   // counter at the start of the duty
+  int64_t StopSum = 0;    // counter now / at the close
+  int64_t TRKItog = 0;    // StopSum - StartSum, across the totalizer's wrap where that is meant
+  int64_t OrderItog = 0;  // LitrOut of the duty's orders
+  int64_t DifItog = 0;    // TRKItog - OrderItog
 };
-// Differences in 32-bit arithmetic that wraps on overflow.
-TDutySums ComputeDutySums(uint32_t AStartSum, uint32_t AStopSum, int32_t AOrderItog);
+// Differences in 64 bits; the counter difference follows CounterDifference.
+TDutySums ComputeDutySums(int64_t AStartSum, int64_t AStopSum, int64_t AOrderItog);
 
 // "%12.2f" of AValue with ADecimalPoint in place of the point: two decimals, right-justified
 // in 12 characters.

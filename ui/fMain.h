@@ -108,13 +108,13 @@ class TForm1 : public QWidget, public TTrkHost {
   void OpenNextDuty();
   // The start counter: the previous duty's stop counter, else the one kept when the duty
   // began for the dispenser, else 0 (never read).
-  uint32_t ReadStartSum(int32_t ATRKNo);
+  int64_t ReadStartSum(int32_t ATRKNo);
   // The previous duty's stop counter of the dispenser; none without a report row.
-  std::optional<uint32_t> ReportedStartSum(int32_t ATRKNo);
+  std::optional<int64_t> ReportedStartSum(int32_t ATRKNo);
   // A dispenser without a report row in the previous duty gets its start counter from the
   // controller and kept, once per duty (nothing when it does not answer).
   void EnsureStartCounter(TTRK& ATrk);
-  int32_t ReadOrderItog(int32_t ATRKNo);
+  int64_t ReadOrderItog(int32_t ATRKNo);
   void RecalcSums();
   void LoadDuty();
   // Reads every counter, asks before a report uses an unanswered one, checks that no

@@ -102,14 +102,13 @@ class THook : public QObject {
 
 // ---- Plain rules -------------------------------------------------------------------------
 
-TDutySums ComputeDutySums(uint32_t AStartSum, uint32_t AStopSum, int32_t AOrderItog) {
+TDutySums ComputeDutySums(int64_t AStartSum, int64_t AStopSum, int64_t AOrderItog) {
   TDutySums s;
   s.StartSum = AStartSum;
   s.StopSum = AStopSum;
-  s.TRKItog = static_cast<int32_t>(AStopSum - AStartSum);
+  s.TRKItog = CounterDifference(AStartSum, AStopSum);
   s.OrderItog = AOrderItog;
-  s.DifItog = static_cast<int32_t>(static_cast<uint32_t>(s.TRKItog) -
-                                   static_cast<uint32_t>(AOrderItog));
+  s.DifItog = s.TRKItog - AOrderItog;
   return s;
 }
 
@@ -286,22 +285,22 @@ void TForm1::OpenNextDuty() {
   ReopenOrders();
 }
 
-std::optional<uint32_t> TForm1::ReportedStartSum(int32_t ATRKNo) {
+std::optional<int64_t> TForm1::ReportedStartSum(int32_t ATRKNo) {
   TQuery& q = DM->ZQBegSum;
   q.Close();
   q.SetParam("TRKNo", TValue::Int(ATRKNo));
   q.SetParam("DutyID", TValue::Int(static_cast<int64_t>(FDutyID) - 1));
   q.Open();
-  std::optional<uint32_t> r;
+  std::optional<int64_t> r;
   if (!q.Eof()) {
     const TValue v = q.FieldByName("TRKStopSum");
-    r = v.IsNull() ? 0u : static_cast<uint32_t>(v.AsInteger());
+    r = v.IsNull() ? 0 : v.AsInteger();
   }
   q.Close();
   return r;
 }
 
-uint32_t TForm1::ReadStartSum(int32_t ATRKNo) {
+int64_t TForm1::ReadStartSum(int32_t ATRKNo) {
   if (const auto r = ReportedStartSum(ATRKNo)) return *r;
   // No report row in the previous duty: the counter read when the duty began for it.
   return StartCounters::Read(DM->ZConWork, FDutyID, ATRKNo).value_or(0);
@@ -311,22 +310,22 @@ void TForm1::EnsureStartCounter(TTRK& ATrk) {
   if (ReportedStartSum(ATrk.FTRKNo)) return;
   if (StartCounters::Read(DM->ZConWork, FDutyID, ATrk.FTRKNo)) return;
   if (!ATrk.RequestCounter()) return;  // read at its first order, or asked at the close
-  StartCounters::Write(DM->ZConWork, FDutyID, ATrk.FTRKNo,
-                       static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load()), NowStamp());
+  StartCounters::Write(DM->ZConWork, FDutyID, ATrk.FTRKNo, ATrk.FPtnLL->FTotalVolume[1].load(),
+                       NowStamp());
 }
 
 void TForm1::BeforeOrder(TTRK& ATrk) { EnsureStartCounter(ATrk); }
 
-int32_t TForm1::ReadOrderItog(int32_t ATRKNo) {
+int64_t TForm1::ReadOrderItog(int32_t ATRKNo) {
   TQuery& q = DM->ZQItog;
   q.Close();
   q.SetParam("DutyID", TValue::Int(FDutyID));
   q.SetParam("TRKNo", TValue::Int(ATRKNo));
   q.Open();
-  int32_t r = 0;
+  int64_t r = 0;
   if (!q.Eof()) {
     const TValue v = q.FieldByName("Itog");
-    if (!v.IsNull()) r = static_cast<int32_t>(v.AsInteger());
+    if (!v.IsNull()) r = v.AsInteger();
   }
   q.Close();
   return r;
@@ -334,12 +333,11 @@ int32_t TForm1::ReadOrderItog(int32_t ATRKNo) {
 
 namespace {
 void RecalcOne(TForm1& AForm, TTRK& ATrk) {
-  const uint32_t start = AForm.ReadStartSum(ATrk.FTRKNo);
-  const int32_t orders = AForm.ReadOrderItog(ATrk.FTRKNo);
+  const int64_t start = AForm.ReadStartSum(ATrk.FTRKNo);
+  const int64_t orders = AForm.ReadOrderItog(ATrk.FTRKNo);
   // A counter never received in this run is unknown, not 0: the start counter stands in.
-  const uint32_t counter = ATrk.FCounterReadAt.isValid()
-                               ? static_cast<uint32_t>(ATrk.FPtnLL->FTotalVolume[1].load())
-                               : start;
+  const int64_t counter =
+      ATrk.FCounterReadAt.isValid() ? ATrk.FPtnLL->FTotalVolume[1].load() : start;
   const TDutySums s = ComputeDutySums(start, counter, orders);
   ATrk.FTRKStartSum = s.StartSum;
   ATrk.FOrderItog = s.OrderItog;

@@ -26,6 +26,8 @@ struct TFillOptions {
   int Pumps = 4;
   unsigned Seed = 1;
   int FirstDuty = 1;
+  // The pumps' counters when the first shift starts; they come round after 12 digits.
+  long long FirstCounter = 1000000;
 };
 
 namespace fill_detail {
@@ -107,7 +109,8 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
     sqlite3_bind_text(insEvent, 8, AInfo.c_str(), -1, SQLITE_TRANSIENT);
     Exec(insEvent);
   };
-  std::vector<long long> counter(static_cast<size_t>(AOptions.Pumps) + 1, 1000000);
+  std::vector<long long> counter(static_cast<size_t>(AOptions.Pumps) + 1, AOptions.FirstCounter);
+  constexpr long long kWrap = 1000000000000LL;  // the totalizer's 12 digits
   for (int i = 0; i <= AOptions.Shifts; ++i) {
     ++duty;
     const bool open = i == AOptions.Shifts;
@@ -171,16 +174,17 @@ inline void FillStation(const std::string& ADir, const TFillOptions& AOptions) {
     for (int p = 1; p <= AOptions.Pumps; ++p) {
       const long long drift = rnd(0, 3) == 0 ? rnd(-20, 40) : 0;
       const long long a = counter[static_cast<size_t>(p)];
-      const long long b = a + litres[static_cast<size_t>(p)] + drift;
+      const long long moved = litres[static_cast<size_t>(p)] + drift;
+      const long long b = (a + moved) % kWrap;
       counter[static_cast<size_t>(p)] = b;
       sqlite3_bind_int64(insReport, 1, ++reportKey);
       sqlite3_bind_int(insReport, 2, duty);
       sqlite3_bind_int(insReport, 3, p);
       sqlite3_bind_int64(insReport, 4, a);
       sqlite3_bind_int64(insReport, 5, b);
-      sqlite3_bind_int64(insReport, 6, b - a);
+      sqlite3_bind_int64(insReport, 6, moved);
       sqlite3_bind_int64(insReport, 7, litres[static_cast<size_t>(p)]);
-      sqlite3_bind_int64(insReport, 8, b - a - litres[static_cast<size_t>(p)]);
+      sqlite3_bind_int64(insReport, 8, drift);
       Exec(insReport);
     }
   }

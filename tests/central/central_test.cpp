@@ -182,6 +182,34 @@ TEST_F(CentralTest, TwoStationsViewsEqualTheirReports) {
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "21");
 }
 
+// Counters of 12 digits (above 2^32, and across the totalizer's wrap at 9999999999.99 l)
+// arrive whole: the central rows equal the station's, and the views add up the same.
+TEST_F(CentralTest, TwelveDigitCountersArriveWhole) {
+  TStation st("Wrap-1", {.Shifts = 6, .OrdersPerShift = 30, .Pumps = 3, .Seed = 21,
+                         .FirstCounter = 1000000000000LL - 60000});
+  const std::string closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
+  ASSERT_GT(LocalSum(st.Dir, "SELECT count(*) FROM Reports" + closed +
+                                 " AND TRKStopSum < TRKStartSum AND TRKItog > 0"), 0)
+      << "the fill takes some counter round";
+  ASSERT_GT(LocalSum(st.Dir, "SELECT max(TRKStartSum) FROM Reports" + closed), 4294967296LL);
+  const TAdminRun r = st.Sync(Db->Conninfo());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  for (const char* col : {"TRKStartSum", "TRKStopSum", "TRKItog"}) {
+    const std::string pg = std::string(col) == "TRKStartSum" ? "trk_start_sum"
+                           : std::string(col) == "TRKStopSum" ? "trk_stop_sum" : "trk_itog";
+    SCOPED_TRACE(col);
+    EXPECT_EQ(Pg->Value("SELECT sum(" + pg + ") FROM zarnic.report_rows WHERE station = 'Wrap-1'"),
+              std::to_string(LocalSum(st.Dir, std::string("SELECT sum(") + col + ") FROM Reports" + closed)));
+    EXPECT_EQ(Pg->Value("SELECT max(" + pg + ") FROM zarnic.report_rows WHERE station = 'Wrap-1'"),
+              std::to_string(LocalSum(st.Dir, std::string("SELECT max(") + col + ") FROM Reports" + closed)));
+  }
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.report_rows WHERE station = 'Wrap-1'"
+                      " AND trk_stop_sum < trk_start_sum AND trk_itog > 0"),
+            std::to_string(LocalSum(st.Dir, "SELECT count(*) FROM Reports" + closed +
+                                                " AND TRKStopSum < TRKStartSum AND TRKItog > 0")));
+  ExpectViewsEqualReports(*Pg, st.Dir, "Wrap-1");
+}
+
 #if defined(STATION_PATH) && defined(MX7SIM_PATH)
 // One folder made by the station itself (the unattended station on the simulated controller,
 // with real closes), one filled from a seed: both into one database.

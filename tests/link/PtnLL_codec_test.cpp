@@ -232,6 +232,55 @@ INSTANTIATE_TEST_SUITE_P(
                               static_cast<int32_t>(static_cast<uint32_t>(999999999999ULL & 0xFFFFFFFFULL))},
                       BcdCase{{0x21, 0x47, 0x48, 0x36, 0x48}, static_cast<int32_t>(0x80000000u)}));
 
+// The 12-digit totalizer field read whole in 64 bits.
+TEST(Bcd, TwelveDigitsReadWholeIn64Bits) {
+  const std::pair<Bytes, int64_t> cases[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0},
+      {{0x00, 0x00, 0x12, 0x34, 0x56, 0x78}, 12345678},
+      {{0x00, 0x21, 0x47, 0x48, 0x36, 0x48}, 2147483648LL},      // above 2^31
+      {{0x00, 0x42, 0x94, 0x96, 0x72, 0x96}, 4294967296LL},      // 2^32
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0x01}, 12345678901LL},     // above 2^32
+      {{0x99, 0x99, 0x99, 0x99, 0x99, 0x99}, 999999999999LL},    // the field's last value
+      {{0x99, 0x99, 0x99, 0x99, 0x99, 0x98}, 999999999998LL},
+      {{0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}, 10 * 10000000000LL},  // nibbles above 9 count
+  };
+  for (const auto& [in, v] : cases) {
+    EXPECT_EQ(BCDToInt64(in.data(), static_cast<int32_t>(in.size())), v) << Hex(in);
+    // The 32-bit decoder keeps its wrap: the low 32 bits of the same number.
+    EXPECT_EQ(static_cast<uint32_t>(BCDToInt(in)), static_cast<uint32_t>(v)) << Hex(in);
+  }
+  EXPECT_EQ(BCDToInt64(nullptr, 6), 0);
+  // The shorter fields read the same as with the 32-bit decoder.
+  const Bytes five{0x00, 0x00, 0x06, 0x80, 0x10};
+  EXPECT_EQ(BCDToInt64(five.data(), 5), 68010);
+}
+
+// The counter difference over a shift: across the field's wrap only when that is the only
+// sense it makes.
+TEST(TotalizerWrap, DifferenceAcrossTheTwelveDigitWrapOnly) {
+  constexpr int64_t M = kTotalizerModulus;
+  static_assert(M == 1000000000000LL);
+  struct TCase {
+    int64_t Start, Stop, Diff;
+    const char* What;
+  };
+  const TCase cases[] = {
+      {100000, 150000, 50000, "normal"},
+      {150000, 150000, 0, "no movement"},
+      {M - 50000, 150000, 200000, "across 999,999,999,999"},
+      {M - 1, 0, 1, "one hundredth across the wrap"},
+      {M - 1000, M - 1, 999, "just below the wrap"},
+      {150000, 100000, -50000, "counter set back: shown as it is"},
+      {5000000000LL, 4999999000LL, -1000, "set back above 2^32: shown as it is"},
+      {4294967000LL, 4294967296LL + 200, 496, "start above 2^32 region, past 2^32: no wrap there"},
+      {5000000000LL, 5000123456LL, 123456, "start above 2^32"},
+      {M / 2, 0, -M / 2, "half the field back: not a plausible forward movement"},
+      {M / 2 + 1, 0, M / 2 - 1, "just past half: taken across the wrap"},
+      {0, M - 1, M - 1, "a forward movement of almost the whole field"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CounterDifference(c.Start, c.Stop), c.Diff) << c.What;
+}
+
 TEST(Bcd, PackThenReadRoundTripsNonNegativeValues) {
   for (int32_t v : {0, 1, 9, 10, 99, 100, 4550, 999999}) {
     uint8_t b[3];

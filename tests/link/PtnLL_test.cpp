@@ -410,7 +410,7 @@ TEST_F(PtnLLTest, ReadTotalsLayouts) {
   Port.Replies.push_back(Reply({1, 6, 15, 3, 2, 0, 0, 0, 0, 0x01, 0x00, 1, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}));
   LL.ReadTotals(3, 1);
   EXPECT_EQ(LL.FTotalMoney[3], 100);
-  EXPECT_EQ(LL.FTotalVolume[3], static_cast<int32_t>(static_cast<uint32_t>(999999999999ULL)));
+  EXPECT_EQ(LL.FTotalVolume[3], 999999999999LL) << "12 digits read whole";
   // N = 9 matches no layout: the counter was not read.
   Port.Replies.push_back(Reply({1, 6, 9, 1, 1, 0, 0, 0, 0, 0, 0x01, 0}));
   LL.ReadTotals(1, 1);
@@ -424,6 +424,25 @@ TEST_F(PtnLLTest, ReadTotalsLayouts) {
     LL.ReadTotals(1, 1);
     EXPECT_FALSE(LL.FLastCmdOk);
     EXPECT_EQ(LL.FTotalVolume[1], 12345678);
+  }
+}
+
+TEST_F(PtnLLTest, TotalsAboveThirtyTwoBitsAreKeptWhole) {
+  const std::pair<Bytes, int64_t> cases[] = {
+      {{0x00, 0x21, 0x47, 0x48, 0x36, 0x48}, 2147483648LL},   // above 2^31
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0x01}, 12345678901LL},  // above 2^32
+      {{0x99, 0x99, 0x99, 0x99, 0x99, 0x99}, 999999999999LL},
+  };
+  for (const auto& [bcd, v] : cases) {
+    Bytes r{1, 6, 15, 1, 1};
+    r.insert(r.end(), bcd.begin(), bcd.end());
+    r.push_back(2);
+    r.insert(r.end(), bcd.begin(), bcd.end());
+    Port.Replies.push_back(Reply(r));
+    LL.ReadTotals(1, 1);
+    EXPECT_TRUE(LL.FLastCmdOk);
+    EXPECT_EQ(LL.FTotalVolume[1].load(), v);
+    EXPECT_EQ(LL.FTotalMoney[1].load(), v);
   }
 }
 

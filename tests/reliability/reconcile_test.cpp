@@ -167,8 +167,19 @@ class Reconcile : public TStationFixture {
     });
   }
 
-  // Totals of a pump that has sold for years (up to about 20,000,000 l).
-  int64_t LargeTotal() { return std::uniform_int_distribution<int64_t>(0, 2000000000)(FRng); }
+  // Totals of a pump that has sold for years: up to about 20,000,000 l, anywhere in the 12
+  // digits of the totalizer (above 2^32), or (half the pumps) within 5 l of its wrap, so
+  // that their sales take it round to 0.
+  int64_t LargeTotal() {
+    auto in = [this](int64_t ALo, int64_t AHi) {
+      return std::uniform_int_distribution<int64_t>(ALo, AHi)(FRng);
+    };
+    switch (Between(0, 3)) {
+      case 0: return in(0, 2000000000);
+      case 1: return in(int64_t{1} << 32, kTotalizerModulus - 1);
+      default: return kTotalizerModulus - in(1, 500);
+    }
+  }
 
   // While a box is up: a few poll steps, ticks and customer actions (lift, hang up, link
   // drop and return), as the event loop of a real box lets them happen.
@@ -408,6 +419,7 @@ class Reconcile : public TStationFixture {
                                             << ": an order changed after its shift was closed";
       if (lastStop.count(pump)) EXPECT_EQ(start, lastStop[pump]) << "shift " << duty << " pump " << pump;
       lastStop[pump] = stop;
+      if (stop < start && row[4].AsInteger() > 0) ++FWraps;
       auto& c = chain[pump];
       c.first += row[4].AsInteger();
       c.second += row[5].AsInteger();
@@ -429,6 +441,7 @@ class Reconcile : public TStationFixture {
   bool FInBox = false;
   std::set<int64_t> FHeldOk;  // held orders the operator agreed to close
   int FHeldClosed = 0;        // of those, closed with less than their sale
+  int FWraps = 0;             // shifts whose counter came round past 999,999,999,999
   int64_t FOrders = 0, FDuties = 0;
   std::unique_ptr<TMx7Sim> FSim;
   std::optional<QTemporaryDir> FSeqDir;
@@ -458,9 +471,10 @@ TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
     }
   }
   std::printf("reconcile: seeds %u..%u, %d sequences of %d steps, %d shift closes tried, "
-              "%lld shifts closed, %lld orders, %d held orders closed with their recorded values\n",
+              "%lld shifts closed, %lld orders, %d held orders closed with their recorded values, "
+              "%d shifts across the totalizer's wrap\n",
               first, last, runs, kSteps, FCloses, static_cast<long long>(FDuties),
-              static_cast<long long>(FOrders), FHeldClosed);
+              static_cast<long long>(FOrders), FHeldClosed, FWraps);
 }
 
 }  // namespace

@@ -186,9 +186,29 @@ TEST_F(SimTest, TotalsBeyondThirtyTwoBitsTravelAsTwelveDigits) {
   Sim.SetTotals(1, 1, 123456789012LL, 5);
   LL.ReadTotals(1, 1);
   ASSERT_TRUE(LL.FLastCmdOk);
-  // The station wraps to 32 bits, as the codec does.
-  EXPECT_EQ(LL.FTotalVolume[1], static_cast<int32_t>(static_cast<uint32_t>(123456789012ULL)));
+  // The station keeps all 12 digits.
+  EXPECT_EQ(LL.FTotalVolume[1], 123456789012LL);
   EXPECT_EQ(LL.FTotalMoney[1], 5);
+}
+
+// The totalizers have 12 digits: a sale that passes 999,999,999,999 counts on from 0, and a
+// value set beyond the field is kept within it.
+TEST_F(SimTest, TotalizersComeRoundAfterTwelveDigits) {
+  Sim.SetTotals(1, 1, kTotalizerModulus - 30, kTotalizerModulus - 1000);
+  LL.ReadTotals(1, 1);
+  EXPECT_EQ(LL.FTotalVolume[1], 999999999970LL);
+  LL.SetDose(1, 1, 100);  // 1.00 l at 45.50
+  LL.Start();
+  Sim.LiftNozzle(1);
+  Sim.Advance(60000);
+  ASSERT_EQ(Status(), csFinished);
+  EXPECT_EQ(Sim.Dispenser(1).TotalVolume[1], 70);
+  EXPECT_EQ(Sim.Dispenser(1).TotalMoney[1], 3550);
+  LL.ReadTotals(1, 1);
+  EXPECT_EQ(LL.FTotalVolume[1], 70);
+  EXPECT_EQ(LL.FTotalMoney[1], 3550);
+  Sim.SetTotals(1, 2, kTotalizerModulus + 5, 7);
+  EXPECT_EQ(Sim.Dispenser(1).TotalVolume[2], 5);
 }
 
 TEST_F(SimTest, AutomaticResetAfterTheNozzleWasHungUp) {

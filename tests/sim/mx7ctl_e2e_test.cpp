@@ -462,6 +462,29 @@ TEST_F(Mx7CtlTest, AutomaticResetAndCommandsOnStdin) {
 }
 }  // namespace
 
+// The volume totalizer set near the end of its 12 digits from the simulator's input: mx7ctl
+// prints it whole, and a sale across 9999999999.99 litres brings it round to 0.
+TEST_F(Mx7CtlTest, TotalizerNearTheEndOfItsTwelveDigitsComesRound) {
+  TSimProcess sim(Dir, {"--flow", "600"});
+  ASSERT_EQ(sim.FirstLine, sim.Link);
+  const std::string p = sim.Link;
+  sim.Command("totals 1 9999999999.50");
+  sim.Command("totals 1 10000000000.00");  // beyond the field: refused, the value stays
+  sim.Command("totals 2 42949673.00 3");
+  EXPECT_EQ(Ctl({p, "1", "totals", "1"}).Out, "ok=1 nozzle=1 volume=9999999999.50 money=0.00\n");
+  EXPECT_EQ(Ctl({p, "2", "totals", "3"}).Out, "ok=1 nozzle=3 volume=42949673.00 money=0.00\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{p, "1", "price", "45.50"}, {p, "1", "dose", "1.00"},
+        {p, "1", "start"}})
+    ASSERT_EQ(Ctl(args).Code, 0) << args[2];
+  std::string seen = sim.Command("lift 1");
+  for (int i = 0; i < 50 && seen.find("sale address=1 ") == std::string::npos; ++i)
+    seen += sim.ReadLine(200) + "\n";
+  EXPECT_NE(seen.find("sale address=1 volume=1.00"), std::string::npos) << seen;
+  EXPECT_EQ(Ctl({p, "1", "totals", "1"}).Out, "ok=1 nozzle=1 volume=0.50 money=45.50\n");
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 // A meter that counts 0.8 % too much: the sale stops at its dose on the meter, and the
 // simulator prints the volume that really ran, for the technician's test measure.
 TEST_F(Mx7CtlTest, MeterErrorAndTheTrueVolumeOfEachSale) {

@@ -8,7 +8,9 @@
 #include <QTableWidget>
 #include <sqlite3.h>
 
+#include "DutyHistory.h"
 #include "Pass.h"
+#include "ShiftReport.h"
 #include "SummaryGrid.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
@@ -464,7 +466,7 @@ TEST_F(CloseTest, FailedPortSaveKeepsSetupModeAndLeavingLoadsTheDuty) {
   ASSERT_EQ(Form1->FTRKs.size(), 1u);
   EXPECT_EQ(Form1->FDutyID, 3);
   EXPECT_EQ(Form1->FTRKs[0]->FDutyID, 3) << "the new dispensers know the duty";
-  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 120000u) << "sums of the loaded duty";
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 120000) << "sums of the loaded duty";
 }
 
 TEST_F(CloseTest, RestartMidFuellingClosesTheOrderWithTheControllersFinalVolume) {
@@ -517,7 +519,7 @@ TEST_F(CloseTest, FirstShiftAndAnAddedPumpStartFromTheControllersCounter) {
   Sim.SetTotals(1, 1, 123456789, 0);
   ASSERT_TRUE(StartStation());
   ASSERT_EQ(Form1->FDutyID, 1);
-  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789u);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789);
   EXPECT_EQ(WorkScalar("SELECT Counter FROM StartCounters WHERE DutyID=1 AND TRKNo=1"), 123456789);
   // A 2.00 l order; the counter moves by as much. A restart keeps the start counter.
   ExecWork("INSERT INTO Orders VALUES(1,1,1,4550,200,9100,'2024-01-02 09:00:00',"
@@ -525,7 +527,7 @@ TEST_F(CloseTest, FirstShiftAndAnAddedPumpStartFromTheControllersCounter) {
   Sim.SetTotals(1, 1, 123456989, 0);
   StopStation();
   ASSERT_TRUE(StartStation());
-  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789u);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789);
   Answers = {ID_OK_};
   Form1->tbtCloseDutyClick();
   EXPECT_EQ(Reports(1),
@@ -542,8 +544,8 @@ TEST_F(CloseTest, FirstShiftAndAnAddedPumpStartFromTheControllersCounter) {
   }
   ASSERT_TRUE(StartStation());
   ASSERT_EQ(Form1->FTRKs.size(), 2u);
-  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456989u);
-  EXPECT_EQ(Form1->FTRKs[1]->FTRKStartSum, 55500000u);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456989);
+  EXPECT_EQ(Form1->FTRKs[1]->FTRKStartSum, 55500000);
   Answers = {ID_OK_};
   Form1->tbtCloseDutyClick();
   EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 123456989, 123456989, 0, 0, 0},
@@ -556,6 +558,108 @@ TEST_F(CloseTest, CountersAboveTwoBillionHundredthsShowUnsigned) {
   ASSERT_TRUE(StartStation());
   Form1->GetSummaryAllClick();
   EXPECT_EQ(Form1->SumCell(1, 2), FormatSum(42949670.00));
+}
+
+// The totalizer has 12 digits: its largest value is shown whole and fits its column, also in
+// the difference columns with a sign.
+TEST_F(CloseTest, TwelveDigitCountersAreShownWholeAndFitTheColumns) {
+  PrepareConfig(SimPortName, {{1, 1}});
+  ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
+           "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
+           "INSERT INTO Reports VALUES(1,1,1,0,999999999999,999999999999,0,999999999999);");
+  // Set back by half the field: a negative difference of 12 digits, shown as it is.
+  Sim.SetTotals(1, 1, 500000000000LL, 0);
+  ASSERT_TRUE(StartStation());
+  Form1->GetSummaryAllClick();
+  EXPECT_EQ(Form1->SumCell(1, 1), FormatSum(9999999999.99));
+  EXPECT_EQ(Form1->SumCell(1, 2), FormatSum(5000000000.00));
+  EXPECT_EQ(Form1->SumCell(1, 3), FormatSum(-4999999999.99));
+  EXPECT_EQ(Form1->SumCell(1, 5), FormatSum(-4999999999.99));
+  const QFontMetrics fm(Form1->tsgSum->font());
+  for (int c = 1; c <= 5; ++c)
+    EXPECT_LE(fm.horizontalAdvance(Form1->SumCell(1, c)), Form1->tsgSum->columnWidth(c) - 4)
+        << c << " " << Form1->SumCell(1, c).toStdString();
+}
+
+// A pump's totalizer stands just below 9999999999.99 l at the start of the shift and comes
+// round to 0 during a sale: the report, the summary and the history show the litres really
+// dispensed, which reconcile with the orders; the counters are stored and read back whole.
+TEST_F(CloseTest, ShiftAcrossTheTotalizersWrapReportsTheTrueDifference) {
+  constexpr int64_t kStart = 999999999900LL;  // 1.00 l before the wrap
+  PrepareConfig(SimPortName, {{1, 1}});
+  ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
+           "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
+           "INSERT INTO Reports VALUES(1,1,1,999999000000,999999999900,999900,999900,0);");
+  Sim.SetTotals(1, 1, kStart, 0);
+  Sim.SetAutoResetMs(500);
+  ASSERT_TRUE(StartStation());
+  TTRK& t = *Form1->FTRKs[0];
+  EXPECT_EQ(t.FTRKStartSum, kStart) << "the previous stop counter read back whole";
+  ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
+  // A customer takes about 4 l in automatic mode; the tick closes the order at idle.
+  t.AutoModeClick();
+  Sim.LiftNozzle(1);
+  ASSERT_TRUE(WaitFor([&] { return t.HasOrder() && t.FPtnLL->FState.load() == csFuelling; }));
+  Sim.Advance(6000);
+  Sim.HangNozzle(1);
+  const int64_t sold = Sim.Dispenser(1).CurVolume;
+  Sim.Advance(1000);
+  ASSERT_TRUE(WaitFor([&] { return !t.HasOrder(); }));
+  t.AutoModeClick();
+  ASSERT_GT(sold, 100) << "the sale passes the wrap";
+  const int64_t stop = Sim.Dispenser(1).TotalVolume[1];
+  ASSERT_EQ(stop, kStart + sold - kTotalizerModulus);
+  EXPECT_EQ(WorkScalar("SELECT SUM(LitrOut) FROM Orders WHERE DutyID=2"), sold);
+
+  Form1->GetSummaryAllClick();
+  EXPECT_EQ(Form1->SumCell(1, 1), FormatSum(kStart / 100.0));
+  EXPECT_EQ(Form1->SumCell(1, 2), FormatSum(stop / 100.0));
+  EXPECT_EQ(Form1->SumCell(1, 3), FormatSum(sold / 100.0));
+  EXPECT_EQ(Form1->SumCell(1, 4), FormatSum(sold / 100.0));
+  EXPECT_EQ(Form1->SumCell(1, 5), FormatSum(0.0));
+
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  ASSERT_EQ(Form1->FDutyID, 3);
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, kStart, stop, sold, sold, 0}}));
+  EXPECT_EQ(t.FTRKStartSum, stop) << "the next shift starts where this one stopped";
+
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const auto rows = ReadDutyReport(work, 2);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].StartSum, kStart);
+  EXPECT_EQ(rows[0].StopSum, stop);
+  EXPECT_EQ(rows[0].TRKItog, sold);
+  EXPECT_EQ(rows[0].DifItog, 0);
+  const auto duty = ReadDuty(work, 2);
+  ASSERT_TRUE(duty);
+  const TShiftReport paper = ClosedShiftReport(work, *duty);
+  ASSERT_EQ(paper.Rows.size(), 1u);
+  EXPECT_EQ(ReportRowCells(paper.Rows[0], false).mid(1),
+            (QStringList{FormatSum(kStart / 100.0).trimmed(), FormatSum(stop / 100.0).trimmed(),
+                         FormatSum(sold / 100.0).trimmed(), FormatSum(sold / 100.0).trimmed(),
+                         FormatSum(0.0).trimmed()}));
+}
+
+// A first shift's start counter above 2^32 is kept whole in Work.db and survives a restart.
+TEST_F(CloseTest, StartCounterAboveThirtyTwoBitsSurvivesARestart) {
+  constexpr int64_t kCounter = 12345678901LL;  // 123,456,789.01 l
+  PrepareConfig(SimPortName, {{1, 1}});
+  Sim.SetTotals(1, 1, kCounter, 0);
+  ASSERT_TRUE(StartStation());
+  ASSERT_EQ(Form1->FDutyID, 1);
+  EXPECT_EQ(WorkScalar("SELECT Counter FROM StartCounters WHERE DutyID=1 AND TRKNo=1"), kCounter);
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, kCounter);
+  Sim.SetTotals(1, 1, kCounter + 250, 0);
+  StopStation();
+  ASSERT_TRUE(StartStation());
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, kCounter);
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  EXPECT_EQ(Reports(1),
+            (std::vector<std::vector<int64_t>>{{1, kCounter, kCounter + 250, 250, 0, 250}}));
+  EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, kCounter + 250);
 }
 
 }  // namespace

@@ -28,19 +28,26 @@ namespace {
 
 // ---- Plain rules -------------------------------------------------------------------------
 
-TEST(DutySums, DifferencesWrapIn32Bits) {
+TEST(DutySums, SixtyFourBitCountersWrapAtTheTotalizersTwelveDigits) {
   struct TCase {
-    uint32_t Start, Stop;
-    int32_t Orders, Itog, Dif;
+    int64_t Start, Stop, Orders, Itog, Dif;
   };
   const TCase cases[] = {
       {100000, 150000, 45000, 50000, 5000},
       {0, 777, 0, 777, 777},
       {0, 1000, 1250, 1000, -250},
       {150000, 150000, 0, 0, 0},
-      {4294967000u, 200, 0, 496, 496},                 // the counter rolled over
-      {0, 4294967295u, 0, -1, -1},                     // unsigned counter, signed difference
-      {0, 2147483647u, -1, 2147483647, INT32_MIN},     // difference wraps
+      // Past 2^32 nothing wraps any more.
+      {4294967000LL, 4294967496LL, 496, 496, 0},
+      {0, 4294967295LL, 0, 4294967295LL, 4294967295LL},
+      {0, 2147483647LL, -1, 2147483647LL, 2147483648LL},
+      {12345678901LL, 12345778901LL, 100000, 100000, 0},
+      // The 12-digit totalizer came round during the shift.
+      {999999950000LL, 150000, 200000, 200000, 0},
+      {999999999999LL, 99, 100, 100, 0},
+      // A counter set back is shown as it is.
+      {150000, 100000, 0, -50000, -50000},
+      {12345678901LL, 12345678001LL, 0, -900, -900},
   };
   for (const TCase& c : cases) {
     const TDutySums s = ComputeDutySums(c.Start, c.Stop, c.Orders);

@@ -93,7 +93,7 @@ TEST_F(ShiftHistoryTest, ClosedShiftsNewestFirstWithRowsInPumpOrder) {
   EXPECT_EQ(rows[0].TRKNo, 1);
   EXPECT_EQ(rows[0].DifItog, -250);
   EXPECT_EQ(rows[1].TRKNo, 2);
-  EXPECT_EQ(rows[1].StopSum, 4294967295u);  // unsigned counters survive
+  EXPECT_EQ(rows[1].StopSum, 4294967295LL);  // unsigned counters survive
   const TReportTotals t = SumReport(rows);
   EXPECT_EQ(t.StopSum, 123456LL + 4294967295LL);
   EXPECT_EQ(t.DifItog, -546);
@@ -172,6 +172,57 @@ TEST_F(ShiftHistoryTest, PdfOfAClosedShiftCarriesTheAdminReportNumbers) {
             "1000.05 42950907.51 234.50 239.96 -5.46");
 }
 
+// Counters of 12 digits (above 2^32, across the totalizer's wrap) are read back whole: the
+// history window, the paper and zarnic-admin's report show the same numbers.
+TEST_F(ShiftHistoryTest, TwelveDigitCountersReadBackWholeInTheWindowThePaperAndTheAdminReport) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  ExecWork(
+      "INSERT INTO Dutys VALUES(1,1,'2026-12-01 08:00:00','2026-12-01 20:00:00');"
+      "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00',NULL);"
+      "INSERT INTO Reports VALUES(1,1,1,999999950000,150000,200000,200000,0);"
+      "INSERT INTO Reports VALUES(2,1,2,12345678901,12345778901,100000,99000,1000);"
+      "INSERT INTO Orders VALUES(1,1,1,4550,200000,9100000,'2026-12-01 09:00:00',"
+      "'2026-12-01 09:30:00',200000,9100000);"
+      "INSERT INTO Orders VALUES(2,1,2,4550,99000,4504500,'2026-12-01 10:00:00',"
+      "'2026-12-01 10:20:00',99000,4504500);");
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const auto rows = ReadDutyReport(work, 1);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].StartSum, 999999950000LL);
+  EXPECT_EQ(rows[0].StopSum, 150000);
+  EXPECT_EQ(rows[1].StartSum, 12345678901LL);
+  EXPECT_EQ(rows[1].StopSum, 12345778901LL);
+  EXPECT_EQ(rows[1].TRKItog, 100000);
+
+  ASSERT_TRUE(StartStation());
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  ASSERT_NE(w, nullptr);
+  w->FShiftGrid->setCurrentCell(1, 0);
+  ASSERT_EQ(w->ShownDutyID(), 1);
+  ASSERT_EQ(w->FReportGrid->rowCount(), 3);
+  auto row = [&](int R) {
+    QStringList cells;
+    for (int c = 0; c < 6; ++c) cells << w->FReportGrid->item(R, c)->text();
+    return cells.join(QLatin1Char('|'));
+  };
+  EXPECT_EQ(row(0), "Pump #1|9999999500.00|1500.00|2000.00|2000.00|0.00");
+  EXPECT_EQ(row(1), "Pump #2|123456789.01|123457789.01|1000.00|990.00|10.00");
+
+  const TShiftReport report = ClosedShiftReport(work, *ReadDuty(work, 1));
+  const QString pdf = WorkDir() + QStringLiteral("/duty1.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, report, CurrentHeading()));
+  const QString text = PdfText(pdf);
+  const auto admin = AdminReport(1);
+  ASSERT_EQ(admin.size(), 2u);
+  EXPECT_EQ(admin.at(1).join(QLatin1Char(' ')), "9999999500.00 1500.00 2000.00 2000.00 0.00");
+  EXPECT_EQ(admin.at(2).join(QLatin1Char(' ')), "123456789.01 123457789.01 1000.00 990.00 10.00");
+  for (const auto& [pump, numbers] : admin)
+    EXPECT_EQ(NumbersOn(text, QStringLiteral("Pump #%1").arg(pump)), numbers) << pump;
+}
+
 TEST_F(ShiftHistoryTest, LongReportsGoOnOverNumberedPages) {
   PrepareHistory();
   ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
@@ -180,8 +231,7 @@ TEST_F(ShiftHistoryTest, LongReportsGoOnOverNumberedPages) {
   report.Start = QStringLiteral("start");
   report.Stop = QStringLiteral("stop");
   for (int i = 1; i <= 90; ++i)
-    report.Rows.push_back({i, static_cast<uint32_t>(i * 100), static_cast<uint32_t>(i * 100 + i),
-                           i, i - 1, 1});
+    report.Rows.push_back({i, i * 100, i * 100 + i, i, i - 1, 1});
   TReportHeading heading;
   heading.Printed = QDateTime(QDate(2026, 12, 3), QTime(10, 15));
   const QString pdf = WorkDir() + QStringLiteral("/long.pdf");
@@ -202,19 +252,19 @@ TEST_F(ShiftHistoryTest, CurrentShiftReportReadsTheCountersFirst) {
   PrepareHistory();
   ASSERT_TRUE(StartStation());
   Sim.SetTotals(1, 1, 130000, 0);
-  Sim.SetTotals(2, 1, 7, 0);
+  Sim.SetTotals(2, 1, 4294967295LL + 8, 0);  // on past 2^32: nothing wraps there
   const auto report = Form1->CurrentShiftReport(true);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->DutyID, 3);
   EXPECT_TRUE(report->Current);
   ASSERT_EQ(report->Rows.size(), 2u);
   // Start: the stop counters of duty 2; stop: the counters just read.
-  EXPECT_EQ(report->Rows[0].StartSum, 123456u);
-  EXPECT_EQ(report->Rows[0].StopSum, 130000u);
+  EXPECT_EQ(report->Rows[0].StartSum, 123456);
+  EXPECT_EQ(report->Rows[0].StopSum, 130000);
   EXPECT_EQ(report->Rows[0].TRKItog, 6544);
-  EXPECT_EQ(report->Rows[1].StartSum, 4294967295u);
-  EXPECT_EQ(report->Rows[1].StopSum, 7u);
-  EXPECT_EQ(report->Rows[1].TRKItog, 8);  // the counter went round
+  EXPECT_EQ(report->Rows[1].StartSum, 4294967295LL);
+  EXPECT_EQ(report->Rows[1].StopSum, 4294967303LL);
+  EXPECT_EQ(report->Rows[1].TRKItog, 8);
   EXPECT_EQ(report->Rows[1].OrderItog, 0);
 
   const QString pdf = WorkDir() + QStringLiteral("/current.pdf");
