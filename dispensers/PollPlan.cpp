@@ -38,8 +38,8 @@ void TPollPlan::PriceRead(bool AOk, int64_t ANowMs) {
     FRetries.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  FPriceAtMs = FPriceKnown ? ANowMs : ANowMs - FPhaseMs;
   FPriceKnown = true;
-  FPriceAtMs = ANowMs;
   FPriceDue = false;
 }
 

@@ -15,6 +15,12 @@ class TPollPlan {
   static constexpr int64_t kPriceEveryMs = 10000;
 
   void SetFast(bool AFast) { FFast = AFast; }
+  // Spreads the dispensers' price reads over the period by their bus address: the first read
+  // counts as made AAddress mod 16 sixteenths of the period earlier, so the line's price
+  // reads never all fall into one cycle (which would double that cycle for every dispenser).
+  void SetPhase(int32_t AAddress) {
+    FPhaseMs = (AAddress >= 0 ? AAddress % 16 : 0) * kPriceEveryMs / 16;
+  }
   bool Fast() const { return FFast; }
 
   // After a good status in state AState: read the current values? Fast: while the state is
@@ -41,6 +47,7 @@ class TPollPlan {
   int32_t FSeenState = INT32_MIN;  // state of the previous good status, none yet
   bool FPriceKnown = false;
   int64_t FPriceAtMs = 0;
+  int64_t FPhaseMs = 0;
   std::atomic<bool> FPriceDue{false};
   bool FCurrentDue = false;
   std::atomic<uint32_t> FRetries{0};

@@ -141,6 +141,7 @@ TTRK::~TTRK() {
 
 void TTRK::SetFastPoll(bool AFast) {
   FPollPlan.SetFast(AFast);
+  FPollPlan.SetPhase(FPtnLL->FAddress);
   FPtnLL->FEndOnFrame = AFast;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include <algorithm>
 #include <ostream>
 #include <set>
@@ -94,6 +97,34 @@ TEST(FastPlanPrice, AfterAWriteAndAfterAFailedRead) {
   EXPECT_TRUE(plan.WantPrice(true, 300));
   plan.PriceRead(true, 300);
   EXPECT_FALSE(plan.WantPrice(true, 400));
+}
+
+// Sixteen dispensers whose first prices were read in the same cycle read them again spread
+// over the period, never all in one cycle; each still at least once a period.
+TEST(FastPlanPrice, PriceReadsOfALineAreSpreadOverThePeriod) {
+  constexpr int64_t kCycle = 500;
+  std::vector<TPollPlan> plans(16);
+  std::vector<int64_t> last(16, 0);
+  std::map<int64_t, int> perCycle;
+  for (int64_t now = 0; now < 6 * TPollPlan::kPriceEveryMs; now += kCycle) {
+    for (int a = 1; a <= 16; ++a) {
+      TPollPlan& p = plans[static_cast<size_t>(a - 1)];
+      if (now == 0) {
+        p.SetFast(true);
+        p.SetPhase(a);
+      }
+      p.WantCurrent(csIdle, false);
+      if (!p.WantPrice(true, now + a)) continue;
+      if (now > 0) EXPECT_LE(now - last[static_cast<size_t>(a - 1)], TPollPlan::kPriceEveryMs + kCycle);
+      last[static_cast<size_t>(a - 1)] = now;
+      p.PriceRead(true, now + a);
+      if (now > 0) ++perCycle[now];
+    }
+  }
+  int most = 0;
+  for (const auto& [at, n] : perCycle) most = std::max(most, n);
+  EXPECT_LE(most, 2) << "the reads bunch up in one cycle";
+  EXPECT_GE(perCycle.size(), 40u);
 }
 
 TEST(FastPlanStatus, AFailedStatusMakesTheNextGoodOneAChange) {
