@@ -392,6 +392,7 @@ std::vector<double> RunLift(const std::string& ABin, const std::string& ALink, b
   // whole cycles, so the lift falls at a uniformly random point of the cycle. (A shorter fixed
   // range ties the lift to where the previous trial left the poller.)
   const double cycleMs = MeasureCycle(line, kN, 0, 2, 30000).CycleMs;
+  std::printf("%-8s  cycle of 16 idle before the trials: %.0f ms\n", AFast ? "fast" : "standard", cycleMs);
   for (TTRK* t : line.Trks) t->AutoModeClick();
   std::mt19937 rng(ASeed);
   std::uniform_int_distribution<int> pause(200, 200 + static_cast<int>(2 * std::max(cycleMs, 500.0)));
