@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "Mx7Server.h"
+#include "../common/PtyLine.h"
 #include "VisTrk.h"
 #include "ui_fixture.h"
 
@@ -287,47 +288,6 @@ INSTANTIATE_TEST_SUITE_P(BothModes, ControllerReset, ::testing::Values(false, tr
                          });
 
 // ---- The device goes away and comes back --------------------------------------------------
-
-// A pseudo-terminal whose master side the simulator serves; the slave is the station's port,
-// reached through a symlink that the test points at each new terminal.
-class TPtyLine {
- public:
-  TPtyLine(TMx7Sim& ASim, const std::string& ALink) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    FSlave = ::ptsname(FMaster);
-    int s = ::open(FSlave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s >= 0) {
-      termios t{};
-      if (::tcgetattr(s, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::cfsetispeed(&t, B9600);
-        ::cfsetospeed(&t, B9600);
-        ::tcsetattr(s, TCSANOW, &t);
-      }
-      ::close(s);
-    }
-    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-    ::unlink(ALink.c_str());
-    if (::symlink(FSlave.c_str(), ALink.c_str()) != 0) return;
-    FServer = std::make_unique<TMx7Server>(ASim, FMaster, FMaster);
-    FServer->StartThread();
-  }
-  ~TPtyLine() { HangUp(); }
-  bool Ok() const { return FServer != nullptr; }
-  // The adapter is pulled: the controller's side closes.
-  void HangUp() {
-    if (FServer) FServer->StopThread();
-    FServer.reset();
-    if (FMaster >= 0) ::close(FMaster);
-    FMaster = -1;
-  }
-
- private:
-  int FMaster = -1;
-  std::string FSlave;
-  std::unique_ptr<TMx7Server> FServer;
-};
 
 double ProcessCpuMs() {
   timespec ts{};

@@ -28,6 +28,7 @@
 #include "EventLog.h"
 #include "EventLogWindow.h"
 #include "Mx7Server.h"
+#include "../common/PtyLine.h"
 #include "Pass.h"
 #include "QMoneyEdit.h"
 #include "ShiftHistory.h"
@@ -457,40 +458,6 @@ TEST_F(EventsTest, DemoRunInTheWindow) {
 }
 
 // ---- The port pulled and plugged in again ---------------------------------------------------
-
-class TPtyLine {
- public:
-  TPtyLine(TMx7Sim& ASim, const std::string& ALink) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    const std::string slave = ::ptsname(FMaster);
-    if (int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); s >= 0) {
-      termios t{};
-      if (::tcgetattr(s, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(s, TCSANOW, &t);
-      }
-      ::close(s);
-    }
-    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-    ::unlink(ALink.c_str());
-    if (::symlink(slave.c_str(), ALink.c_str()) != 0) return;
-    FServer = std::make_unique<TMx7Server>(ASim, FMaster, FMaster);
-    FServer->StartThread();
-  }
-  ~TPtyLine() { HangUp(); }
-  bool Ok() const { return FServer != nullptr; }
-  void HangUp() {
-    if (FServer) FServer->StopThread();
-    FServer.reset();
-    if (FMaster >= 0) ::close(FMaster);
-    FMaster = -1;
-  }
-
- private:
-  int FMaster = -1;
-  std::unique_ptr<TMx7Server> FServer;
-};
 
 TEST_F(EventsTest, PortLostAndReopened) {
   // A stable by-id name: a reopen follows it to the adapter that comes back (a plain name

@@ -21,6 +21,7 @@
 
 #include "LineStatus.h"
 #include "Mx7Server.h"
+#include "../common/PtyLine.h"
 #include "VisTrk.h"
 #include "modal_helpers.h"
 #include "ui_fixture.h"
@@ -28,40 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A pseudo-terminal whose master side the simulator serves; its slave is reached through a
-// symlink, as a USB adapter is through its stable name.
-class TPtyLine {
- public:
-  TPtyLine(TMx7Sim& ASim, const std::string& ALink) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    const std::string slave = ::ptsname(FMaster);
-    const int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s >= 0) {
-      termios t{};
-      if (::tcgetattr(s, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(s, TCSANOW, &t);
-      }
-      ::close(s);
-    }
-    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-    if (::symlink(slave.c_str(), ALink.c_str()) != 0) return;
-    FServer = std::make_unique<TMx7Server>(ASim, FMaster, FMaster);
-    FServer->StartThread();
-  }
-  ~TPtyLine() {
-    if (FServer) FServer->StopThread();
-    FServer.reset();
-    if (FMaster >= 0) ::close(FMaster);
-  }
-  bool Ok() const { return FServer != nullptr; }
-
- private:
-  int FMaster = -1;
-  std::unique_ptr<TMx7Server> FServer;
-};
 
 class LineStatusTest : public TStationFixture {
  protected:
