@@ -2,6 +2,7 @@
 // One dispenser: fuelling workflow, order records, panel updates.
 #include "Trk.h"
 
+#include <optional>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,6 +275,16 @@ void TTRK::StartFuelling() {
   }
 }
 
+void TTRK::StartAndRead() {
+  // A dose of nothing gets its box with the poller running: a box under a pause would freeze
+  // every other dispenser's values for as long as it is up.
+  const bool dose = FOrder && FOrder->FLitrIn != 0 && FOrder->FCashIn != 0;
+  std::optional<TPollPause> pause;
+  if (dose) pause.emplace(FHost);  // the start and the read after it together
+  StartFuelling();
+  PollNow();
+}
+
 void TTRK::StopFuelling() {
   FStopSent = true;
   {
@@ -425,9 +436,7 @@ void TTRK::TimerTick() {
           break;
         case csPreset:
           if (FOrder) {
-            TPollPause pause(FHost);  // the start and the read after it together
-            StartFuelling();
-            PollNow();
+            StartAndRead();
           } else {
             // Preset by someone else: nothing to start; the button can stop it.
             EnableDoseEdits(false);
@@ -477,11 +486,7 @@ void TTRK::TimerTick() {
           break;
         case csPreset:
           if (FOrder) {
-            {
-              TPollPause pause(FHost);  // the start and the read after it together
-              StartFuelling();
-              PollNow();
-            }
+            StartAndRead();
             FAutoStarted = true;
             SetButton(true, lsStop);
           } else {

@@ -194,6 +194,7 @@ class TTRK : public QObject {
   void OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
   void SendDose();
   void StartFuelling();
+  void StartAndRead();  // StartFuelling and PollNow in one pause
   void StopFuelling();
   void CloseTransaction();
   void ChangePrice();

@@ -277,14 +277,11 @@ void TShiftHistoryWindow::ShowReport(const TShiftReport& AReport) {
   }
 }
 
-void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) {
-  FOrders->SetDuty(ADutyID);
-  FitOrderColumns();
-}
+void TShiftHistoryWindow::ShowOrders(int32_t ADutyID) { FOrders->SetDuty(ADutyID); }
 
 void TShiftHistoryWindow::FitOrderColumns() {
   // Each column as wide as its title and the widest text it can hold (a template of the
-  // longest value; measuring rows would read them), no wider: the finish time and the dispensed volume stay in
+  // longest value; measuring rows would read them), no wider; set with the titles: the finish time and the dispensed volume stay in
   // view without scrolling sideways, in either language.
   const QFontMetrics fm(FOrdersGrid->font());
   const QString stamp = FormatOrderStamp("2026-12-28 23:58:58");

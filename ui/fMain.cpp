@@ -541,12 +541,12 @@ TLineStatus TForm1::LineStatus() const {
 
 void TForm1::UpdateStatusBar() {
   WatchPort();
-  RememberWorkingPort();
   if (sbCentral && FCentralSync) {
     sbCentral->setText(FCentralSync->StatusText());
     sbCentral->setToolTip(FCentralSync->Reason());
   }
   const TLineStatus status = LineStatus();
+  RememberWorkingPort(status.Answering > 0);
   const QStringList fields = LineStatusFields(status);
   if (FLineMonitor) FLineMonitor->SetLineNote(LinePortNote(status));
   if (vPages && vPages->currentWidget() == TntTabSheet2) MarkBusySummaryRows();

@@ -354,7 +354,8 @@ class TForm1 : public QWidget, public TTrkHost {
   QPushButton* tbtEventLog = nullptr;  // Settings tab
   std::string FCloseAnswers;           // the operator's answers during the close under way
  private:
-  void RememberWorkingPort();  // keeps a port on which pumps answered on offer (status bar timer)
+  // Keeps the line's port on offer once pumps answer on it (status bar timer).
+  void RememberWorkingPort(bool AAnswering);
   void WatchPort();         // logs the port lost and reopened (status bar timer)
   bool FPortSeenOpen = true;
   bool FPortRemembered = false;  // this line's port is among the working ports

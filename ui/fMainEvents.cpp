@@ -54,16 +54,10 @@ void TForm1::WatchPort() {
                           open ? "" : "error " + std::to_string(FComm->LastOpenError())));
 }
 
-void TForm1::RememberWorkingPort() {
+void TForm1::RememberWorkingPort(bool AAnswering) {
   // Once a pump answers on this line's port, the port joins the ports that worked (Config.db),
   // which the port list keeps on offer after a change.
-  if (FPortRemembered || !FComm || !DM) return;
-  bool answering = false;
-  for (const TTRK* t : FTRKs) {
-    const int32_t s = t->FPtnLL->FState.load();
-    answering = answering || (s != csNoLink && s != csUnknown);
-  }
-  if (!answering) return;
+  if (FPortRemembered || !FComm || !DM || !AAnswering) return;
   FPortRemembered = true;
   try {
     const std::optional<std::string> old = DM->ReadPar("TRKCOMOK");

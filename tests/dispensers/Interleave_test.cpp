@@ -404,4 +404,28 @@ TEST_F(Interleave, TheTickHearsOfALiftRightAfterTheStatusRead) {
   EXPECT_GE(Sim.Dispenser(1).State, simStarted) << "started";
 }
 
+// A preset order whose dose is nothing (a row from an older station) gets its box while the
+// poller runs: a box under the start's pause would freeze every dispenser's values.
+TEST_F(Interleave, TheBoxOfAnEmptyDoseIsShownWithThePollerRunning) {
+  StartLine({1});
+  Port.Release(3);
+  QCoreApplication::processEvents();
+  {
+    TSimComm direct(Sim);
+    TPtnLL(1, &direct).SetDose(1, 1, 100);
+  }
+  Port.Release(3);  // the status shows the preset
+  ASSERT_EQ(T().FPtnLL->FState.load(), csPreset);
+  T().FOrder = std::make_unique<TOrder>(7, 1, 1, 4550, 0, 0);
+  std::vector<bool> polling;
+  SetMsgBoxAnswerer([&](const QString&, const QString&, int) {
+    polling.push_back(Thread->FPollRequested.load());
+    return ID_OK_;
+  });
+  T().TimerTick();
+  ASSERT_EQ(polling.size(), 1u) << "the empty dose's box";
+  EXPECT_TRUE(polling[0]) << "the box came with the poller paused";
+  EXPECT_TRUE(Thread->FPollRequested.load());
+}
+
 }  // namespace
