@@ -22,6 +22,7 @@
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
+#include "../storage/StartCounters.h"
 #include "../i18n/LangIds.h"
 
 using namespace lang;
@@ -113,7 +114,10 @@ std::vector<ShiftDetails::TCounterMark> CounterMarksNow(TConnection& AWork, int3
     m.StopUnread = !t->FLastCounterOk;
     if (m.StopUnread && t->FCounterReadAt.isValid())
       m.LastRead = t->FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    m.StartUnread = ShiftDetails::StartCounterUnread(AWork, ADutyID - 1, t->FTRKNo);
+    // Without a usable close before it, a start counter read from the controller in this
+    // shift (first shift, pump added) is read all the same.
+    m.StartUnread = ShiftDetails::StartCounterUnread(AWork, ADutyID - 1, t->FTRKNo) &&
+                    !StartCounters::Read(AWork, ADutyID, t->FTRKNo);
     marks.push_back(m);
   }
   return marks;

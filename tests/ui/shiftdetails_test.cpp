@@ -236,6 +236,22 @@ TEST_F(ShiftDetailsUi, CountersNotReadAtTheCloseAreMarkedEverywhereAndKept) {
 
 // The operator's Stop during a fuelling marks the order: the orders grid, the history's
 // order list and the orders CSV say "stopped"; an order that ran to its dose does not.
+// The first shift: the start counters come from the controller when the line starts, so the
+// report marks none of them unread; only a pump whose counter could not be read is marked.
+TEST_F(ShiftDetailsUi, FirstShiftStartCountersReadFromTheControllerAreNotMarked) {
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+  Sim.SetTotals(1, 1, 120000, 0);
+  Sim.SetFault(2, TSimFault::Silent);
+  ASSERT_TRUE(StartStation());
+  ASSERT_TRUE(WaitFor([] { return Form1->FTRKs[0]->FPtnLL->FState.load() == csIdle; }));
+  ASSERT_EQ(WorkScalar("SELECT Counter FROM StartCounters WHERE DutyID=1 AND TRKNo=1"), 120000);
+  ASSERT_EQ(WorkScalar("SELECT Count(*) FROM StartCounters WHERE DutyID=1 AND TRKNo=2"), 0);
+  const auto marks = CounterMarksNow(DM->ZConWork, 1, Form1->FTRKs);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_FALSE(marks[0].StartUnread) << "pump 1's start was read";
+  EXPECT_TRUE(marks[1].StartUnread) << "pump 2 never answered";
+}
+
 TEST_F(ShiftDetailsUi, AnOrderStoppedByTheOperatorIsMarkedStopped) {
   PrepareConfig(SimPortName, {{1, 1}});
   ASSERT_TRUE(StartStation());
