@@ -15,6 +15,7 @@
 
 #include "../storage/Data1.h"
 #include "../storage/ShiftDetails.h"
+#include "../storage/OrderCounters.h"
 #include "../i18n/LangTable.h"
 #include "../i18n/LangIds.h"
 #include "../i18n/MsgBoxFlags.h"
@@ -173,11 +174,12 @@ void TTRK::Poll() {
 
 // The poller's steps in fast polling read after the status only what the poll plan asks for;
 // every other step reads the current values and the price.
-bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus) {
+bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus, bool* AAnswered) {
   const uint32_t n = FStatusNo.load() + 1;
   FStatusNo.store(n);
   FPtnLL->ReadStatus();
   const bool statusOk = FPtnLL->FLastCmdOk;
+  if (AAnswered) *AAnswered = statusOk;
   FLinkWatch.StatusRead(statusOk);
   if (statusOk && IsBusy(FPtnLL->FState.load())) FBusyNo.store(n);
   if (!statusOk && !AAlways) {
@@ -194,7 +196,9 @@ bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus) {
       const std::lock_guard<std::mutex> lock(FCurrentMx);
       FCurrentRead = {PollClockMs(), FPtnLL->FCurVolume.load(), FPtnLL->FState.load(), n};
     }
+    if (currentOk && FPtnLL->FCurMoneyRead.load()) FMoneyNo.store(n);
     if (currentOk) FCurrentNo.store(n);
+    if (currentOk && AAnswered) *AAnswered = true;
     if (planned) FPollPlan.CurrentRead(currentOk);
   }
   // The current values vouch for the order only together with the status read before them.
@@ -213,11 +217,11 @@ bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus) {
 
 void TTRK::PollNow() { ReadFinalValues(); }
 
-bool TTRK::ReadFinalValues() {
+bool TTRK::ReadFinalValues(bool* AAnswered) {
   bool ok;
   {
     TPollPause pause(FHost);
-    ok = ReadStep(true);
+    ok = ReadStep(true, {}, AAnswered);
   }
   UpdateView();
   return ok;
@@ -232,7 +236,27 @@ bool TTRK::RequestCounter() {
   }
   if (ok) FCounterReadAt = QDateTime::currentDateTime();
   FLastCounterOk = ok;
+  if (ok && FPendingStopKey != 0 && !FOrder) {
+    OrderCounters::WriteStop(FHost->Data().ZConWork, FPendingStopKey,
+                             FPtnLL->FTotalVolume[1].load());
+    FPendingStopKey = 0;
+  }
   return ok;
+}
+
+void TTRK::RetryCounterReads() {
+  const int32_t st = FPtnLL->FState.load();
+  if (FOrder && !FOrder->FStartCounterRead) {
+    // Only while the dose has not begun to flow: afterwards a read is no longer the start.
+    if (FOrder->FLitrOut == 0 && FPtnLL->FCurVolume.load() == 0 &&
+        (st == csPreset || st == csStarted) && RequestCounter()) {
+      OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey,
+                                FPtnLL->FTotalVolume[1].load());
+      FOrder->FStartCounterRead = true;
+    }
+  } else if (!FOrder && FPendingStopKey != 0 && st != csNoLink) {
+    RequestCounter();
+  }
 }
 
 bool TTRK::CurrentValuesValid() {
@@ -369,8 +393,17 @@ void TTRK::UpdateView() {
   // reset controller or a stale reply never shrinks what was dispensed. An idle controller
   // still reports the sale it has just finished.
   if (FOrder && st >= csIdle && st <= csFinished && CurrentValuesValid()) {
+    // The money counts only when the last reply carried it (read after this order's dose
+    // was taken); a reply with the volume alone leaves the controller's money of another
+    // sale: then it is the volume at the order's price.
+    const uint32_t moneyNo = FMoneyNo.load();
+    const bool moneyRead = moneyNo == FCurrentNo.load() && moneyNo >= FOrder->FAcceptedNo;
     FOrder->FLitrOut = std::max(FOrder->FLitrOut, FPtnLL->FCurVolume.load());
-    FOrder->FCashOut = std::max(FOrder->FCashOut, FPtnLL->FCurMoney.load());
+    const int64_t money =
+        moneyRead ? FPtnLL->FCurMoney.load()
+                  : DivRoundEven(static_cast<int64_t>(FOrder->FLitrOut) * FOrder->FPrice, 100);
+    if (Fits32(money))
+      FOrder->FCashOut = std::max(FOrder->FCashOut, static_cast<int32_t>(money));
     if (FOrder->FKey != 0) UpdateOrder();
   }
 
@@ -416,6 +449,7 @@ void TTRK::TimerTick() {
   try {
     LogLinkChanges();
     UpdateView();
+    RetryCounterReads();
     // Link drops and stretches without link that ended, kept with the duty.
     const TLinkFigures link = FFigures.TakeLink(PollClockMs(), false);
     if (link.Drops || link.NoLinkMs)
@@ -540,9 +574,13 @@ void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
     return;
   }
   FHost->BeforeOrder(*this);
+  // The totalizer at the start, read before the order exists (a closed order still owed its
+  // end totalizer gets the same reading).
+  const bool startRead = RequestCounter();
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
+  FOrder->FStartCounterRead = startRead;
   NoteOrder();
   FRowWritten = false;
   // The row first, then the dose: a controller must never hold a dose that no row records
@@ -748,6 +786,7 @@ void TTRK::RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t A
   // the controller's values are taken once a status read shows it busy with the dose.
   FOrder->FAcceptedNo = ADoseTaken ? 1 : 0;
   FOrder->FRestored = true;
+  FOrder->FStartCounterRead = true;  // its start is in its row, or was never read
   FRowWritten = false;
   NoteOrder();
 }
@@ -765,6 +804,8 @@ void TTRK::InsertOrder() {
   row.LitrIn = FOrder->FLitrIn;
   row.CashIn = FOrder->FCashIn;
   view.Append(row);
+  if (FOrder->FStartCounterRead)
+    OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey, FPtnLL->FTotalVolume[1].load());
 }
 
 // The row is addressed by its key in Orders, so the write lands in this order's own row
@@ -794,10 +835,15 @@ void TTRK::FinishIdleOrder() {
 void TTRK::FinishOrder(const char* AHeld) {
   if (!FOrder) return;
   const char* why = AHeld ? AHeld : FOrder->FRestored ? "after a restart" : nullptr;
+  // The totalizer at the end, read after the controller reported the sale over. A held order
+  // (no link) has none: its sale may have gone on.
+  const bool stopRead = !AHeld && RequestCounter();
+  const int64_t stop = FPtnLL->FTotalVolume[1].load();
   {
-    // The close and its event together.
+    // The close, its end totalizer and its event together.
     TTransaction tr(FHost->Data().ZConWork);
     WriteOrderRow(true);
+    if (stopRead) OrderCounters::WriteStop(FHost->Data().ZConWork, FOrder->FKey, stop);
     const TFuellingFigures f = FFigures.TakeFuelling();
     if (f.FlowAvg || f.StartMs)
       ShiftDetails::WriteFuelling(FHost->Data().ZConWork, FOrder->FKey, f.FlowAvg, f.FlowPeak,
@@ -808,6 +854,8 @@ void TTRK::FinishOrder(const char* AHeld) {
                                      "order " + std::to_string(FOrder->FKey) + ", " + why));
     tr.Commit();
   }
+  // Read at the next ticks (or by the next read of the counter) until it is got.
+  FPendingStopKey = stopRead || AHeld ? 0 : FOrder->FKey;
   FOrder.reset();
   FRowWritten = false;
   NoteOrder();

@@ -45,6 +45,9 @@ struct TOrder {
   uint32_t FAcceptedNo = 0;
   // Handed back after a restart (RestoreOrder) rather than opened in this run.
   bool FRestored = false;
+  // The pump's totalizer at the order's start was read and kept with the row (or never can
+  // be: restored orders). Until then ticks read it again while nothing is dispensed.
+  bool FStartCounterRead = false;
 };
 
 using TArrTRK = std::vector<TTRK*>;
@@ -78,11 +81,12 @@ class TTRK : public QObject {
   // before polling starts.
   void SetFastPoll(bool AFast);
   void PollNow();
-  // Reads the totalizer; true when the controller answered (the time is kept).
+  // Reads the totalizer; true when the controller answered (the time is kept). An order
+  // closed before its end totalizer could be read gets this one, when no order is held.
   bool RequestCounter();
   // The controller's status and current values, read once more and recorded in the order;
-  // false when either could not be read.
-  bool ReadFinalValues();
+  // false when either could not be read. *AAnswered: the controller answered either read.
+  bool ReadFinalValues(bool* AAnswered = nullptr);
   // Closes an order at idle with the values the controller reports now; it stays open when
   // they cannot be read or the controller is no longer idle.
   void FinishIdleOrder();
@@ -179,14 +183,24 @@ class TTRK : public QObject {
   std::atomic<uint32_t> FStatusNo{0};   // status reads begun so far
   std::atomic<uint32_t> FBusyNo{0};     // the last status read that showed state 2..5
   std::atomic<uint32_t> FCurrentNo{0};  // the status read after which the current values were read
+  // The status read after which the last current values that carried the money were read.
+  std::atomic<uint32_t> FMoneyNo{0};
   // Losses and returns of the link, for the event log.
   TLinkWatch FLinkWatch;
+  // An order closed whose end totalizer is still to be read (0: none). The next read while
+  // no order is held (a tick's retry, the next order's start, a close) is its end: nothing
+  // can be dispensed in between without an order.
+  int64_t FPendingStopKey = 0;
 
  private:
   // One read step: status, then the current values and the price (when AAlways, whatever the
   // status gave). True when both the status and the current values were read.
   // AAfterStatus runs right after a successful status read (the poller's change report).
-  bool ReadStep(bool AAlways, const std::function<void()>& AAfterStatus = {});
+  bool ReadStep(bool AAlways, const std::function<void()>& AAfterStatus = {},
+                bool* AAnswered = nullptr);
+  // Tick: the totalizer reads still owed (an order's start while nothing is dispensed yet, a
+  // closed order's end while no order is held).
+  void RetryCounterReads();
   // The order may take the controller's current values (read after its dose was taken).
   bool CurrentValuesValid();
   // Keyboard focus sits in a field of another dispenser's panel.

@@ -282,5 +282,9 @@ inline constexpr int lsSumBusy = 463;
 inline constexpr int lsSetupModeTabs = 464;
 inline constexpr int lsSavedTo = 465;
 inline constexpr int lsCannotWrite = 466;
+// Shift reports checked against the orders' totalizers (520-544).
+inline constexpr int lsCloseCountersMoved = 520;
+inline constexpr int lsPaperPumpMoved = 521;
+inline constexpr int lsOrderCounterUnread = 522;
 
 }  // namespace lang

@@ -300,7 +300,7 @@ void TPtnLL::ReadCurrent(uint8_t ASelector) {
   if (!RunCommand(cmdCurrent, &ASelector, 1, true, -1, &d, &n)) return;
   // data 0 uninterpreted, then records of a kind byte and 5 BCD bytes.
   int32_t records = n == 7 ? 1 : n == 13 ? 2 : 0;
-  bool volume = false;
+  bool volume = false, money = false;
   for (int32_t r = 0; r < records; ++r) {
     const uint8_t* rec = d + 1 + 6 * r;
     const int32_t v = BCDToInt(rec + 1, 5);
@@ -308,8 +308,12 @@ void TPtnLL::ReadCurrent(uint8_t ASelector) {
       FCurVolume = v;
       volume = true;
     }
-    if (rec[0] == 2) FCurMoney = v;
+    if (rec[0] == 2) {
+      FCurMoney = v;
+      money = true;
+    }
   }
+  FCurMoneyRead = money;
   // A reply that brought no volume was of no use: the read did not happen.
   FLastCmdOk = volume;
 }

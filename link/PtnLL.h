@@ -130,6 +130,9 @@ class TPtnLL {
   std::atomic<bool> FLastCmdOk{false};
   std::atomic<int32_t> FCurVolume{0};
   std::atomic<int32_t> FCurMoney{0};
+  // The last current-values reply carried the money (a reply with the volume alone leaves
+  // FCurMoney as it was: another sale's).
+  std::atomic<bool> FCurMoneyRead{false};
   std::array<std::atomic<int64_t>, 9> FTotalVolume{};  // [1..8], 12 digits
   std::array<std::atomic<int64_t>, 9> FTotalMoney{};   // [1..8], 12 digits
   // When the last status request went out (monotonic ns, 0 before the first) and how long

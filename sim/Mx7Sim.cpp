@@ -243,6 +243,12 @@ void TMx7Sim::SetAutoResetMs(int64_t AMs) {
   FAutoResetMs = AMs < 0 ? 0 : AMs;
 }
 
+void TMx7Sim::SetVolumeOnlyCurrent(uint8_t AAddress, bool AOn) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  auto it = FDisps.find(AAddress);
+  if (it != FDisps.end()) it->second.VolumeOnly = AOn;
+}
+
 void TMx7Sim::SetLateDelayMs(int32_t AMs) {
   std::lock_guard<std::mutex> lock(FMutex);
   FLateDelayMs = AMs;
@@ -554,6 +560,7 @@ std::vector<uint8_t> TMx7Sim::ExecuteLocked(TDisp& AD, uint8_t ACmd,
       PackBCD64(s.CurVolume, 10, &data[2]);
       data[7] = 2;
       PackBCD64(s.CurMoney, 10, &data[8]);
+      if (AD.VolumeOnly) data.resize(7);
       break;
     }
     case cmdTotals: {

@@ -88,6 +88,11 @@ class TMx7Sim {
   bool SetMeterError(uint8_t AAddress, double APercent);
   // Back to idle by itself this long after the nozzle was hung up in state 5; 0 = never.
   void SetAutoResetMs(int64_t AMs);
+  // The delay of mx7sim --auto-reset: a controller that closes each sale by itself.
+  static constexpr int64_t kAutoResetMs = 1500;
+  // Current-values replies carry the volume record only (no money record), as some
+  // controllers send them.
+  void SetVolumeOnlyCurrent(uint8_t AAddress, bool AOn);
   // Delay of a reply under TSimFault::Late (default 800 ms, beyond the 612 ms read).
   void SetLateDelayMs(int32_t AMs);
   int32_t LateDelayMs() const;
@@ -150,6 +155,7 @@ class TMx7Sim {
     double VolumeExact = 0;      // hundredths, fractional part kept between steps
     int64_t HungAtMs = -1;       // when the nozzle went down (for auto reset)
     int64_t FinishedAtMs = -1;
+    bool VolumeOnly = false;     // SetVolumeOnlyCurrent
     TCustomer Cust;
   };
 

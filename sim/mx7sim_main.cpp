@@ -51,6 +51,8 @@ void Usage(FILE* AOut = stderr) {
                "  --auto-customer      customers lift and hang nozzles by themselves (each waits up\n"
                "                       to 5 minutes for an order, long enough to type one)\n"
                "  --seed N             seed of the random choices (default 1)\n"
+               "  --auto-reset         the controller closes each sale by itself: back to idle\n"
+               "                       1.5 s after the nozzle was hung up (--auto-reset-ms 1500)\n"
                "  --auto-reset-ms MS   back to idle that long after the nozzle was hung up\n"
                "                       with the sale still open (default 0: never)\n"
                "  --late-ms MS         delay of a reply under the 'late' fault (default 800)\n"
@@ -249,6 +251,8 @@ int main(int argc, char** argv) {
       autoCustomer = true;
     } else if (a == "--seed") {
       if (!ParseInt(value(), 0, 4294967295LL, seed)) return Usage(), 2;
+    } else if (a == "--auto-reset") {
+      autoReset = TMx7Sim::kAutoResetMs;
     } else if (a == "--auto-reset-ms") {
       if (!ParseInt(value(), 0, 86400000, autoReset)) return Usage(), 2;
     } else if (a == "--late-ms") {

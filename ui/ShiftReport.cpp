@@ -144,6 +144,7 @@ QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
 
 QStringList CounterMarkLines(const TShiftReport& AReport) {
   QStringList lines;
+  for (int32_t no : AReport.Moved) lines << GetLangString(lang::lsPaperPumpMoved).arg(no);
   for (const TReportRow& r : AReport.Rows)
     if (const ShiftDetails::TCounterMark* m = MarkOf(AReport, r.TRKNo))
       lines << GetLangString(lsTRK) + QString::number(r.TRKNo) + QStringLiteral(" *: ") +

@@ -36,6 +36,9 @@ struct TShiftReport {
   std::set<int64_t> StoppedKeys;  // the orders stopped before their dose
   std::set<int64_t> TestKeys;     // the meter tests' deliveries
   std::vector<ShiftDetails::TCounterMark> Marks;
+  // A current shift's paper: pumps on which a sale went on while the counters were read
+  // (their rows may not add up; the paper says so).
+  std::vector<int32_t> Moved;
   // Flow, time to start, stopped orders and link figures per pump.
   std::vector<ShiftDetails::TPumpFiguresRow> Figures;
 };

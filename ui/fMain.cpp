@@ -324,6 +324,8 @@ bool TForm1::OpenDatabases() {
     // Stopped orders and the marks of counters not read: their tables, added when missing.
     ShiftDetails::EnsureTables(DM->ZConWork);
     StartCounters::EnsureTable(DM->ZConWork);
+    // Each order's totalizer at its start and end: the columns, added when missing.
+    OrderCounters::EnsureColumns(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));

@@ -17,6 +17,8 @@
 
 #include "../dispensers/Trk.h"
 #include "../link/MyCOMM.h"
+#include "../storage/OrderCounters.h"
+#include "SummaryGrid.h"
 #include "LineStatus.h"
 
 class QTabWidget;
@@ -124,7 +126,23 @@ class TForm1 : public QWidget, public TTrkHost {
   bool CloseDuty(int ABusyText = 83);
   // The close's last step, once a pass of reads showed no box: the sums from the counters
   // just read, the report, the duty's stop and the next duty in one transaction.
-  void CloseAfterAnswers(const TCloseAnswers& AAnswers);
+  // Inside its transaction it first checks that nothing the report depends on changed since
+  // the counters were read (PumpsChangedSincePass); false, with nothing written and the
+  // pumps concerned in *AMoved, when something did.
+  bool CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_t>* AMoved = nullptr);
+  // Passes whose check failed before a close is refused as busy.
+  static constexpr int kCloseChecks = 3;
+  // The pumps whose orders changed since the last pass of counter reads began, or that
+  // hold an open order or one that ended after their counter was read; {0} when something
+  // else changed; empty when nothing did.
+  std::vector<int32_t> PumpsChangedSincePass();
+  // A pump's sums from the counter read by the last pass.
+  TDutySums PassSums(const TTRK& ATrk);
+  // The last pass of counter reads: each pump's counter, and the mark and digest of the
+  // orders taken just before the first read.
+  std::vector<OrderCounters::TCounterRead> FPassCounters;
+  OrderCounters::TChangeMark FPassMark;
+  OrderCounters::TDigest FPassDigest;
   // Requests every counter under the wait window (events are handled only before the
   // reads); returns the dispensers that did not answer.
   std::vector<TTRK*> ReadCountersNow();

@@ -22,6 +22,7 @@
 #include "../dispensers/ThreadTrk.h"
 #include "../storage/Data1.h"
 #include "../storage/StartCounters.h"
+#include "../storage/OrderCounters.h"
 #include "MeterTestReport.h"
 #include "ShiftHistory.h"
 #include "MsgBox.h"
@@ -401,10 +402,46 @@ std::vector<TTRK*> TForm1::ReadCountersNow() {
   TProgressScope progress(*this);
   progress.Window().SetProgress(GetLangString(lsWait), 0);
   progress.Window().Refresh();
-  // No event is handled from here on: the reads follow the wait window's last refresh.
-  for (TTRK* t : FTRKs)
-    if (!t->RequestCounter()) unread.push_back(t);
+  // No event is handled from here on: the reads follow the wait window's last refresh. What
+  // the orders are now is marked before the first read: a report written from these
+  // counters checks, in its own transaction, that nothing changed since.
+  FPassMark = OrderCounters::Mark(DM->ZConWork);
+  FPassDigest = OrderCounters::Digest(DM->ZConWork, FDutyID);
+  FPassCounters.clear();
+  for (TTRK* t : FTRKs) {
+    const bool read = t->RequestCounter();
+    if (!read) unread.push_back(t);
+    // Unanswered: the last one received (confirmed by the operator), else the start counter.
+    const int64_t counter = t->FCounterReadAt.isValid() ? t->FPtnLL->FTotalVolume[1].load()
+                                                        : ReadStartSum(t->FTRKNo);
+    FPassCounters.push_back({t->FTRKNo, read, counter});
+  }
   return unread;
+}
+
+std::vector<int32_t> TForm1::PumpsChangedSincePass() {
+  std::vector<int32_t> moved =
+      OrderCounters::PumpsMovedSinceRead(OrderCounters::ReadShiftOrders(DM->ZConWork, FDutyID),
+                                         FPassCounters);
+  if (OrderCounters::Mark(DM->ZConWork) == FPassMark && moved.empty()) return {};
+  const OrderCounters::TDigest now = OrderCounters::Digest(DM->ZConWork, FDutyID);
+  std::set<int32_t> pumps(moved.begin(), moved.end());
+  for (const auto& [trk, d] : now)
+    if (!FPassDigest.count(trk) || FPassDigest.at(trk) != d) pumps.insert(trk);
+  for (const auto& [trk, d] : FPassDigest)
+    if (!now.count(trk)) pumps.insert(trk);
+  // Changed, but not in the shift's orders (another program's write): the report is read
+  // again all the same.
+  if (pumps.empty()) pumps.insert(0);
+  return {pumps.begin(), pumps.end()};
+}
+
+TDutySums TForm1::PassSums(const TTRK& ATrk) {
+  const int64_t start = ReadStartSum(ATrk.FTRKNo);
+  int64_t counter = start;
+  for (const OrderCounters::TCounterRead& c : FPassCounters)
+    if (c.TRKNo == ATrk.FTRKNo) counter = c.Counter;
+  return ComputeDutySums(start, counter, ReadOrderItog(ATrk.FTRKNo));
 }
 
 bool TForm1::ConfirmUnreadCounter(const TTRK& ATrk) {
@@ -466,13 +503,18 @@ bool TForm1::SettleOrdersBeforeStop(int ABusyText, bool* AAsked) {
 
 bool TForm1::HeldStillWithoutLink(TTRK& ATrk, uint32_t AKey) {
   if (!ATrk.HasOrder() || ATrk.FOrder->FKey != AKey) return false;
-  if (ATrk.ReadFinalValues()) return false;
+  // A read made now, after the box: one lost reply is no lost link. Only a dispenser that
+  // answers neither its status nor its current values is without link.
+  bool answered = false;
+  ATrk.ReadFinalValues(&answered);
+  if (answered) return false;
   return ATrk.FPtnLL->FState.load() == csNoLink && ATrk.HasOrder() && ATrk.FOrder->FKey == AKey;
 }
 
 bool TForm1::CloseDuty(int ABusyText) {
   TCloseAnswers answers;
   FCloseAnswers.clear();
+  int checks = 0;
   // Every box lets ticks, the poller and customers run, so what a box was about is read
   // again after it; only a pass that shows no box ends in the close, with no event handled
   // between its reads and the writes.
@@ -489,32 +531,55 @@ bool TForm1::CloseDuty(int ABusyText) {
     }
     if (asked) continue;
     if (!SettleOrdersBeforeStop(ABusyText, &asked)) return false;
-    if (!asked) break;
+    if (asked) continue;
+    std::vector<int32_t> moved;
+    if (CloseAfterAnswers(answers, &moved)) return true;
+    // An order changed or ended after its pump's counter was read (the look closed it, a
+    // sale went on): the counters are read again. A pump that keeps moving refuses the close.
+    if (++checks < kCloseChecks) continue;
+    QStringList pumps;
+    for (int32_t no : moved)
+      if (no > 0) pumps << QString::number(no);
+    MsgBox(GetLangString(lsCloseCountersMoved).arg(pumps.join(QStringLiteral(", "))),
+           GetLangString(lsWarning), MB_OK_);
+    return false;
   }
-  CloseAfterAnswers(answers);
-  return true;
 }
 
-void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
+bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_t>* AMoved) {
+  std::string answers = FCloseAnswers;
   for (int no : AAnswers.Unread)
-    FCloseAnswers += "pump " + std::to_string(no) + ": counter unread, last one used; ";
+    answers += "pump " + std::to_string(no) + ": counter unread, last one used; ";
   // From here on no event is handled until every dispenser has the next duty's number.
-  RecalcSums();
   // The report rows, the duty's stop date and the next duty's row are written together:
   // a close happens wholly or not at all, and is never repeated for half the dispensers.
   const int32_t next = FDutyID + 1;
   {
     TTransaction tr(DM->ZConWork);
+    // The check is part of the write: every order of the shift is closed, none ended after
+    // its pump's counter was read (by its end totalizer), and no order row changed since the
+    // counters were read. Otherwise nothing is written (the transaction rolls back).
+    const std::vector<int32_t> moved = PumpsChangedSincePass();
+    if (!moved.empty()) {
+      if (AMoved) *AMoved = moved;
+      return false;
+    }
     TQuery& add = DM->ZQAddReport;
-    for (const TTRK* t : FTRKs) {
+    for (TTRK* t : FTRKs) {
+      const TDutySums s = PassSums(*t);
+      t->FTRKStartSum = s.StartSum;
+      t->FTRKStopSum = s.StopSum;
+      t->FTRKItog = s.TRKItog;
+      t->FOrderItog = s.OrderItog;
+      t->FDifItog = s.DifItog;
       add.SetParam("key", TValue::Int(NextReportKey()));
       add.SetParam("DutyID", TValue::Int(FDutyID));
       add.SetParam("TRKNo", TValue::Int(t->FTRKNo));
-      add.SetParam("TRKStartSum", TValue::Int(t->FTRKStartSum));
-      add.SetParam("TRKStopSum", TValue::Int(t->FTRKStopSum));
-      add.SetParam("TRKItog", TValue::Int(t->FTRKItog));
-      add.SetParam("OrderItog", TValue::Int(t->FOrderItog));
-      add.SetParam("DifItog", TValue::Int(t->FDifItog));
+      add.SetParam("TRKStartSum", TValue::Int(s.StartSum));
+      add.SetParam("TRKStopSum", TValue::Int(s.StopSum));
+      add.SetParam("TRKItog", TValue::Int(s.TRKItog));
+      add.SetParam("OrderItog", TValue::Int(s.OrderItog));
+      add.SetParam("DifItog", TValue::Int(s.DifItog));
       add.ExecSQL();
     }
     TQuery& close = DM->ZQDutyClose;
@@ -523,7 +588,7 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
     close.ExecSQL();
     InsertNextDuty(next);
     LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
-                            std::to_string(next), FCloseAnswers));
+                            std::to_string(next), answers));
     ShiftDetails::WriteCounterMarks(DM->ZConWork, FDutyID, CounterMarksNow(DM->ZConWork, FDutyID, FTRKs));
     tr.Commit();
   }
@@ -534,6 +599,7 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
   RecalcSums();
   FillSummaryGrid();
   if (FCentralSync) FCentralSync->Start();  // a separate process; returns at once
+  return true;
 }
 
 void TForm1::FillSummaryGrid() {

@@ -6,6 +6,7 @@
 
 #include "../storage/Data1.h"
 #include "../storage/DutyHistory.h"
+#include <set>
 #include "LangTable.h"
 #include "LangIds.h"
 #include "LineMonitor.h"
@@ -60,18 +61,46 @@ void TForm1::ShowShiftHistory() {
 
 std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
   if (FDutyID <= 0 || !DM || !DM->ZConWork.Connected()) return std::nullopt;
-  if (AReadCounters && !ReadAllCounters()) return std::nullopt;
-  RecalcSums();
   TShiftReport r;
   r.DutyID = FDutyID;
   r.Current = true;
+  if (!AReadCounters) {
+    RecalcSums();
+    for (const TTRK* t : FTRKs)
+      r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
+                        t->FDifItog});
+  } else {
+    // As a close does: read every counter, ask about the unanswered ones (boxes let sales
+    // happen, so the reads are made again after any box), then sum the orders in one read
+    // transaction that first checks nothing changed since the counters were read. A pump that
+    // keeps moving is printed with a note that it moved.
+    std::set<int32_t> confirmed;
+    for (int pass = 1;; ++pass) {
+      bool asked = false;
+      for (TTRK* t : ReadCountersNow()) {
+        if (confirmed.count(t->FTRKNo)) continue;
+        if (!ConfirmUnreadCounter(*t)) return std::nullopt;
+        confirmed.insert(t->FTRKNo);
+        asked = true;
+      }
+      if (asked) continue;
+      TTransaction tr(DM->ZConWork);
+      const std::vector<int32_t> moved = PumpsChangedSincePass();
+      if (!moved.empty() && pass < kCloseChecks) continue;
+      for (int32_t no : moved)
+        if (no > 0) r.Moved.push_back(no);
+      for (TTRK* t : FTRKs) {
+        const TDutySums s = PassSums(*t);
+        r.Rows.push_back({t->FTRKNo, s.StartSum, s.StopSum, s.TRKItog, s.OrderItog, s.DifItog});
+      }
+      r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+      break;
+    }
+  }
   if (const auto d = ReadDuty(DM->ZConWork, FDutyID)) r.Start = FormatOrderStamp(d->StartDate);
-  for (const TTRK* t : FTRKs)
-    r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
-                      t->FDifItog});
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
   r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
-  r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  if (!AReadCounters) r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
   AddShiftDetails(DM->ZConWork, r);
   return r;
 }

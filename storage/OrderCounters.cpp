@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "OrderCounters.h"
+
+#include <algorithm>
+#include <sqlite3.h>
+
+#include "Dataset.h"
+#include "PtnLL.h"
+
+namespace OrderCounters {
+
+namespace {
+bool HasColumn(TConnection& AWork, const char* AColumn) {
+  TQuery q(AWork, "SELECT Count(*) AS N FROM pragma_table_info('Orders') WHERE name=:Name");
+  q.SetParam("Name", TValue::Text(AColumn));
+  q.Open();
+  return q.FieldByName("N").AsInteger() > 0;
+}
+
+std::optional<int64_t> Opt(const TValue& A) {
+  if (A.IsNull()) return std::nullopt;
+  return A.AsInteger();
+}
+
+void WriteCounter(TConnection& AWork, const char* ASQL, int64_t AKey, int64_t ACounter) {
+  EnsureColumns(AWork);
+  TQuery q(AWork, ASQL);
+  q.SetParam("Counter", TValue::Int(ACounter));
+  q.SetParam("Key", TValue::Int(AKey));
+  q.ExecSQL();
+}
+}  // namespace
+
+bool HasColumns(TConnection& AWork) {
+  return HasColumn(AWork, "StartCounter") && HasColumn(AWork, "StopCounter");
+}
+
+void EnsureColumns(TConnection& AWork) {
+  if (!HasColumn(AWork, "StartCounter"))
+    AWork.ExecScript("ALTER TABLE Orders ADD COLUMN StartCounter integer");
+  if (!HasColumn(AWork, "StopCounter"))
+    AWork.ExecScript("ALTER TABLE Orders ADD COLUMN StopCounter integer");
+}
+
+void WriteStart(TConnection& AWork, int64_t AOrderKey, int64_t ACounter) {
+  WriteCounter(AWork, "UPDATE Orders SET StartCounter=:Counter WHERE Key=:Key", AOrderKey, ACounter);
+}
+
+void WriteStop(TConnection& AWork, int64_t AOrderKey, int64_t ACounter) {
+  WriteCounter(AWork, "UPDATE Orders SET StopCounter=:Counter WHERE Key=:Key", AOrderKey, ACounter);
+}
+
+std::vector<TOrderEvidence> ReadShiftOrders(TConnection& AWork, int32_t ADutyID) {
+  const bool counters = HasColumns(AWork);
+  TQuery q(AWork, counters ? "SELECT Key, TRKNo, StopDate, LitrOut, StartCounter, StopCounter"
+                             " FROM Orders WHERE DutyID=:DutyID ORDER BY Key"
+                           : "SELECT Key, TRKNo, StopDate, LitrOut, NULL AS StartCounter,"
+                             " NULL AS StopCounter FROM Orders WHERE DutyID=:DutyID ORDER BY Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  std::vector<TOrderEvidence> out;
+  for (q.First(); !q.Eof(); q.Next()) {
+    TOrderEvidence o;
+    o.Key = q.FieldByName("Key").AsInteger();
+    o.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
+    o.Finished = !q.FieldByName("StopDate").IsNull();
+    o.LitrOut = q.FieldByName("LitrOut").IsNull() ? 0 : q.FieldByName("LitrOut").AsInteger();
+    o.StartCounter = Opt(q.FieldByName("StartCounter"));
+    o.StopCounter = Opt(q.FieldByName("StopCounter"));
+    out.push_back(o);
+  }
+  return out;
+}
+
+TChangeMark Mark(TConnection& AWork) {
+  TChangeMark m;
+  m.Changes = sqlite3_total_changes64(AWork.Handle());
+  TQuery q(AWork, "PRAGMA data_version");
+  q.Open();
+  m.DataVersion = q.Eof() ? 0 : q.FieldByName("data_version").AsInteger();
+  return m;
+}
+
+TDigest Digest(TConnection& AWork, int32_t ADutyID) {
+  const bool counters = HasColumns(AWork);
+  TQuery q(AWork,
+           counters ? "SELECT TRKNo, Count(*) AS N, Total(LitrOut) AS L, Total(CashOut) AS M,"
+                      " Count(StopDate) AS E, Total(StartCounter) AS B, Total(StopCounter) AS S,"
+                      " Count(StopCounter) AS C, Max(Key) AS K FROM Orders WHERE DutyID=:DutyID"
+                      " GROUP BY TRKNo"
+                    : "SELECT TRKNo, Count(*) AS N, Total(LitrOut) AS L, Total(CashOut) AS M,"
+                      " Count(StopDate) AS E, 0 AS B, 0 AS S, 0 AS C, Max(Key) AS K FROM Orders"
+                      " WHERE DutyID=:DutyID GROUP BY TRKNo");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  TDigest d;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<int64_t>& v = d[static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger())];
+    for (const char* c : {"N", "L", "M", "E", "B", "S", "C", "K"})
+      v.push_back(static_cast<int64_t>(q.FieldByName(c).AsFloat()));
+  }
+  return d;
+}
+
+std::vector<int32_t> PumpsMovedSinceRead(const std::vector<TOrderEvidence>& AOrders,
+                                         const std::vector<TCounterRead>& ACounters) {
+  std::vector<int32_t> moved;
+  auto note = [&](int32_t ATRKNo) {
+    if (std::find(moved.begin(), moved.end(), ATRKNo) == moved.end()) moved.push_back(ATRKNo);
+  };
+  for (const TOrderEvidence& o : AOrders) {
+    const auto c = std::find_if(ACounters.begin(), ACounters.end(),
+                                [&](const TCounterRead& r) { return r.TRKNo == o.TRKNo; });
+    if (!o.Finished) {
+      note(o.TRKNo);
+      continue;
+    }
+    if (c == ACounters.end() || !c->Read || !o.StopCounter) continue;
+    // Ended after the read: its end totalizer lies beyond the counter read (across the wrap).
+    if (CounterDifference(c->Counter, *o.StopCounter) > 0) note(o.TRKNo);
+  }
+  std::sort(moved.begin(), moved.end());
+  return moved;
+}
+
+}  // namespace OrderCounters
