@@ -7,8 +7,12 @@
 // a stop date and exactly the volume and money its sale dispensed.
 //
 // Message boxes are holes in time: while one is up the answerer runs poll steps, ticks and
-// customer actions, then answers OK or Cancel. Pumps start at large random totals, and the
-// first shift reconciles as every other.
+// customer actions, then answers OK or Cancel. The controllers close each sale by themselves
+// (back to idle after the nozzle is hung up, as mx7sim --auto-reset), and customers lift and
+// hang up between the counter reads of a close. Before most closes the forecourt has an idle
+// moment, so that most closes go through. Pumps start at large random totals, and the first
+// shift reconciles as every other. Each order keeps the pump's totalizer at its start and end:
+// where both were read, their difference is the order's volume.
 //
 // The run covers a fixed set of seeds (ZARNIC_RECONCILE_SEEDS="first..last", default 1..5),
 // so a machine's speed decides nothing; ZARNIC_RECONCILE_SEED replays one.
@@ -44,10 +48,19 @@ class TSalePort : public TSimComm {
   TSalePort(TMx7Sim& ASim, std::map<int64_t, TSale>& ASales, std::map<uint8_t, int64_t>& ALast)
       : TSimComm(ASim), FSim(ASim), FSales(ASales), FLast(ALast) {}
 
+  // Runs before a totals request goes out (never for the requests it causes itself).
+  std::function<void()> BeforeTotals;
+
   int32_t Write(const uint8_t* AData, int32_t ACount) override {
     std::vector<uint8_t> payload;
-    const bool dose = SimDecodeFrame(AData, static_cast<size_t>(ACount), payload) &&
-                      payload.size() > 2 && payload[1] == cmdSetDose;
+    const bool decoded = SimDecodeFrame(AData, static_cast<size_t>(ACount), payload);
+    if (decoded && payload.size() >= 2 && payload[1] == cmdTotals && BeforeTotals && !FInHook) {
+      FInHook = true;
+      auto fn = BeforeTotals;
+      fn();
+      FInHook = false;
+    }
+    const bool dose = decoded && payload.size() > 2 && payload[1] == cmdSetDose;
     if (!dose) return TSimComm::Write(AData, ACount);
     const uint8_t a = payload[0];
     const TSimDispenser before = FSim.Dispenser(a);
@@ -76,12 +89,14 @@ class TSalePort : public TSimComm {
   TMx7Sim& FSim;
   std::map<int64_t, TSale>& FSales;
   std::map<uint8_t, int64_t>& FLast;
+  bool FInHook = false;
 };
 
 class Reconcile : public TStationFixture {
  protected:
   // Each sequence in a fresh directory with a fresh controller.
   void NewSequence() {
+    FPort = nullptr;
     StopStation();
     FSeqDir.emplace();
     ASSERT_TRUE(FSeqDir->isValid());
@@ -92,6 +107,7 @@ class Reconcile : public TStationFixture {
     ini.close();
     CopyRepoLangFiles();
     FSim = std::make_unique<TMx7Sim>();
+    FSim->SetAutoResetMs(TMx7Sim::kAutoResetMs);
     FSales.clear();
     FLast.clear();
     FStale.clear();
@@ -119,7 +135,9 @@ class Reconcile : public TStationFixture {
     CreateStationObjects();
     Form1->StartPoller = false;
     Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
-      return std::make_unique<TSalePort>(*FSim, FSales, FLast);
+      auto port = std::make_unique<TSalePort>(*FSim, FSales, FLast);
+      FPort = port.get();
+      return port;
     };
     Form1->InitAfterCreate();
     StopTimers();
@@ -210,6 +228,47 @@ class Reconcile : public TStationFixture {
     FInBox = false;
   }
 
+  // Between two counter reads of a close (the poller runs between them): now and then a
+  // customer lifts or hangs up, the sale goes on, the poller reads a pump.
+  void BetweenCounterReads() {
+    if (!Form1 || Form1->FTRKs.empty() || Between(0, 2) != 0) return;
+    FSim->Advance(Between(0, 3000));
+    TTRK* t = AnyTrk();
+    const uint8_t a = static_cast<uint8_t>(t->FPtnLL->FAddress);
+    if (Between(0, 1) == 0) Customer(a);
+    t->Poll();
+    Log("between counter reads: pump " + std::to_string(t->FTRKNo));
+  }
+
+  // The forecourt falls quiet: customers hang up, the controllers return to idle, finished
+  // sales are closed at the panel, the ticks close the rest.
+  void IdleMoment() {
+    Log("idle moment");
+    for (int round = 0; round < 6; ++round) {
+      for (uint8_t a : FSim->Addresses())
+        if (FSim->Dispenser(a).NozzleLifted && FSim->Dispenser(a).State != simFuelling)
+          FSim->HangNozzle(a);
+      FSim->Advance(Between(500, 2500));
+      for (TTRK* t : Form1->FTRKs) {
+        t->Poll();
+        Tick(*t);
+        if (t->FPtnLL->FState.load() == csFinished) t->StartStopClick();
+      }
+    }
+  }
+
+  // The shift close button; counts the closes tried and those that wrote a report.
+  void CloseShift() {
+    if (Between(0, 3) != 0) IdleMoment();
+    Log("close shift");
+    const int32_t before = Form1->FDutyID;
+    if (FPort) FPort->BeforeTotals = [this] { BetweenCounterReads(); };
+    Form1->tbtCloseDutyClick();
+    if (FPort) FPort->BeforeTotals = nullptr;
+    ++FCloses;
+    if (Form1->FDutyID != before) ++FWritten;
+  }
+
   TTRK* AnyTrk() {
     if (Form1->FTRKs.empty()) return nullptr;
     return Form1->FTRKs[FRng() % Form1->FTRKs.size()];
@@ -290,6 +349,7 @@ class Reconcile : public TStationFixture {
 
   void Kill() {
     Log("kill");
+    FPort = nullptr;
     DestroyStationObjects();
     FSim->Advance(Between(0, 5000));
     Start();
@@ -352,9 +412,7 @@ class Reconcile : public TStationFixture {
         FSim->SetFault(a, drop ? TSimFault::Silent : TSimFault::None);
         Log(std::string(drop ? "link down " : "link up ") + std::to_string(a));
       } else if (r < 950) {
-        Log("close shift");
-        Form1->tbtCloseDutyClick();
-        ++FCloses;
+        CloseShift();
       } else if (r < 975) {
         Log("setup mode");
         SetupRound();
@@ -389,9 +447,18 @@ class Reconcile : public TStationFixture {
     // A held order the operator agreed to close keeps what was recorded; from its shift on,
     // its pump's counters show the rest of that sale as a difference.
     std::map<int, int> heldFrom;  // pump -> first shift with such an order
-    for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut, DutyID, TRKNo FROM Orders")) {
+    for (const auto& row : QueryWork("SELECT Key, StopDate, LitrOut, CashOut, DutyID, TRKNo,"
+                                     " StartCounter, StopCounter FROM Orders")) {
       const int64_t key = row[0].AsInteger();
       EXPECT_FALSE(row[1].IsNull()) << "order " << key << " left open";
+      // The order's own totalizers hold its sale (a held order closed without link has no
+      // end totalizer).
+      if (!row[6].IsNull() && !row[7].IsNull()) {
+        ++FWithCounters;
+        EXPECT_EQ(CounterDifference(row[6].AsInteger(), row[7].AsInteger()),
+                  row[2].IsNull() ? 0 : row[2].AsInteger())
+            << "order " << key << ": end totalizer minus start totalizer";
+      }
       const auto it = FSales.find(key);
       const int64_t volume = it == FSales.end() ? 0 : it->second.Volume;
       const int64_t money = it == FSales.end() ? 0 : it->second.Money;
@@ -437,7 +504,10 @@ class Reconcile : public TStationFixture {
   std::set<std::pair<int, int>> FStale;  // (shift, pump) closed with a confirmed old counter
   std::map<int64_t, TSale> FSales;       // order key -> its sale
   std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
-  int FCloses = 0;
+  int FCloses = 0;   // shift closes tried during the sequences
+  int FWritten = 0;  // of those, the ones that wrote a report
+  int64_t FWithCounters = 0;  // orders with both totalizers read
+  TSalePort* FPort = nullptr;
   bool FInBox = false;
   std::set<int64_t> FHeldOk;  // held orders the operator agreed to close
   int FHeldClosed = 0;        // of those, closed with less than their sale
@@ -471,10 +541,12 @@ TEST_F(Reconcile, CountersAndOrdersAgreeAfterRandomOperatorSequences) {
     }
   }
   std::printf("reconcile: seeds %u..%u, %d sequences of %d steps, %d shift closes tried, "
-              "%lld shifts closed, %lld orders, %d held orders closed with their recorded values, "
+              "%d written, %lld shifts closed in all, %lld orders (%lld with both totalizers), "
+              "%d held orders closed with their recorded values, "
               "%d shifts across the totalizer's wrap\n",
-              first, last, runs, kSteps, FCloses, static_cast<long long>(FDuties),
-              static_cast<long long>(FOrders), FHeldClosed, FWraps);
+              first, last, runs, kSteps, FCloses, FWritten, static_cast<long long>(FDuties),
+              static_cast<long long>(FOrders), static_cast<long long>(FWithCounters), FHeldClosed,
+              FWraps);
 }
 
 }  // namespace
