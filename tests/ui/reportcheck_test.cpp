@@ -7,6 +7,7 @@
 // transaction that writes (or reads) the report.
 #include <QPushButton>
 
+#include "LangIds.h"
 #include "Pass.h"
 #include "QMoneyEdit.h"
 #include "ShiftReport.h"
@@ -21,7 +22,7 @@ namespace {
 // and never for the requests it makes itself.
 class THookPort : public TSimComm {
  public:
-  explicit THookPort(TMx7Sim& ASim) : TSimComm(ASim), FSim(ASim) {}
+  explicit THookPort(TMx7Sim& ASim) : TSimComm(ASim) {}
   int32_t Write(const uint8_t* AData, int32_t ACount) override {
     std::vector<uint8_t> payload;
     if (!SimDecodeFrame(AData, static_cast<size_t>(ACount), payload) || payload.size() < 2)
@@ -44,7 +45,6 @@ class THookPort : public TSimComm {
   uint8_t LoseStatusOf = 0;
 
  private:
-  TMx7Sim& FSim;
   bool FInHook = false;
 };
 
@@ -267,8 +267,10 @@ TEST_P(ReportCheckC, HeldOrderIsClosedOnlyWhenAReadAfterTheBoxGetsNoAnswer) {
   Step(t);
   ASSERT_EQ(t.FPtnLL->FState.load(), csNoLink);
   const QString held = L(84).arg(1).arg(FormatSum(recorded / 100.0).trimmed());
+  bool underBox = false;
   OnBox = [&](const TShownBox& ABox) {
-    if (ABox.Text != held) return;
+    if (ABox.Text != held || underBox) return;
+    underBox = true;
     Sim.SetFault(1, TSimFault::None);
     Sim.Advance(1000);  // the customer goes on fuelling
     if (loseStatus) Port->LoseStatusOf = 1;
