@@ -283,4 +283,18 @@ inline constexpr int lsSetupModeTabs = 464;
 inline constexpr int lsSavedTo = 465;
 inline constexpr int lsCannotWrite = 466;
 
+
+// 545-569: start counters, counters not known, readings typed from the pump's totalizer
+inline constexpr int lsCounterUnreadNotKnown = 545;
+inline constexpr int lsCounterUnreadTyped = 546;
+inline constexpr int lsCounterNotReadThisRun = 547;
+inline constexpr int lsNotKnown = 548;
+inline constexpr int lsTypedValue = 549;
+inline constexpr int lsTypeCounterMenu = 550;
+inline constexpr int lsTypeCounterTitle = 551;
+inline constexpr int lsTypeCounterText = 552;
+inline constexpr int lsTypeCounterBad = 553;
+inline constexpr int lsReportMarkTyped = 554;
+inline constexpr int lsStartUnreadOrder = 555;
+
 }  // namespace lang

@@ -66,12 +66,30 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
   r.DutyID = FDutyID;
   r.Current = true;
   if (const auto d = ReadDuty(DM->ZConWork, FDutyID)) r.Start = FormatOrderStamp(d->StartDate);
-  for (const TTRK* t : FTRKs)
-    r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
-                      t->FDifItog});
+  for (const TTRK* t : FTRKs) {
+    TReportRow row;
+    row.TRKNo = t->FTRKNo;
+    row.StartSum = t->FTRKStartSum;
+    row.StopSum = t->FTRKStopSum;
+    row.TRKItog = t->FTRKItog;
+    row.OrderItog = t->FOrderItog;
+    row.DifItog = t->FDifItog;
+    row.StartKnown = t->FStartKnown;
+    row.StopKnown = t->FStopKnown;
+    row.StopTyped = t->FStopTyped;
+    r.Rows.push_back(row);
+  }
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
   r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
   r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  for (ShiftDetails::TCounterMark& m : r.Marks)
+    for (const TTRK* t : FTRKs)
+      if (t->FTRKNo == m.TRKNo && m.StopUnread)
+        if (const auto typed = TypedCounterOf(*t)) {
+          m.StopTyped = typed->Value;
+          m.TypedBy = typed->By.toStdString();
+          m.TypedAt = typed->At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+        }
   AddShiftDetails(DM->ZConWork, r);
   return r;
 }
