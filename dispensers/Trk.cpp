@@ -455,6 +455,12 @@ void TTRK::TimerTick() {
     if (link.Drops || link.NoLinkMs)
       ShiftDetails::AddLink(FHost->Data().ZConWork, FDutyID, FTRKNo, link.Drops, link.NoLinkMs);
     const int32_t st = FPtnLL->FState.load();
+    // The duty's start counter is read at the dispenser's first answer.
+    if (FStartDuty != FDutyID && st >= csIdle && st <= csFinished &&
+        (!FStartTry.isValid() || FStartTry.elapsed() >= kStartRetryMs)) {
+      FStartTry.start();
+      FHost->FirstAnswer(*this);
+    }
     QPushButton* btn = FVisTRK->FStartStopBtn;
     if (!FAutoMode) {
       switch (st) {
@@ -510,8 +516,7 @@ void TTRK::TimerTick() {
           if (!FOrder && FPtnLL->FStatusFlag) {
             FVisTRK->FLitrInEdit->SetValue(kAutoDose / 100.0);
             if (CheckLitrDose()) {
-              OpenOrder();
-              FAutoStarted = true;
+              if (OpenOrder()) FAutoStarted = true;
             } else {
               AutoModeClick();
               FVisTRK->FLitrInEdit->SetValue(0);
@@ -567,13 +572,19 @@ void TTRK::ReportTickError(const QString& AText) {
   FHost->ReportError(AText);
 }
 
-void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
+bool TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
   // A dose of nothing is no order: refused before any row is written.
   if (FLitrIn == 0 || FCashIn == 0) {
     MsgBox(GetLangString(lsNoDose), GetLangString(lsWarning), MB_OK_);
-    return;
+    return false;
   }
-  FHost->BeforeOrder(*this);
+  // An order counts against the duty's start counter: without it no order opens. Automatic
+  // mode goes off, so the box is not shown again at every tick.
+  if (!FHost->BeforeOrder(*this)) {
+    if (FAutoMode) AutoModeClick();
+    MsgBox(GetLangString(lsStartUnreadOrder).arg(FTRKNo), GetLangString(lsWarning), MB_OK_);
+    return false;
+  }
   // The totalizer at the start, read before the order exists (a closed order still owed its
   // end totalizer gets the same reading).
   const bool startRead = RequestCounter();
@@ -605,6 +616,7 @@ void TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
   SendDose();
   StartFuelling();
   PollNow();
+  return true;
 }
 
 void TTRK::SetMeterTest(bool AOn) {
@@ -619,8 +631,7 @@ bool TTRK::StartMeterTest(int32_t ALitres, const std::function<void(int64_t)>& A
   if (FOrder || FAutoMode || FPtnLL->FState.load() != csIdle || ALitres <= 0) return false;
   FVisTRK->FLitrInEdit->SetValue(ALitres / 100.0);
   if (!CheckLitrDose()) return false;
-  OpenOrder(AWriteTest);
-  return true;
+  return OpenOrder(AWriteTest);
 }
 
 void TTRK::StartStopClick() {
@@ -699,10 +710,7 @@ void TTRK::DoseKeyDown(int AKey, Qt::KeyboardModifiers AShift, bool ACash) {
   if (FOrder || FMeterTest) return;
   try {
     if (IsEnter(AKey) && NoShiftCtrlAlt(AShift)) {
-      if (ACash ? CheckCashDose() : CheckLitrDose()) {
-        OpenOrder();
-        FFocusStart = true;
-      }
+      if ((ACash ? CheckCashDose() : CheckLitrDose()) && OpenOrder()) FFocusStart = true;
     } else if (AKey == Qt::Key_Escape && NoShiftCtrlAlt(AShift)) {
       (ACash ? FVisTRK->FCashInEdit : FVisTRK->FLitrInEdit)->SetValue(0);
     }

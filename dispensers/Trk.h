@@ -66,8 +66,12 @@ class TTrkHost {
   virtual int MsgBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
   // Writes an event of a dispenser to the event log (the host adds the shift).
   virtual void LogEvent(const EventLog::TEvent& AEvent) { (void)AEvent; }
-  // Called before an order is opened on the dispenser (its start counter is read first).
-  virtual void BeforeOrder(TTRK& /*ATrk*/) {}
+  // Called before an order is opened on the dispenser: its start counter in the duty is read
+  // first. False when it is not known and cannot be read now (the order is refused).
+  virtual bool BeforeOrder(TTRK& /*ATrk*/) { return true; }
+  // A tick found the dispenser answering while its start counter in the duty is not known
+  // (FStartDuty): the host reads it now.
+  virtual void FirstAnswer(TTRK& /*ATrk*/) {}
 };
 
 class TTRK : public QObject {
@@ -160,6 +164,10 @@ class TTRK : public QObject {
   int64_t FTRKItog = 0;
   int64_t FOrderItog = 0;
   int64_t FDifItog = 0;
+  // Which of them are known: a counter not read is not (a typed stop counter is, as typed).
+  bool FStartKnown = false;
+  bool FStopKnown = false;
+  bool FStopTyped = false;
   // Stop was sent for what the controller runs now: the button waits for the end, and the
   // end reads "Stopped" (cleared when the transaction is closed).
   bool FStopSent = false;
@@ -169,6 +177,11 @@ class TTRK : public QObject {
   bool FMeterTest = false;  // SetMeterTest
   // An order is held (FOrder belongs to the UI thread; the poller reads this).
   std::atomic<bool> FOrderHeld{false};
+  // The duty whose start counter is known at this dispenser's address (set by the host; 0:
+  // none yet). Until it is, the ticks ask the host to read it, at most every kStartRetryMs.
+  int32_t FStartDuty = 0;
+  static constexpr int kStartRetryMs = 10000;  // a failed read may take 612 ms of the line
+  QElapsedTimer FStartTry;
   // The totalizer as last received in this run, and when (invalid: never read).
   QDateTime FCounterReadAt;
   // The last request of the totalizer was answered (false before the first request).
@@ -205,7 +218,8 @@ class TTRK : public QObject {
   bool CurrentValuesValid();
   // Keyboard focus sits in a field of another dispenser's panel.
   bool FocusInOtherPanel() const;
-  void OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
+  // False when no order was opened (nothing sent; a box said why).
+  bool OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
   void SendDose();
   void StartFuelling();
   void StartAndRead();  // StartFuelling and PollNow in one pause

@@ -287,4 +287,18 @@ inline constexpr int lsCloseCountersMoved = 520;
 inline constexpr int lsPaperPumpMoved = 521;
 inline constexpr int lsOrderCounterUnread = 522;
 
+
+// 545-569: start counters, counters not known, readings typed from the pump's totalizer
+inline constexpr int lsCounterUnreadNotKnown = 545;
+inline constexpr int lsCounterUnreadTyped = 546;
+inline constexpr int lsCounterNotReadThisRun = 547;
+inline constexpr int lsNotKnown = 548;
+inline constexpr int lsTypedValue = 549;
+inline constexpr int lsTypeCounterMenu = 550;
+inline constexpr int lsTypeCounterTitle = 551;
+inline constexpr int lsTypeCounterText = 552;
+inline constexpr int lsTypeCounterBad = 553;
+inline constexpr int lsReportMarkTyped = 554;
+inline constexpr int lsStartUnreadOrder = 555;
+
 }  // namespace lang

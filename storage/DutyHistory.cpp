@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "ShiftDetails.h"
+
 namespace {
 
 TDutyInfo DutyFrom(const TQuery& AQ) {
@@ -30,6 +32,9 @@ TReportTotals SumReport(const std::vector<TReportRow>& ARows) {
     t.TRKItog += r.TRKItog;
     t.OrderItog += r.OrderItog;
     t.DifItog += r.DifItog;
+    t.StartKnown = t.StartKnown && r.StartKnown;
+    t.StopKnown = t.StopKnown && r.StopKnown;
+    t.DifferencesKnown = t.DifferencesKnown && r.DifferencesKnown();
   }
   return t;
 }
@@ -69,7 +74,16 @@ std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID) {
     r.DifItog = q.FieldByName("DifItog").AsInteger();
     out.push_back(r);
   }
+  for (const ShiftDetails::TCounterMark& m : ShiftDetails::ReadCounterMarks(AWork, ADutyID))
+    for (TReportRow& r : out)
+      if (r.TRKNo == m.TRKNo) ApplyCounterMark(r, m);
   return out;
+}
+
+void ApplyCounterMark(TReportRow& ARow, const ShiftDetails::TCounterMark& AMark) {
+  ARow.StartKnown = !AMark.StartUnread;
+  ARow.StopKnown = !AMark.StopUnread || AMark.StopTyped.has_value();
+  ARow.StopTyped = AMark.StopUnread && AMark.StopTyped.has_value();
 }
 
 namespace {

@@ -32,6 +32,9 @@ const char* const CreateCounterMarks =
     "StopUnread integer not null,\n"
     "LastRead TimeStamp,\n"
     "StartUnread integer not null,\n"
+    "StopTyped integer,\n"
+    "TypedBy text,\n"
+    "TypedAt varchar(19),\n"
     "primary key (DutyID, TRKNo));\n";
 
 const char* const CreateOrderFigures =
@@ -55,9 +58,32 @@ bool HasTable(TConnection& AWork, const char* AName) {
   return q.FieldByName("N").AsInteger() > 0;
 }
 
+bool HasColumn(TConnection& AWork, const char* ATable, const char* AColumn) {
+  TQuery q(AWork, "SELECT Count(*) AS N FROM pragma_table_info(:Table) WHERE name=:Name");
+  q.SetParam("Table", TValue::Text(ATable));
+  q.SetParam("Name", TValue::Text(AColumn));
+  q.Open();
+  return q.FieldByName("N").AsInteger() > 0;
+}
+
+namespace {
+void EnsureCounterMarks(TConnection& AWork) {
+  if (!HasTable(AWork, "CounterMarks")) {
+    AWork.ExecScript(CreateCounterMarks);
+    return;
+  }
+  if (!HasColumn(AWork, "CounterMarks", "StopTyped"))
+    AWork.ExecScript("ALTER TABLE CounterMarks ADD COLUMN StopTyped integer");
+  if (!HasColumn(AWork, "CounterMarks", "TypedBy"))
+    AWork.ExecScript("ALTER TABLE CounterMarks ADD COLUMN TypedBy text");
+  if (!HasColumn(AWork, "CounterMarks", "TypedAt"))
+    AWork.ExecScript("ALTER TABLE CounterMarks ADD COLUMN TypedAt varchar(19)");
+}
+}  // namespace
+
 void EnsureTables(TConnection& AWork) {
   if (!HasTable(AWork, "StoppedOrders")) AWork.ExecScript(CreateStoppedOrders);
-  if (!HasTable(AWork, "CounterMarks")) AWork.ExecScript(CreateCounterMarks);
+  EnsureCounterMarks(AWork);
   if (!HasTable(AWork, "OrderFigures")) AWork.ExecScript(CreateOrderFigures);
   if (!HasTable(AWork, "LinkFigures")) AWork.ExecScript(CreateLinkFigures);
 }
@@ -91,10 +117,11 @@ std::set<int64_t> StoppedOrders(TConnection& AWork, int32_t ADutyID) {
 }
 
 void WriteCounterMarks(TConnection& AWork, int32_t ADutyID, const std::vector<TCounterMark>& AMarks) {
-  if (!HasTable(AWork, "CounterMarks")) AWork.ExecScript(CreateCounterMarks);
+  EnsureCounterMarks(AWork);
   TQuery q(AWork,
-           "INSERT OR REPLACE INTO CounterMarks VALUES(:DutyID, :TRKNo, :StopUnread, :LastRead,"
-           " :StartUnread)");
+           "INSERT OR REPLACE INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread,"
+           " StopTyped, TypedBy, TypedAt) VALUES(:DutyID, :TRKNo, :StopUnread, :LastRead,"
+           " :StartUnread, :StopTyped, :TypedBy, :TypedAt)");
   for (const TCounterMark& m : AMarks) {
     if (!m.StopUnread && !m.StartUnread) continue;
     q.SetParam("DutyID", TValue::Int(ADutyID));
@@ -102,6 +129,10 @@ void WriteCounterMarks(TConnection& AWork, int32_t ADutyID, const std::vector<TC
     q.SetParam("StopUnread", TValue::Int(m.StopUnread ? 1 : 0));
     q.SetParam("LastRead", m.StopUnread && !m.LastRead.empty() ? TValue::Text(m.LastRead) : TValue());
     q.SetParam("StartUnread", TValue::Int(m.StartUnread ? 1 : 0));
+    const bool typed = m.StopUnread && m.StopTyped;
+    q.SetParam("StopTyped", typed ? TValue::Int(*m.StopTyped) : TValue());
+    q.SetParam("TypedBy", typed ? TValue::Text(m.TypedBy) : TValue());
+    q.SetParam("TypedAt", typed ? TValue::Text(m.TypedAt) : TValue());
     q.ExecSQL();
   }
 }
@@ -109,9 +140,13 @@ void WriteCounterMarks(TConnection& AWork, int32_t ADutyID, const std::vector<TC
 std::vector<TCounterMark> ReadCounterMarks(TConnection& AWork, int32_t ADutyID) {
   std::vector<TCounterMark> out;
   if (!HasTable(AWork, "CounterMarks")) return out;
-  TQuery q(AWork,
-           "SELECT TRKNo, StopUnread, LastRead, StartUnread FROM CounterMarks"
-           " WHERE DutyID=:DutyID ORDER BY TRKNo");
+  // An older file (read only by an export) may lack the typed reading's columns.
+  const bool typed = HasColumn(AWork, "CounterMarks", "StopTyped");
+  TQuery q(AWork, typed ? "SELECT TRKNo, StopUnread, LastRead, StartUnread, StopTyped, TypedBy,"
+                          " TypedAt FROM CounterMarks WHERE DutyID=:DutyID ORDER BY TRKNo"
+                        : "SELECT TRKNo, StopUnread, LastRead, StartUnread, NULL AS StopTyped,"
+                          " NULL AS TypedBy, NULL AS TypedAt FROM CounterMarks"
+                          " WHERE DutyID=:DutyID ORDER BY TRKNo");
   q.SetParam("DutyID", TValue::Int(ADutyID));
   q.Open();
   for (q.First(); !q.Eof(); q.Next()) {
@@ -120,6 +155,12 @@ std::vector<TCounterMark> ReadCounterMarks(TConnection& AWork, int32_t ADutyID) 
     m.StopUnread = q.FieldByName("StopUnread").AsInteger() != 0;
     m.LastRead = q.FieldByName("LastRead").AsString();
     m.StartUnread = q.FieldByName("StartUnread").AsInteger() != 0;
+    const TValue t = q.FieldByName("StopTyped");
+    if (m.StopUnread && !t.IsNull()) {
+      m.StopTyped = t.AsInteger();
+      m.TypedBy = q.FieldByName("TypedBy").AsString();
+      m.TypedAt = q.FieldByName("TypedAt").AsString();
+    }
     out.push_back(m);
   }
   return out;

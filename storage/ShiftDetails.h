@@ -17,9 +17,11 @@ namespace ShiftDetails {
 // Creation scripts (CREATE TABLE IF NOT EXISTS).
 extern const char* const CreateStoppedOrders;
 extern const char* const CreateCounterMarks;
-// Adds both tables to a Work.db that lacks them.
+// Adds the tables to a Work.db that lacks them, and the typed-reading columns to an older
+// CounterMarks.
 void EnsureTables(TConnection& AWork);
 bool HasTable(TConnection& AWork, const char* AName);
+bool HasColumn(TConnection& AWork, const char* ATable, const char* AColumn);
 
 // ---- Orders stopped before their dose ----------------------------------------------------
 
@@ -34,11 +36,17 @@ std::set<int64_t> StoppedOrders(TConnection& AWork, int32_t ADutyID);
 // One pump's mark at a close: its stop counter was not read (the operator confirmed the last
 // one read, LastRead empty when never read in that run), and/or its start counter was never
 // read (no counter of the pump was read for the previous close).
+// The stop counter not read is not known: the report holds no number for it unless the
+// operator typed the reading shown on the pump's own totalizer (StopTyped, with who typed it
+// and when), which is then the report's stop counter, shown as typed.
 struct TCounterMark {
   int32_t TRKNo = 0;
   bool StopUnread = false;
   std::string LastRead;  // "yyyy-mm-dd hh:mm:ss"; empty: never read
   bool StartUnread = false;
+  std::optional<int64_t> StopTyped;  // hundredths
+  std::string TypedBy;
+  std::string TypedAt;  // "yyyy-mm-dd hh:mm:ss"
 };
 // Writes the duty's marks (rows without a mark are not written); inside the caller's
 // transaction, so the marks are kept exactly when the report is.

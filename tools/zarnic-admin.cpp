@@ -308,6 +308,10 @@ std::string Units(const TValue& AValue) {
   return buf;
 }
 
+// A counter or difference of a report row: NULL when it is not known (a counter not read);
+// WriteCsv says so in words.
+std::string KnownUnits(const TValue& AValue) { return Units(AValue); }
+
 // Millilitres as litres with three decimals (the measure is read to the millilitre).
 std::string Litres3(const TValue& AValue) {
   if (AValue.IsNull()) return "";
@@ -348,9 +352,14 @@ std::string MarkWords(const std::string& ATokens, const TCsvFormat& AFormat) {
     const std::optional<std::string> t = AFormat.Title ? AFormat.Title(AId) : std::nullopt;
     return t ? *t : std::string(AEnglish);
   };
+  // Fills the lowest %n left (%1, then %2, ...), as QString::arg does.
   auto arg = [](std::string AText, const std::string& AValue) {
-    const auto at = AText.find("%1");
-    if (at != std::string::npos) AText.replace(at, 2, AValue);
+    for (char n = '1'; n <= '9'; ++n) {
+      const auto at = AText.find(std::string("%") + n);
+      if (at == std::string::npos) continue;
+      AText.replace(at, 2, AValue);
+      break;
+    }
     return AText;
   };
   std::string out;
@@ -365,6 +374,19 @@ std::string MarkWords(const std::string& ATokens, const TCsvFormat& AFormat) {
       if (when.size() == 19 && when[10] == ' ') when[10] = 'T';
       w = when.empty() ? word(264, "counter not read: never read")
                        : arg(word(263, "counter not read: last read %1"), when);
+    } else if (t.rfind("typed:", 0) == 0) {
+      // typed:<hundredths>:<who>:<when>; the name is the rest between the first and last ':'
+      const std::string rest = t.substr(6);
+      const size_t a = rest.find(':');
+      const size_t b = rest.size() >= 20 ? rest.size() - 20 : std::string::npos;
+      if (a != std::string::npos && b != std::string::npos && b >= a && rest[b] == ':') {
+        std::string when = rest.substr(b + 1);
+        if (when.size() == 19 && when[10] == ' ') when[10] = 'T';
+        std::string value = Units(TValue::Int(std::stoll(rest.substr(0, a))));
+        if (AFormat.Decimal != '.') value[value.rfind('.')] = AFormat.Decimal;
+        std::string text = word(554, "counter typed from the pump's totalizer: %1, by %2, %3");
+        w = arg(arg(arg(text, value), rest.substr(a + 1, b - a - 1)), when);
+      }
     } else if (t == "start") {
       w = word(265, "start counter not read");
     } else if (t == "stopped") {
@@ -493,7 +515,12 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
     for (const auto& c : AColumns) {
       std::string v = c.Format(q.FieldByName(c.Name));
       if (c.Format == Marks) v = MarkWords(v, AFormat);
-      if ((c.Format == Units || c.Format == Litres3 ||
+      if (c.Format == KnownUnits && q.FieldByName(c.Name).IsNull()) {
+        const std::optional<std::string> t = AFormat.Title ? AFormat.Title(548) : std::nullopt;
+        row.push_back(t ? *t : std::string("not known"));
+        continue;
+      }
+      if ((c.Format == Units || c.Format == KnownUnits || c.Format == Litres3 ||
            (c.Format == DecimalText && IsDecimalNumber(v))) &&
           AFormat.Decimal != '.') {
         const auto dot = v.rfind('.');
@@ -567,21 +594,35 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
   // Orders and money of the pump in the duty; the mark of a counter not read at the close
   // (an older file without the marks' table has none).
   const bool marks = ShiftDetails::HasTable(ADM.ZConWork, "CounterMarks");
+  const bool typed = marks && ShiftDetails::HasColumn(ADM.ZConWork, "CounterMarks", "StopTyped");
+  // A counter not read, and a difference it takes part in, is no number: NULL, said in words.
+  const std::string startKnown = marks ? "Coalesce(m.StartUnread, 0) = 0" : "1";
+  const std::string stopKnown =
+      marks ? std::string("(Coalesce(m.StopUnread, 0) = 0") + (typed ? " OR m.StopTyped IS NOT NULL)" : ")")
+            : "1";
   const std::string sql =
       std::string(
           "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
-          " d.StopDate AS DutyStop, r.TRKNo AS TRKNo, r.TRKStartSum AS TRKStartSum,"
-          " r.TRKStopSum AS TRKStopSum, r.TRKItog AS TRKItog,"
-          " r.OrderItog AS OrderItog, r.DifItog AS DifItog,"
-          " (SELECT Count(*) FROM Orders o WHERE o.DutyID = r.DutyID AND o.TRKNo = r.TRKNo)"
-          " AS OrderCount,"
-          " (SELECT Coalesce(Sum(o.CashOut), 0) FROM Orders o WHERE o.DutyID = r.DutyID"
-          " AND o.TRKNo = r.TRKNo) AS Money, ") +
-      (marks ? "(SELECT CASE WHEN m.StopUnread <> 0 THEN 'stop:' || Coalesce(m.LastRead, '') || '|'"
-               " ELSE '' END || CASE WHEN m.StartUnread <> 0 THEN 'start' ELSE '' END"
-               " FROM CounterMarks m WHERE m.DutyID = r.DutyID AND m.TRKNo = r.TRKNo)"
-             : "''") +
-      " AS CounterMark FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID"
+          " d.StopDate AS DutyStop, r.TRKNo AS TRKNo,") +
+      " CASE WHEN " + startKnown + " THEN r.TRKStartSum END AS TRKStartSum," +
+      " CASE WHEN " + stopKnown + " THEN r.TRKStopSum END AS TRKStopSum," +
+      " CASE WHEN " + startKnown + " AND " + stopKnown + " THEN r.TRKItog END AS TRKItog," +
+      " r.OrderItog AS OrderItog," +
+      " CASE WHEN " + startKnown + " AND " + stopKnown + " THEN r.DifItog END AS DifItog," +
+      " (SELECT Count(*) FROM Orders o WHERE o.DutyID = r.DutyID AND o.TRKNo = r.TRKNo)"
+      " AS OrderCount,"
+      " (SELECT Coalesce(Sum(o.CashOut), 0) FROM Orders o WHERE o.DutyID = r.DutyID"
+      " AND o.TRKNo = r.TRKNo) AS Money, " +
+      (marks ? std::string("CASE WHEN m.StopUnread <> 0 THEN 'stop:' || Coalesce(m.LastRead, '') || '|'"
+                           " ELSE '' END || ") +
+                   (typed ? "CASE WHEN m.StopUnread <> 0 AND m.StopTyped IS NOT NULL THEN 'typed:' ||"
+                            " m.StopTyped || ':' || Coalesce(m.TypedBy, '') || ':' ||"
+                            " Coalesce(m.TypedAt, '') || '|' ELSE '' END || "
+                          : "") +
+                   "CASE WHEN m.StartUnread <> 0 THEN 'start' ELSE '' END"
+             : std::string("''")) +
+      " AS CounterMark FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID" +
+      (marks ? " LEFT JOIN CounterMarks m ON m.DutyID = r.DutyID AND m.TRKNo = r.TRKNo" : "") +
       " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key";
   return WriteCsv(ADM, args.Format, sql.c_str(),
                   {{"Key", Plain, 21},
@@ -589,11 +630,11 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
                    {"DutyStart", IsoStamp, 27},
                    {"DutyStop", IsoStamp, 28},
                    {"TRKNo", Plain, 23},
-                   {"TRKStartSum", Units, 5},
-                   {"TRKStopSum", Units, 6},
-                   {"TRKItog", Units, 7},
+                   {"TRKStartSum", KnownUnits, 5},
+                   {"TRKStopSum", KnownUnits, 6},
+                   {"TRKItog", KnownUnits, 7},
                    {"OrderItog", Units, 8},
-                   {"DifItog", Units, 9},
+                   {"DifItog", KnownUnits, 9},
                    {"OrderCount", Plain, 253},
                    {"Money", Units, 255},
                    {"CounterMark", Marks, 260}},

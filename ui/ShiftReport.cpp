@@ -114,10 +114,9 @@ std::vector<ShiftDetails::TCounterMark> CounterMarksNow(TConnection& AWork, int3
     m.StopUnread = !t->FLastCounterOk;
     if (m.StopUnread && t->FCounterReadAt.isValid())
       m.LastRead = t->FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    // Without a usable close before it, a start counter read from the controller in this
-    // shift (first shift, pump added) is read all the same.
-    m.StartUnread = ShiftDetails::StartCounterUnread(AWork, ADutyID - 1, t->FTRKNo) &&
-                    !StartCounters::Read(AWork, ADutyID, t->FTRKNo);
+    // The start counter is known only as read at this address (or the previous close's
+    // stop counter read there).
+    m.StartUnread = !StartCounters::Read(AWork, ADutyID, t->FTRKNo, t->FPtnLL->FAddress);
     marks.push_back(m);
   }
   return marks;
@@ -137,6 +136,14 @@ QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
     parts << (at.isValid() ? GetLangString(lang::lsReportMarkLastRead)
                                  .arg(QLocale().toString(at, QStringLiteral("d MMM HH:mm")))
                            : GetLangString(lang::lsReportMarkNeverRead));
+  }
+  if (AMark.StopUnread && AMark.StopTyped) {
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(AMark.TypedAt),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    parts << GetLangString(lang::lsReportMarkTyped)
+                 .arg(Sum64(*AMark.StopTyped), QString::fromStdString(AMark.TypedBy),
+                      at.isValid() ? QLocale().toString(at, QStringLiteral("d MMM HH:mm"))
+                                   : QString::fromStdString(AMark.TypedAt));
   }
   if (AMark.StartUnread) parts << GetLangString(lang::lsReportMarkStartUnread);
   return parts.join(QStringLiteral("; "));
@@ -216,17 +223,26 @@ QStringList ReportTitleCells(const TShiftReport& AReport) {
 }
 
 QStringList ReportRowCells(const TReportRow& ARow, bool AMarked) {
-  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo) + (AMarked ? QStringLiteral(" *") : QString()), Sum64(ARow.StartSum),
-          Sum64(ARow.StopSum), Sum64(ARow.TRKItog), Sum64(ARow.OrderItog), Sum64(ARow.DifItog)};
+  // A counter not read is no number, nor is a difference it takes part in.
+  const QString notRead = GetLangString(lang::lsReportNotRead);
+  const QString notKnown = GetLangString(lang::lsNotKnown);
+  const bool diffs = ARow.DifferencesKnown();
+  QString stop = ARow.StopKnown ? Sum64(ARow.StopSum) : notRead;
+  if (ARow.StopKnown && ARow.StopTyped) stop = GetLangString(lang::lsTypedValue).arg(stop);
+  return {GetLangString(lsTRK) + QString::number(ARow.TRKNo) + (AMarked ? QStringLiteral(" *") : QString()),
+          ARow.StartKnown ? Sum64(ARow.StartSum) : notRead, stop,
+          diffs ? Sum64(ARow.TRKItog) : notKnown, Sum64(ARow.OrderItog),
+          diffs ? Sum64(ARow.DifItog) : notKnown};
 }
 
 QStringList ReportTotalCells(const TReportTotals& ATotals) {
+  const QString notKnown = GetLangString(lang::lsNotKnown);
   return {GetLangString(lsTotal),
-          Sum(static_cast<double>(ATotals.StartSum) / 100.0),
-          Sum(static_cast<double>(ATotals.StopSum) / 100.0),
-          Sum(static_cast<double>(ATotals.TRKItog) / 100.0),
+          ATotals.StartKnown ? Sum(static_cast<double>(ATotals.StartSum) / 100.0) : notKnown,
+          ATotals.StopKnown ? Sum(static_cast<double>(ATotals.StopSum) / 100.0) : notKnown,
+          ATotals.DifferencesKnown ? Sum(static_cast<double>(ATotals.TRKItog) / 100.0) : notKnown,
           Sum(static_cast<double>(ATotals.OrderItog) / 100.0),
-          Sum(static_cast<double>(ATotals.DifItog) / 100.0)};
+          ATotals.DifferencesKnown ? Sum(static_cast<double>(ATotals.DifItog) / 100.0) : notKnown};
 }
 
 QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading& AHeading) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <Qt>
 #include <cstdint>
+#include <optional>
 
 // The five sums of one dispenser in one duty (volumes in hundredths of a litre).
 struct TDutySums {
@@ -15,6 +16,20 @@ struct TDutySums {
 };
 // Differences in 64 bits; the counter difference follows CounterDifference.
 TDutySums ComputeDutySums(int64_t AStartSum, int64_t AStopSum, int64_t AOrderItog);
+
+// The sums of a dispenser whose start or stop counter may not be known. With both known, as
+// ComputeDutySums (ALegacyStart: the start was stored modulo 2^32 by the version before the
+// 64-bit counters and is widened first). Otherwise both counters hold the known one (or 0)
+// and the differences 0: they are not known, never shown, and stored only beside the mark
+// that says so.
+struct TKnownSums {
+  TDutySums Sums;
+  bool StartKnown = false;
+  bool StopKnown = false;
+  bool DifferencesKnown() const { return StartKnown && StopKnown; }
+};
+TKnownSums ComputeKnownSums(std::optional<int64_t> AStart, std::optional<int64_t> AStop,
+                            int64_t AOrderItog, bool ALegacyStart = false);
 
 // "%12.2f" of AValue with ADecimalPoint in place of the point: two decimals, right-justified
 // in 12 characters.

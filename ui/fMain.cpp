@@ -326,6 +326,14 @@ bool TForm1::OpenDatabases() {
     StartCounters::EnsureTable(DM->ZConWork);
     // Each order's totalizer at its start and end: the columns, added when missing.
     OrderCounters::EnsureColumns(DM->ZConWork);
+    // A file of the version before the 64-bit counters is marked once, its open duty's start
+    // counters kept at the addresses configured now.
+    {
+      std::vector<std::pair<int32_t, int32_t>> trks;
+      for (const TTRKRow& r : DM->ReadTRKs()) trks.emplace_back(r.TRKNo, r.Adress);
+      StartCounters::MarkUpgrade(DM->ZConWork, trks, NowStamp());
+      FLegacyDuty = StartCounters::LegacyDuty(DM->ZConWork).value_or(0);
+    }
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "../dispensers/Trk.h"
 #include "../link/MyCOMM.h"
 #include "../storage/OrderCounters.h"
+#include "../storage/ShiftDetails.h"
 #include "SummaryGrid.h"
 #include "LineStatus.h"
 
@@ -87,6 +89,11 @@ std::string WithWorkingPort(const std::optional<std::string>& AValue, const std:
 // fills the work area AWork.
 QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
 
+// The five cells of a dispenser's summary row: its counters and differences, "not read" for
+// a counter not read and "not known" for a difference it takes part in, a typed stop
+// counter as typed.
+QStringList SummaryCells(const TTRK& ATrk, const QString& ADecimalPoint);
+
 class TForm1 : public QWidget, public TTrkHost {
   Q_OBJECT
  public:
@@ -108,14 +115,36 @@ class TForm1 : public QWidget, public TTrkHost {
   int32_t NextReportKey();
   void FindCurrentDuty();
   void OpenNextDuty();
-  // The start counter: the previous duty's stop counter, else the one kept when the duty
-  // began for the dispenser, else 0 (never read).
-  int64_t ReadStartSum(int32_t ATRKNo);
-  // The previous duty's stop counter of the dispenser; none without a report row.
-  std::optional<int64_t> ReportedStartSum(int32_t ATRKNo);
-  // A dispenser without a report row in the previous duty gets its start counter from the
-  // controller and kept, once per duty (nothing when it does not answer).
-  void EnsureStartCounter(TTRK& ATrk);
+  // The dispenser's start counter in the current duty at its address: read from the
+  // controller at its first answer, or the previous close's stop counter read at the same
+  // address; none while not read.
+  std::optional<int64_t> StartCounterOf(const TTRK& ATrk);
+  // Reads and keeps the start counter when it is not known yet (up to ATries reads). True
+  // when it is known.
+  bool EnsureStartCounter(TTRK& ATrk, int ATries = 1);
+  // A counter just read is the duty's start counter when none is known yet.
+  void NoteCounterRead(TTRK& ATrk);
+  // A reading typed from the pump's own totalizer, for a counter the controller does not
+  // give: used while no counter is read after it was asked for.
+  struct TTypedCounter {
+    int64_t Value = 0;  // hundredths
+    QString By;
+    QDateTime At;     // when it was typed
+    QDateTime Asked;  // when the question opened: a read after this replaces it
+  };
+  std::optional<TTypedCounter> TypedCounterOf(const TTRK& ATrk) const;
+  // The marks of the shift's counters not read, with the readings typed for them.
+  std::vector<ShiftDetails::TCounterMark> CounterMarksWithTyped();
+  // Keeps a typed reading for ATrk (ignored when its counter was read since AAsked).
+  void SetTypedCounter(const TTRK& ATrk, int64_t AValue, const QString& ABy, const QDateTime& AAsked);
+  // The Summary tab's menu: asks the selected pump's totalizer reading.
+  void TypeCounterClick();
+  // Who types a reading: the user of the computer.
+  static QString OperatorName();
+  std::map<int32_t, TTypedCounter> FTypedCounters;  // by pump number, current duty only
+  // The duty open when this Work.db was first opened by a 64-bit version (its start counters
+  // were stored modulo 2^32); 0 when none.
+  int32_t FLegacyDuty = 0;
   int64_t ReadOrderItog(int32_t ATRKNo);
   void RecalcSums();
   void LoadDuty();
@@ -136,8 +165,9 @@ class TForm1 : public QWidget, public TTrkHost {
   // hold an open order or one that ended after their counter was read; {0} when something
   // else changed; empty when nothing did.
   std::vector<int32_t> PumpsChangedSincePass();
-  // A pump's sums from the counter read by the last pass.
-  TDutySums PassSums(const TTRK& ATrk);
+  // Puts a pump's sums from the counter read by the last pass (a typed reading where it got
+  // none, else not known) into its fields, as RecalcSums does from the last request.
+  void PassSums(TTRK& ATrk);
   // The last pass of counter reads: each pump's counter, and the mark and digest of the
   // orders taken just before the first read.
   std::vector<OrderCounters::TCounterRead> FPassCounters;
@@ -185,7 +215,8 @@ class TForm1 : public QWidget, public TTrkHost {
   TDM& Data() override;
   QWidget* ControlTab() override;
   void SetPolling(bool AOn) override;
-  void BeforeOrder(TTRK& ATrk) override;
+  bool BeforeOrder(TTRK& ATrk) override;
+  void FirstAnswer(TTRK& ATrk) override;
   void ReportError(const QString& AText) override;
 
   // Opens the port named by TRKCOM; tests replace it with an in-process port. A port that
@@ -249,6 +280,7 @@ class TForm1 : public QWidget, public TTrkHost {
   QMenu* tppmGetSum = nullptr;
   QAction* N4 = nullptr;
   QAction* N5 = nullptr;
+  QAction* N6 = nullptr;  // type the pump's totalizer reading
   QLabel* tlbLang = nullptr;
   QComboBox* tcbLang = nullptr;
   QPushButton* tbtSave = nullptr;

@@ -30,11 +30,13 @@
 #include "ShiftReport.h"
 #include "SummaryGrid.h"
 #include "../i18n/LangIds.h"
+#include "../i18n/LangTable.h"
 #include "app_wait.h"
 #include "fMain.h"
 #include "CentralSync.h"
 #include "fMeterTests.h"
 #include "LangIds.h"
+#include "TypedCounter.h"
 
 using namespace lang;
 
@@ -113,6 +115,25 @@ TDutySums ComputeDutySums(int64_t AStartSum, int64_t AStopSum, int64_t AOrderIto
   return s;
 }
 
+TKnownSums ComputeKnownSums(std::optional<int64_t> AStart, std::optional<int64_t> AStop,
+                            int64_t AOrderItog, bool ALegacyStart) {
+  TKnownSums k;
+  k.StartKnown = AStart.has_value();
+  k.StopKnown = AStop.has_value();
+  if (AStart && AStop) {
+    const int64_t start = ALegacyStart ? StartCounters::WidenLegacyStart(*AStart, *AStop) : *AStart;
+    k.Sums = ComputeDutySums(start, *AStop, AOrderItog);
+    return k;
+  }
+  // What is not known is stored as the known counter (or 0), with no difference: a number
+  // that could pass for a reading would make a shortage or a surplus that does not exist.
+  const int64_t known = AStart ? *AStart : AStop ? *AStop : 0;
+  k.Sums.StartSum = known;
+  k.Sums.StopSum = known;
+  k.Sums.OrderItog = AOrderItog;
+  return k;
+}
+
 QString FormatSum(double AValue, const QString& ADecimalPoint) {
   QString s = QString::asprintf("%12.2f", AValue);
   s.replace(QLatin1Char('.'), ADecimalPoint);
@@ -120,6 +141,20 @@ QString FormatSum(double AValue, const QString& ADecimalPoint) {
 }
 
 QString FormatSum(double AValue) { return FormatSum(AValue, QLocale::system().decimalPoint()); }
+
+QStringList SummaryCells(const TTRK& ATrk, const QString& ADecimalPoint) {
+  const QString notKnown = GetLangString(lsNotKnown);
+  const QString notRead = GetLangString(lsReportNotRead);
+  auto sum = [&](int64_t AValue) { return FormatSum(AValue / 100.0, ADecimalPoint); };
+  const bool diffs = ATrk.FStartKnown && ATrk.FStopKnown;
+  QString stop = notRead;
+  if (ATrk.FStopKnown)
+    stop = ATrk.FStopTyped ? GetLangString(lsTypedValue).arg(sum(ATrk.FTRKStopSum).trimmed())
+                           : sum(ATrk.FTRKStopSum);
+  return {ATrk.FStartKnown ? sum(ATrk.FTRKStartSum) : notRead, stop,
+          diffs ? sum(ATrk.FTRKItog) : notKnown, sum(ATrk.FOrderItog),
+          diffs ? sum(ATrk.FDifItog) : notKnown};
+}
 
 Qt::Alignment SumCellAlignment(int ACol, int /*ARow*/) {
   return (ACol == 0 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop;
@@ -192,6 +227,8 @@ void TForm1::BuildSummaryPage() {
   N5 = tppmGetSum->addAction(QStringLiteral("Запросить счетчики всех ТРК"));
   connect(N4, &QAction::triggered, this, &TForm1::GetSummaryClick);
   connect(N5, &QAction::triggered, this, &TForm1::GetSummaryAllClick);
+  N6 = tppmGetSum->addAction(GetLangString(lsTypeCounterMenu));
+  connect(N6, &QAction::triggered, this, &TForm1::TypeCounterClick);
 }
 
 void TForm1::ConfigureOrdersGrid() {
@@ -286,36 +323,89 @@ void TForm1::OpenNextDuty() {
   ReopenOrders();
 }
 
-std::optional<int64_t> TForm1::ReportedStartSum(int32_t ATRKNo) {
-  TQuery& q = DM->ZQBegSum;
-  q.Close();
-  q.SetParam("TRKNo", TValue::Int(ATRKNo));
-  q.SetParam("DutyID", TValue::Int(static_cast<int64_t>(FDutyID) - 1));
-  q.Open();
-  std::optional<int64_t> r;
-  if (!q.Eof()) {
-    const TValue v = q.FieldByName("TRKStopSum");
-    r = v.IsNull() ? 0 : v.AsInteger();
+std::optional<int64_t> TForm1::StartCounterOf(const TTRK& ATrk) {
+  return StartCounters::Read(DM->ZConWork, FDutyID, ATrk.FTRKNo, ATrk.FPtnLL->FAddress);
+}
+
+bool TForm1::EnsureStartCounter(TTRK& ATrk, int ATries) {
+  if (ATrk.FStartDuty == FDutyID && FDutyID != 0) return true;
+  if (StartCounterOf(ATrk)) {
+    ATrk.FStartDuty = FDutyID;
+    return true;
   }
-  q.Close();
-  return r;
+  for (int i = 0; i < ATries; ++i)
+    if (ATrk.RequestCounter()) {
+      NoteCounterRead(ATrk);
+      return true;
+    }
+  return false;
 }
 
-int64_t TForm1::ReadStartSum(int32_t ATRKNo) {
-  if (const auto r = ReportedStartSum(ATRKNo)) return *r;
-  // No report row in the previous duty: the counter read when the duty began for it.
-  return StartCounters::Read(DM->ZConWork, FDutyID, ATRKNo).value_or(0);
+void TForm1::NoteCounterRead(TTRK& ATrk) {
+  if (!ATrk.FLastCounterOk || (ATrk.FStartDuty == FDutyID && FDutyID != 0)) return;
+  // Kept only when the duty has none at this address (the first read is the start).
+  StartCounters::Write(DM->ZConWork, FDutyID, ATrk.FTRKNo, ATrk.FPtnLL->FAddress,
+                       ATrk.FPtnLL->FTotalVolume[1].load(),
+                       ATrk.FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+  ATrk.FStartDuty = FDutyID;
 }
 
-void TForm1::EnsureStartCounter(TTRK& ATrk) {
-  if (ReportedStartSum(ATrk.FTRKNo)) return;
-  if (StartCounters::Read(DM->ZConWork, FDutyID, ATrk.FTRKNo)) return;
-  if (!ATrk.RequestCounter()) return;  // read at its first order, or asked at the close
-  StartCounters::Write(DM->ZConWork, FDutyID, ATrk.FTRKNo, ATrk.FPtnLL->FTotalVolume[1].load(),
-                       NowStamp());
+// An order waits for its start counter: one lost reply is read again at once.
+bool TForm1::BeforeOrder(TTRK& ATrk) { return EnsureStartCounter(ATrk, 2); }
+
+void TForm1::FirstAnswer(TTRK& ATrk) { EnsureStartCounter(ATrk, 1); }
+
+std::optional<TForm1::TTypedCounter> TForm1::TypedCounterOf(const TTRK& ATrk) const {
+  const auto it = FTypedCounters.find(ATrk.FTRKNo);
+  if (it == FTypedCounters.end()) return std::nullopt;
+  // A counter read since the question opened is the truth: the typed reading is spent.
+  if (ATrk.FCounterReadAt.isValid() && ATrk.FCounterReadAt >= it->second.Asked) return std::nullopt;
+  return it->second;
 }
 
-void TForm1::BeforeOrder(TTRK& ATrk) { EnsureStartCounter(ATrk); }
+std::vector<ShiftDetails::TCounterMark> TForm1::CounterMarksWithTyped() {
+  std::vector<ShiftDetails::TCounterMark> marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  for (ShiftDetails::TCounterMark& m : marks)
+    for (const TTRK* t : FTRKs)
+      if (t->FTRKNo == m.TRKNo && m.StopUnread)
+        if (const auto typed = TypedCounterOf(*t)) {
+          m.StopTyped = typed->Value;
+          m.TypedBy = typed->By.toStdString();
+          m.TypedAt = typed->At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+        }
+  return marks;
+}
+
+void TForm1::SetTypedCounter(const TTRK& ATrk, int64_t AValue, const QString& ABy,
+                             const QDateTime& AAsked) {
+  TTypedCounter t;
+  t.Value = AValue;
+  t.By = ABy;
+  t.At = QDateTime::currentDateTime();
+  t.Asked = AAsked;
+  FTypedCounters[ATrk.FTRKNo] = t;
+}
+
+QString TForm1::OperatorName() {
+  QString n = qEnvironmentVariable("USER");
+  if (n.isEmpty()) n = qEnvironmentVariable("USERNAME");
+  return n.isEmpty() ? QStringLiteral("?") : n;
+}
+
+void TForm1::TypeCounterClick() {
+  const int i = tsgSum->currentRow() - 1;
+  if (i < 0 || static_cast<size_t>(i) >= FTRKs.size()) return;
+  const int32_t trkNo = FTRKs[static_cast<size_t>(i)]->FTRKNo;
+  const QDateTime asked = QDateTime::currentDateTime();
+  TTypedCounterDialog d(this, trkNo);
+  if (d.exec() != QDialog::Accepted || !d.Value()) return;
+  // The dialog let events through: the line may have stopped (setup mode) meanwhile.
+  for (TTRK* t : FTRKs)
+    if (t->FTRKNo == trkNo) {
+      SetTypedCounter(*t, *d.Value(), OperatorName(), asked);
+      FillSummaryGrid();
+    }
+}
 
 int64_t TForm1::ReadOrderItog(int32_t ATRKNo) {
   TQuery& q = DM->ZQItog;
@@ -333,18 +423,31 @@ int64_t TForm1::ReadOrderItog(int32_t ATRKNo) {
 }
 
 namespace {
-void RecalcOne(TForm1& AForm, TTRK& ATrk) {
-  const int64_t start = AForm.ReadStartSum(ATrk.FTRKNo);
+// APass: the counter a close's (or a paper's) pass of reads got for this pump, instead of the
+// last request's.
+void RecalcOne(TForm1& AForm, TTRK& ATrk, const OrderCounters::TCounterRead* APass = nullptr) {
+  const std::optional<int64_t> start = AForm.StartCounterOf(ATrk);
   const int64_t orders = AForm.ReadOrderItog(ATrk.FTRKNo);
-  // A counter never received in this run is unknown, not 0: the start counter stands in.
-  const int64_t counter =
-      ATrk.FCounterReadAt.isValid() ? ATrk.FPtnLL->FTotalVolume[1].load() : start;
-  const TDutySums s = ComputeDutySums(start, counter, orders);
-  ATrk.FTRKStartSum = s.StartSum;
-  ATrk.FOrderItog = s.OrderItog;
-  ATrk.FTRKStopSum = s.StopSum;
-  ATrk.FTRKItog = s.TRKItog;
-  ATrk.FDifItog = s.DifItog;
+  // The stop counter is the one the last request got; a typed reading stands for it, shown as
+  // typed; otherwise it is not known.
+  std::optional<int64_t> stop;
+  ATrk.FStopTyped = false;
+  const bool read = APass ? APass->Read : ATrk.FLastCounterOk;
+  if (read) {
+    stop = APass ? APass->Counter : ATrk.FPtnLL->FTotalVolume[1].load();
+  } else if (const auto typed = AForm.TypedCounterOf(ATrk)) {
+    stop = typed->Value;
+    ATrk.FStopTyped = true;
+  }
+  const bool legacy = AForm.FDutyID <= AForm.FLegacyDuty;
+  const TKnownSums k = ComputeKnownSums(start, stop, orders, legacy);
+  ATrk.FStartKnown = k.StartKnown;
+  ATrk.FStopKnown = k.StopKnown;
+  ATrk.FTRKStartSum = k.Sums.StartSum;
+  ATrk.FOrderItog = k.Sums.OrderItog;
+  ATrk.FTRKStopSum = k.Sums.StopSum;
+  ATrk.FTRKItog = k.Sums.TRKItog;
+  ATrk.FDifItog = k.Sums.DifItog;
 }
 }  // namespace
 
@@ -402,20 +505,20 @@ std::vector<TTRK*> TForm1::ReadCountersNow() {
   TProgressScope progress(*this);
   progress.Window().SetProgress(GetLangString(lsWait), 0);
   progress.Window().Refresh();
-  // No event is handled from here on: the reads follow the wait window's last refresh. What
-  // the orders are now is marked before the first read: a report written from these
-  // counters checks, in its own transaction, that nothing changed since.
-  FPassMark = OrderCounters::Mark(DM->ZConWork);
-  FPassDigest = OrderCounters::Digest(DM->ZConWork, FDutyID);
+  // No event is handled from here on: the reads follow the wait window's last refresh. The
+  // orders are marked after the reads (they cannot change meanwhile: no event is handled): a
+  // report written from these counters checks, in its own transaction, that nothing changed
+  // since. A counter read is kept as the pump's start when the shift has none for it.
   FPassCounters.clear();
   for (TTRK* t : FTRKs) {
     const bool read = t->RequestCounter();
     if (!read) unread.push_back(t);
-    // Unanswered: the last one received (confirmed by the operator), else the start counter.
-    const int64_t counter = t->FCounterReadAt.isValid() ? t->FPtnLL->FTotalVolume[1].load()
-                                                        : ReadStartSum(t->FTRKNo);
-    FPassCounters.push_back({t->FTRKNo, read, counter});
+    FPassCounters.push_back({t->FTRKNo, read, read ? t->FPtnLL->FTotalVolume[1].load() : 0});
   }
+  for (TTRK* t : FTRKs)
+    if (t->FLastCounterOk) NoteCounterRead(*t);
+  FPassMark = OrderCounters::Mark(DM->ZConWork);
+  FPassDigest = OrderCounters::Digest(DM->ZConWork, FDutyID);
   return unread;
 }
 
@@ -436,12 +539,11 @@ std::vector<int32_t> TForm1::PumpsChangedSincePass() {
   return {pumps.begin(), pumps.end()};
 }
 
-TDutySums TForm1::PassSums(const TTRK& ATrk) {
-  const int64_t start = ReadStartSum(ATrk.FTRKNo);
-  int64_t counter = start;
+void TForm1::PassSums(TTRK& ATrk) {
+  OrderCounters::TCounterRead pass{ATrk.FTRKNo, false, 0};
   for (const OrderCounters::TCounterRead& c : FPassCounters)
-    if (c.TRKNo == ATrk.FTRKNo) counter = c.Counter;
-  return ComputeDutySums(start, counter, ReadOrderItog(ATrk.FTRKNo));
+    if (c.TRKNo == ATrk.FTRKNo) pass = c;
+  RecalcOne(*this, ATrk, &pass);
 }
 
 bool TForm1::ConfirmUnreadCounter(const TTRK& ATrk) {
@@ -449,8 +551,15 @@ bool TForm1::ConfirmUnreadCounter(const TTRK& ATrk) {
       ATrk.FCounterReadAt.isValid()
           ? GetLangString(lsCounterLastRead)
                 .arg(QLocale::system().toString(ATrk.FCounterReadAt, QLocale::ShortFormat))
-          : GetLangString(lsCounterNeverRead);
-  const QString text = GetLangString(lsCounterUnread).arg(ATrk.FTRKNo).arg(when);
+          : GetLangString(lsCounterNotReadThisRun);
+  QString text;
+  if (const auto typed = TypedCounterOf(ATrk))
+    text = GetLangString(lsCounterUnreadTyped)
+               .arg(ATrk.FTRKNo)
+               .arg(when, FormatSum(typed->Value / 100.0).trimmed(), typed->By,
+                    QLocale::system().toString(typed->At, QLocale::ShortFormat));
+  else
+    text = GetLangString(lsCounterUnreadNotKnown).arg(ATrk.FTRKNo).arg(when);
   return MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) == ID_OK_;
 }
 
@@ -547,10 +656,14 @@ bool TForm1::CloseDuty(int ABusyText) {
 }
 
 bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_t>* AMoved) {
+  // From here on no event is handled until every dispenser has the next duty's number.
   std::string answers = FCloseAnswers;
   for (int no : AAnswers.Unread)
-    answers += "pump " + std::to_string(no) + ": counter unread, last one used; ";
-  // From here on no event is handled until every dispenser has the next duty's number.
+    for (const TTRK* t : FTRKs)
+      if (t->FTRKNo == no)
+        answers += "pump " + std::to_string(no) +
+                   (TypedCounterOf(*t) ? ": counter not read, the reading typed is used; "
+                                       : ": counter not read, not known; ");
   // The report rows, the duty's stop date and the next duty's row are written together:
   // a close happens wholly or not at all, and is never repeated for half the dispensers.
   const int32_t next = FDutyID + 1;
@@ -566,20 +679,15 @@ bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_
     }
     TQuery& add = DM->ZQAddReport;
     for (TTRK* t : FTRKs) {
-      const TDutySums s = PassSums(*t);
-      t->FTRKStartSum = s.StartSum;
-      t->FTRKStopSum = s.StopSum;
-      t->FTRKItog = s.TRKItog;
-      t->FOrderItog = s.OrderItog;
-      t->FDifItog = s.DifItog;
+      PassSums(*t);
       add.SetParam("key", TValue::Int(NextReportKey()));
       add.SetParam("DutyID", TValue::Int(FDutyID));
       add.SetParam("TRKNo", TValue::Int(t->FTRKNo));
-      add.SetParam("TRKStartSum", TValue::Int(s.StartSum));
-      add.SetParam("TRKStopSum", TValue::Int(s.StopSum));
-      add.SetParam("TRKItog", TValue::Int(s.TRKItog));
-      add.SetParam("OrderItog", TValue::Int(s.OrderItog));
-      add.SetParam("DifItog", TValue::Int(s.DifItog));
+      add.SetParam("TRKStartSum", TValue::Int(t->FTRKStartSum));
+      add.SetParam("TRKStopSum", TValue::Int(t->FTRKStopSum));
+      add.SetParam("TRKItog", TValue::Int(t->FTRKItog));
+      add.SetParam("OrderItog", TValue::Int(t->FOrderItog));
+      add.SetParam("DifItog", TValue::Int(t->FDifItog));
       add.ExecSQL();
     }
     TQuery& close = DM->ZQDutyClose;
@@ -589,9 +697,17 @@ bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_
     InsertNextDuty(next);
     LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
                             std::to_string(next), answers));
-    ShiftDetails::WriteCounterMarks(DM->ZConWork, FDutyID, CounterMarksNow(DM->ZConWork, FDutyID, FTRKs));
+    ShiftDetails::WriteCounterMarks(DM->ZConWork, FDutyID, CounterMarksWithTyped());
+    // The next duty starts from each stop counter this pass read, at the address it was read
+    // at; a dispenser not read gets its start at its first answer.
+    for (const OrderCounters::TCounterRead& c : FPassCounters)
+      for (const TTRK* t : FTRKs)
+        if (c.Read && t->FTRKNo == c.TRKNo)
+          StartCounters::Write(DM->ZConWork, next, t->FTRKNo, t->FPtnLL->FAddress, c.Counter,
+                               t->FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
     tr.Commit();
   }
+  FTypedCounters.clear();
   FDutyID = next;
   for (TTRK* t : FTRKs) t->FDutyID = FDutyID;
   ReopenOrders();
@@ -610,13 +726,8 @@ void TForm1::FillSummaryGrid() {
   for (int r = 1; r < tsgSum->rowCount(); ++r) {
     if (static_cast<size_t>(r - 1) >= FTRKs.size()) break;
     const TTRK& t = *FTRKs[static_cast<size_t>(r - 1)];
-    SetSumCell(r, 1, FormatSum(t.FTRKStartSum / 100.0, point));
-    // A counter the last request did not get (no link) is unknown: "not read", not a number.
-    SetSumCell(r, 2, t.FLastCounterOk ? FormatSum(t.FTRKStopSum / 100.0, point)
-                                                : GetLangString(lang::lsReportNotRead));
-    SetSumCell(r, 3, FormatSum(t.FTRKItog / 100.0, point));
-    SetSumCell(r, 4, FormatSum(t.FOrderItog / 100.0, point));
-    SetSumCell(r, 5, FormatSum(t.FDifItog / 100.0, point));
+    const QStringList cells = SummaryCells(t, point);
+    for (int c = 0; c < 5; ++c) SetSumCell(r, c + 1, cells[c]);
   }
   MarkBusySummaryRows();
   ShowTestDeliveries();
@@ -640,14 +751,15 @@ void TForm1::TntTabSheet2Show() { GetSummaryAllClick(); }
 void TForm1::GetSummaryAllClick() {
   TProgressScope progress(*this);
   progress.Window().SetProgress(GetLangString(lsWait), 0);
-  for (TTRK* t : FTRKs) t->RequestCounter();
+  for (TTRK* t : FTRKs)
+    if (t->RequestCounter()) NoteCounterRead(*t);
   FillSummaryGrid();
 }
 
 void TForm1::GetSummaryClick() {
   const int i = tsgSum->currentRow() - 1;
   if (i < 0 || static_cast<size_t>(i) >= FTRKs.size()) return;
-  FTRKs[static_cast<size_t>(i)]->RequestCounter();
+  if (FTRKs[static_cast<size_t>(i)]->RequestCounter()) NoteCounterRead(*FTRKs[static_cast<size_t>(i)]);
   FillSummaryGrid();
 }
 
@@ -659,6 +771,10 @@ void TForm1::tsgSumMouseDown(const QPoint& APos) {
   N4->setText(GetLangString(lsRequestCounter) + QStringLiteral(" ") + label);
   N4->setEnabled(true);
   N5->setEnabled(true);
+  // A reading can be typed for a pump whose counter the last request did not get.
+  const int i = row - 1;
+  N6->setText(GetLangString(lsTypeCounterMenu));
+  N6->setEnabled(static_cast<size_t>(i) < FTRKs.size() && !FTRKs[static_cast<size_t>(i)]->FLastCounterOk);
   tppmGetSum->popup(tsgSum->viewport()->mapToGlobal(APos));
 }
 
@@ -687,7 +803,7 @@ void TForm1::RefreshSummaryIfShown(int ATRKNo) {
   if (FConfigMode || !vPages || vPages->currentWidget() != TntTabSheet2) return;
   try {
     for (TTRK* t : FTRKs)
-      if (t->FTRKNo == ATRKNo) t->RequestCounter();
+      if (t->FTRKNo == ATRKNo && t->RequestCounter()) NoteCounterRead(*t);
     FillSummaryGrid();
   } catch (const std::exception& e) {
     ReportError(QString::fromUtf8(e.what()));

@@ -66,9 +66,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
   r.Current = true;
   if (!AReadCounters) {
     RecalcSums();
-    for (const TTRK* t : FTRKs)
-      r.Rows.push_back({t->FTRKNo, t->FTRKStartSum, t->FTRKStopSum, t->FTRKItog, t->FOrderItog,
-                        t->FDifItog});
   } else {
     // As a close does: read every counter, ask about the unanswered ones (boxes let sales
     // happen, so the reads are made again after any box), then sum the orders in one read
@@ -89,18 +86,27 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
       if (!moved.empty() && pass < kCloseChecks) continue;
       for (int32_t no : moved)
         if (no > 0) r.Moved.push_back(no);
-      for (TTRK* t : FTRKs) {
-        const TDutySums s = PassSums(*t);
-        r.Rows.push_back({t->FTRKNo, s.StartSum, s.StopSum, s.TRKItog, s.OrderItog, s.DifItog});
-      }
-      r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+      for (TTRK* t : FTRKs) PassSums(*t);
       break;
     }
   }
   if (const auto d = ReadDuty(DM->ZConWork, FDutyID)) r.Start = FormatOrderStamp(d->StartDate);
+  for (const TTRK* t : FTRKs) {
+    TReportRow row;
+    row.TRKNo = t->FTRKNo;
+    row.StartSum = t->FTRKStartSum;
+    row.StopSum = t->FTRKStopSum;
+    row.TRKItog = t->FTRKItog;
+    row.OrderItog = t->FOrderItog;
+    row.DifItog = t->FDifItog;
+    row.StartKnown = t->FStartKnown;
+    row.StopKnown = t->FStopKnown;
+    row.StopTyped = t->FStopTyped;
+    r.Rows.push_back(row);
+  }
   r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
   r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
-  if (!AReadCounters) r.Marks = CounterMarksNow(DM->ZConWork, FDutyID, FTRKs);
+  r.Marks = CounterMarksWithTyped();
   AddShiftDetails(DM->ZConWork, r);
   return r;
 }

@@ -114,9 +114,9 @@ TEST_F(CloseTest, UnansweredCounterIsConfirmedOrTheCloseIsCancelled) {
   Sim.SetFault(1, TSimFault::Silent);
   ASSERT_TRUE(Shows(0, csNoLink));
 
-  const QString pump1 = L(85).arg(1).arg(
+  const QString pump1 = L(545).arg(1).arg(
       L(86).arg(QLocale::system().toString(readAt, QLocale::ShortFormat)));
-  const QString pump2 = L(85).arg(2).arg(L(87));
+  const QString pump2 = L(545).arg(2).arg(L(547));
   // Cancel at the second pump: nothing is written.
   Answers = {ID_OK_, ID_OK_, ID_CANCEL_};
   Form1->tbtCloseDutyClick();
@@ -124,13 +124,15 @@ TEST_F(CloseTest, UnansweredCounterIsConfirmedOrTheCloseIsCancelled) {
   EXPECT_EQ(Count("Reports"), 2);
   EXPECT_EQ(Form1->FDutyID, 2);
 
-  // Both confirmed: pump 1 with its last counter, pump 2 (never read) with its start counter.
+  // Both confirmed: neither stop counter is known (a counter read before the close is no
+  // reading at the close); the rows hold no difference and their marks say so.
   Boxes.clear();
   Answers = {ID_OK_, ID_OK_, ID_OK_};
   Form1->tbtCloseDutyClick();
   EXPECT_EQ(BoxTexts(), Texts({L(68), pump1, pump2}));
-  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 120000, 20000, 20000, 0},
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 100000, 0, 20000, 0},
                                                           {2, 7000, 7000, 0, 0, 0}}));
+  EXPECT_EQ(Count("CounterMarks WHERE DutyID=2 AND StopUnread<>0"), 2);
   EXPECT_EQ(Form1->FDutyID, 3);
 }
 
@@ -177,7 +179,7 @@ TEST_F(CloseTest, OrderHeldWithoutLinkIsClosedOnlyWhenTheOperatorAgrees) {
   ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
   ASSERT_TRUE(Shows(0, csNoLink));
   const QString held = L(84).arg(1).arg(FormatSum(4.0).trimmed());
-  const QString counter = L(85).arg(1).arg(L(87));
+  const QString counter = L(545).arg(1).arg(L(547));
 
   Answers = {ID_OK_, ID_OK_, ID_CANCEL_};  // 74, the counter, the held order
   ClickSave();
@@ -197,7 +199,8 @@ TEST_F(CloseTest, OrderHeldWithoutLinkIsClosedOnlyWhenTheOperatorAgrees) {
   ASSERT_EQ(row.size(), 1u);
   EXPECT_FALSE(row[0][0].IsNull());
   EXPECT_EQ(row[0][1].AsInteger(), 400);
-  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 100000, 0, 20400, -20400}}));
+  EXPECT_EQ(Reports(2), (std::vector<std::vector<int64_t>>{{1, 100000, 100000, 0, 20400, 0}}))
+      << "the stop counter was not read: no difference is stored";
   EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 0);
 }
 
@@ -233,7 +236,7 @@ TEST_F(CloseTest, HeldOrderWhoseLinkReturnsUnderTheBoxIsNotClosed) {
   Answers = {ID_OK_, ID_OK_, ID_OK_};  // the question, pump 1's counter, the held order
   Form1->tbtCloseDutyClick();
   OnBox = nullptr;
-  EXPECT_EQ(BoxTexts(), Texts({L(68), L(85).arg(1).arg(L(87)), held, L(83).arg(1)}));
+  EXPECT_EQ(BoxTexts(), Texts({L(68), L(545).arg(1).arg(L(547)), held, L(83).arg(1)}));
   ASSERT_TRUE(t.HasOrder()) << "the order was closed while its sale went on";
   EXPECT_EQ(t.FOrder->FKey, key);
   EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 1);
@@ -309,7 +312,7 @@ TEST_F(CloseTest, CountersAreReadAgainAfterABoxUnderWhichASaleWasMade) {
   TTRK& t = *Form1->FTRKs[0];
   ASSERT_TRUE(WaitFor([&] { return t.FPtnLL->FPrice[1].load() == 4550; }));
   t.AutoModeClick();
-  const QString unread2 = L(85).arg(2).arg(L(87));
+  const QString unread2 = L(545).arg(2).arg(L(547));
   int32_t sold = 0;
   OnBox = [&](const TShownBox& ABox) {
     if (ABox.Text != unread2) return;
