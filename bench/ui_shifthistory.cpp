@@ -60,7 +60,7 @@ class THistoryDir {
          "INSERT INTO Reports VALUES(1,1,1,0,100000,100000,100000,0);"
          "INSERT INTO Reports VALUES(2,2,1,100000,100200,200,200,0);");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Orders VALUES(?,?,?,4550,1000,4550,"
+    sqlite3_prepare_v2(db, "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(?,?,?,4550,1000,4550,"
                            "'2026-12-01 09:00:00','2026-12-01 09:01:00',1000,4550)",
                        -1, &st, nullptr);
     const auto add = [&](int AKey, int ADuty) {

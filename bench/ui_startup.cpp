@@ -69,7 +69,7 @@ class TDemoDir {
     Exec(ADb, "BEGIN");
     sqlite3_stmt* ord = nullptr;
     sqlite3_prepare_v2(ADb,
-                       "INSERT INTO Orders VALUES(?,?,?,4550,1000,4550,'2024-01-01 09:00:00',"
+                       "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(?,?,?,4550,1000,4550,'2024-01-01 09:00:00',"
                        "'2024-01-01 09:05:00',1000,4550)",
                        -1, &ord, nullptr);
     sqlite3_stmt* duty = nullptr;

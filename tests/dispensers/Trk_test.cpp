@@ -308,6 +308,8 @@ TEST_P(TrkTickTable, ActsAsTheStateTableSays) {
 }
 
 const std::vector<int> kPolls = {1, 4, 7};
+// An order's end: the final values, then the pump's totalizer (6), kept with the order.
+const std::vector<int> kEnd = {1, 4, 7, 6};
 std::vector<int> Then(std::vector<int> AFirst, const std::vector<int>& ASecond) {
   AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
   return AFirst;
@@ -317,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     Manual, TrkTickTable,
     ::testing::Values(
         // An order at idle is closed with what the controller reports once more.
-        TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, kPolls, 0, 32, 1, false, false},
+        TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, kEnd, 0, 32, 1, false, false},
         TTickCase{"Idle", false, csIdle, false, false, false, {}, 0, 32, 1, false, false},
         TTickCase{"PresetStartsAgain", false, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, false},
         // Preset by someone else: nothing is started or polled; the button can stop it.
@@ -335,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
     Automatic, TrkTickTable,
     ::testing::Values(
         TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 32, -1, false, false},
-        TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({10, 2}, kPolls), 0, 32, -1, true, true},
-        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kPolls, 0, 32, -1, false, true},
+        TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({6, 10, 2}, kPolls), 0, 32, -1, true, true},
+        TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kEnd, 0, 32, -1, false, true},
         TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), 1, 32, -1, true, true},
         TTickCase{"PresetWithoutOrder", true, csPreset, false, false, false, {}, 1, 32, -1, false, false},
         TTickCase{"StartedNotOursIsStopped", true, csStarted, true, false, false, Then({3}, kPolls), 1, 32, -1, true, false},
@@ -359,9 +361,10 @@ TEST_F(TrkTest, AutomaticIdleOpensAnOrderFor999Litres) {
   EXPECT_EQ(Trk->FOrder->FCashIn, 4549954);  // 4549954.5 -> even
   EXPECT_EQ(Trk->FOrder->FPrice, 4550);
   const auto reqs = Sim.Requests();
-  ASSERT_FALSE(reqs.empty());
-  EXPECT_EQ(reqs[0].Command, 10);
-  EXPECT_EQ(reqs[0].Params, (std::vector<uint8_t>{1, 1, 0x00, 0x00, 0x09, 0x99, 0x99}));
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Command, 6);  // the totalizer at the order's start, before its dose
+  EXPECT_EQ(reqs[1].Command, 10);
+  EXPECT_EQ(reqs[1].Params, (std::vector<uint8_t>{1, 1, 0x00, 0x00, 0x09, 0x99, 0x99}));
   const auto row = Row(Trk->FOrder->FKey);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->LitrIn, 99999);
@@ -539,8 +542,8 @@ TEST_F(TrkTest, StartStopInFinishedClosesTheOrderAndHandsBackTheFocus) {
   EXPECT_TRUE(Trk->FFocusDose);
   EXPECT_EQ(Trk->FLitrIn, 0);
   EXPECT_EQ(Trk->FCashIn, 0);
-  // The final values read once more, the reset, then the refresh.
-  EXPECT_EQ(Sent(), Then(kPolls, Then({8}, kPolls)));
+  // The final values read once more, the totalizer, the reset, then the refresh.
+  EXPECT_EQ(Sent(), Then(kEnd, Then({8}, kPolls)));
   const auto row = Row(key);
   EXPECT_TRUE(row->StopDate.has_value());
   EXPECT_EQ(row->LitrOut, 1000);

@@ -165,6 +165,7 @@ class Reconcile : public TStationFixture {
       const QString unread = GetLangString(85).section(QStringLiteral("%1"), 0, 0);
       const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
       Log("box " + AText.toStdString());
+      FLastBox = AText.left(40).toStdString();
       if (ACaption == GetLangString(12)) FErrors.push_back(AText.toStdString());
       UnderBox();
       if (AText.startsWith(held)) {
@@ -176,7 +177,7 @@ class Reconcile : public TStationFixture {
         return ID_OK_;
       }
       if (AText.startsWith(unread)) {
-        if (FRng() % 2) return ID_CANCEL_;
+        if (FRng() % 4 == 0) return ID_CANCEL_;  // mostly the operator accepts
         const auto m = pump.match(AText.mid(unread.size()));
         FStale.insert({Form1->FDutyID, m.captured(1).toInt()});
         return ID_OK_;
@@ -240,10 +241,12 @@ class Reconcile : public TStationFixture {
     Log("between counter reads: pump " + std::to_string(t->FTRKNo));
   }
 
-  // The forecourt falls quiet: customers hang up, the controllers return to idle, finished
-  // sales are closed at the panel, the ticks close the rest.
+  // The forecourt falls quiet: the links are back, customers hang up, the controllers return
+  // to idle by themselves, doses nobody takes are stopped and finished sales are closed at
+  // the panel; the ticks close the rest.
   void IdleMoment() {
     Log("idle moment");
+    for (uint8_t a : FSim->Addresses()) FSim->SetFault(a, TSimFault::None);
     for (int round = 0; round < 6; ++round) {
       for (uint8_t a : FSim->Addresses())
         if (FSim->Dispenser(a).NozzleLifted && FSim->Dispenser(a).State != simFuelling)
@@ -252,21 +255,24 @@ class Reconcile : public TStationFixture {
       for (TTRK* t : Form1->FTRKs) {
         t->Poll();
         Tick(*t);
-        if (t->FPtnLL->FState.load() == csFinished) t->StartStopClick();
+        const int32_t st = t->FPtnLL->FState.load();
+        if (st == csPreset || st == csStarted || st == csFinished) t->StartStopClick();
       }
     }
   }
 
   // The shift close button; counts the closes tried and those that wrote a report.
   void CloseShift() {
-    if (Between(0, 3) != 0) IdleMoment();
+    if (Between(0, 4) != 0) IdleMoment();
     Log("close shift");
     const int32_t before = Form1->FDutyID;
     if (FPort) FPort->BeforeTotals = [this] { BetweenCounterReads(); };
+    FLastBox.clear();
     Form1->tbtCloseDutyClick();
     if (FPort) FPort->BeforeTotals = nullptr;
     ++FCloses;
     if (Form1->FDutyID != before) ++FWritten;
+    Log(Form1->FDutyID != before ? "close written" : "close not written after: " + FLastBox);
   }
 
   TTRK* AnyTrk() {
@@ -506,6 +512,7 @@ class Reconcile : public TStationFixture {
   std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
   int FCloses = 0;   // shift closes tried during the sequences
   int FWritten = 0;  // of those, the ones that wrote a report
+  std::string FLastBox;
   int64_t FWithCounters = 0;  // orders with both totalizers read
   TSalePort* FPort = nullptr;
   bool FInBox = false;

@@ -76,7 +76,7 @@ TEST_F(EventLogStorage, RowHoldsEveryFieldAndNullsStayNull) {
 TEST_F(EventLogStorage, RolledBackChangeLeavesNoEvent) {
   {
     TTransaction tr(Con);
-    Con.ExecScript("INSERT INTO Orders VALUES(1,1,1,4550,1000,45500,'2026-01-01 09:00:00',NULL,"
+    Con.ExecScript("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,1000,45500,'2026-01-01 09:00:00',NULL,"
                    "NULL,NULL)");
     Add("2026-01-01 09:00:00", TKind::OrderStopped, 1);
     // no commit

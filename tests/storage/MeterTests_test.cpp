@@ -32,7 +32,7 @@ TEST(MeterTestsStorage, OldWorkDbGainsTheTableAndKeepsEveryOtherDefinition) {
     c.ExecScript(DMText::ZPCreateWorkReports);
     c.ExecScript(
         "INSERT INTO Dutys VALUES(1,1,'2026-01-01 08:00:00',NULL);"
-        "INSERT INTO Orders VALUES(1,1,1,4550,1000,45500,'2026-01-01 09:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,1000,45500,'2026-01-01 09:00:00',"
         "'2026-01-01 09:01:00',1000,45500)");
   }
   TDM dm;

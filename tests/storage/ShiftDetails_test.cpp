@@ -27,7 +27,7 @@ class ShiftDetailsTest : public ::testing::Test {
   TConnection& Work() { return FDM->ZConWork; }
   void Order(int AKey, int ADuty, int ATRK, int APrice, std::optional<int> ALitrOut,
              std::optional<int> ACashOut) {
-    TQuery q(Work(), "INSERT INTO Orders VALUES(:k,:d,:t,:p,1000,1000,'2026-12-14 09:00:00',"
+    TQuery q(Work(), "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(:k,:d,:t,:p,1000,1000,'2026-12-14 09:00:00',"
                      "'2026-12-14 09:05:00',:lo,:co)");
     q.SetParam("k", TValue::Int(AKey));
     q.SetParam("d", TValue::Int(ADuty));

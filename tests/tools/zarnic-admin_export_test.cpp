@@ -42,7 +42,7 @@ class Export : public ::testing::Test {
              const char* AStart, const char* AStop, std::optional<int> ALitrOut,
              std::optional<int> ACashOut) {
     auto opt = [](std::optional<int> v) { return v ? TValue::Int(*v) : TValue(); };
-    Exec("INSERT INTO Orders VALUES(:k,:d,:t,:p,:li,:ci,:s,:e,:lo,:co)",
+    Exec("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(:k,:d,:t,:p,:li,:ci,:s,:e,:lo,:co)",
          {{"k", TValue::Int(AKey)}, {"d", TValue::Int(ADuty)}, {"t", TValue::Int(ATRK)},
           {"p", TValue::Int(APrice)}, {"li", TValue::Int(ALitrIn)}, {"ci", TValue::Int(ACashIn)},
           {"s", TValue::Text(AStart)}, {"e", AStop ? TValue::Text(AStop) : TValue()},
@@ -183,7 +183,7 @@ TEST_F(Export, FieldsWithSeparatorsQuotesOrLineEndsAreQuoted) {
   int key = 0;
   for (const TCase& c : cases) {
     ++key;
-    Exec("INSERT INTO Orders VALUES(:k,1,1,100,1,1,:s,NULL,:lo,NULL)",
+    Exec("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(:k,1,1,100,1,1,:s,NULL,:lo,NULL)",
          {{"k", TValue::Int(key)}, {"s", TValue::Text(c.Stored)}, {"lo", TValue::Text(c.Stored)}});
   }
   const TRun r = Run("orders");

@@ -17,7 +17,7 @@ class Busy : public TStationFixture {
         "INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
         "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
         "INSERT INTO Reports VALUES(1,1,1,50000,100000,50000,50000,0);"
-        "INSERT INTO Orders VALUES(2,2,1,4550,30000,136500,'2024-01-02 09:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,4550,30000,136500,'2024-01-02 09:00:00',"
         "'2024-01-02 09:10:00',30000,136500);");
     Sim.SetTotals(1, 1, 150000, 0);
     Sim.SetTotals(2, 1, 777, 0);

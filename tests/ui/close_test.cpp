@@ -35,7 +35,7 @@ class CloseTest : public TStationFixture {
         "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
         "INSERT INTO Reports VALUES(1,1,1,50000,100000,50000,50000,0);"
         "INSERT INTO Reports VALUES(2,1,2,7000,7000,0,0,0);"
-        "INSERT INTO Orders VALUES(1,2,1,4550,20000,91000,'2024-01-02 09:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,2,1,4550,20000,91000,'2024-01-02 09:00:00',"
         "'2024-01-02 09:10:00',20000,91000);");
     Sim.SetTotals(1, 1, 120000, 0);
     Sim.SetTotals(2, 1, 7000, 0);
@@ -91,7 +91,7 @@ TEST_F(CloseTest, SetupModeCloseReadsEveryCounterItself) {
   PrepareShift();
   ASSERT_TRUE(StartStation());
   // Recorded after the start: the close must recompute the sums, not use the start's.
-  ExecWork("INSERT INTO Orders VALUES(2,2,1,4550,1000,4550,'2024-01-02 11:00:00',"
+  ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,4550,1000,4550,'2024-01-02 11:00:00',"
            "'2024-01-02 11:01:00',1000,4550);");
   Sim.SetTotals(1, 1, 121000, 0);
   EXPECT_FALSE(Form1->FTRKs[0]->FCounterReadAt.isValid()) << "no counter read since the start";
@@ -173,7 +173,7 @@ TEST_F(CloseTest, CloseShiftIsRefusedWhileAPumpIsBusyAlsoWhenItTurnsBusyDuringTh
 TEST_F(CloseTest, OrderHeldWithoutLinkIsClosedOnlyWhenTheOperatorAgrees) {
   PrepareShift({{1, 1}});
   // Pump 1 was fuelling when its link dropped: the order is held with 4.00 l recorded.
-  ExecWork("INSERT INTO Orders VALUES(5,2,1,4550,1000,4550,'2024-01-02 12:00:00',NULL,400,1820);");
+  ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(5,2,1,4550,1000,4550,'2024-01-02 12:00:00',NULL,400,1820);");
   Sim.SetFault(1, TSimFault::Silent);
   ASSERT_TRUE(StartStation());
   ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
@@ -225,6 +225,9 @@ TEST_F(CloseTest, HeldOrderWhoseLinkReturnsUnderTheBoxIsNotClosed) {
   Sim.SetFault(1, TSimFault::Silent);  // the link drops in the middle of the sale
   ASSERT_TRUE(Shows(0, csNoLink));
   const int32_t recorded = t.FOrder->FLitrOut;
+  // Read at the order's start (its totalizer is kept with it).
+  const QDateTime readAt = t.FCounterReadAt;
+  ASSERT_TRUE(readAt.isValid());
   const QString held = L(84).arg(1).arg(FormatSum(recorded / 100.0).trimmed());
   OnBox = [&](const TShownBox& ABox) {
     if (ABox.Text != held) return;
@@ -236,7 +239,10 @@ TEST_F(CloseTest, HeldOrderWhoseLinkReturnsUnderTheBoxIsNotClosed) {
   Answers = {ID_OK_, ID_OK_, ID_OK_};  // the question, pump 1's counter, the held order
   Form1->tbtCloseDutyClick();
   OnBox = nullptr;
-  EXPECT_EQ(BoxTexts(), Texts({L(68), L(545).arg(1).arg(L(547)), held, L(83).arg(1)}));
+  EXPECT_EQ(BoxTexts(),
+            Texts({L(68),
+                   L(545).arg(1).arg(L(86).arg(QLocale::system().toString(readAt, QLocale::ShortFormat))),
+                   held, L(83).arg(1)}));
   ASSERT_TRUE(t.HasOrder()) << "the order was closed while its sale went on";
   EXPECT_EQ(t.FOrder->FKey, key);
   EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Orders WHERE StopDate IS NULL"), 1);
@@ -485,7 +491,7 @@ TEST_F(CloseTest, RestartMidFuellingClosesTheOrderWithTheControllersFinalVolume)
   });
   ASSERT_EQ(Sim.Dispenser(1).CurVolume, 740);
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-02 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(1,1,1,4550,1000,4550,'2024-01-02 09:00:00',NULL,714,3249);");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,1000,4550,'2024-01-02 09:00:00',NULL,714,3249);");
   ASSERT_TRUE(StartStation());
   ASSERT_TRUE(WaitFor([] { return !Form1->FTRKs[0]->HasOrder(); }));
   const auto row = QueryWork("SELECT StopDate, LitrOut, CashOut FROM Orders WHERE Key=1");
@@ -507,9 +513,9 @@ TEST_F(CloseTest, RestartedOrderWhoseDoseNeverArrivedTakesNoOldSale) {
     c.ResetTransaction();
   });
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-02 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(1,1,1,4550,740,33670,'2024-01-02 09:00:00',"
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,740,33670,'2024-01-02 09:00:00',"
            "'2024-01-02 09:02:00',740,33670);"
-           "INSERT INTO Orders VALUES(2,1,1,4550,1000,4550,'2024-01-02 09:05:00',NULL,NULL,NULL);");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,1,1,4550,1000,4550,'2024-01-02 09:05:00',NULL,NULL,NULL);");
   ASSERT_TRUE(StartStation());
   ASSERT_TRUE(WaitFor([] { return !Form1->FTRKs[0]->HasOrder(); }));
   const auto row = QueryWork("SELECT StopDate, LitrOut FROM Orders WHERE Key=2");
@@ -525,7 +531,7 @@ TEST_F(CloseTest, FirstShiftAndAnAddedPumpStartFromTheControllersCounter) {
   EXPECT_EQ(Form1->FTRKs[0]->FTRKStartSum, 123456789);
   EXPECT_EQ(WorkScalar("SELECT Counter FROM StartCounters WHERE DutyID=1 AND TRKNo=1"), 123456789);
   // A 2.00 l order; the counter moves by as much. A restart keeps the start counter.
-  ExecWork("INSERT INTO Orders VALUES(1,1,1,4550,200,9100,'2024-01-02 09:00:00',"
+  ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,200,9100,'2024-01-02 09:00:00',"
            "'2024-01-02 09:01:00',200,9100);");
   Sim.SetTotals(1, 1, 123456989, 0);
   StopStation();

@@ -102,11 +102,11 @@ class Duty : public TStationFixture {
         "INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
         "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
         "INSERT INTO Reports VALUES(1,1,1,50000,100000,50000,50000,0);"
-        "INSERT INTO Orders VALUES(1,1,1,4550,99999,454954,'2024-01-01 09:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,99999,454954,'2024-01-01 09:00:00',"
         "'2024-01-01 09:10:00',99999,454954);"
-        "INSERT INTO Orders VALUES(2,2,1,4550,30000,136500,'2024-01-02 09:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,4550,30000,136500,'2024-01-02 09:00:00',"
         "'2024-01-02 09:10:00',30000,136500);"
-        "INSERT INTO Orders VALUES(3,2,1,4550,15000,68250,'2024-01-02 10:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(3,2,1,4550,15000,68250,'2024-01-02 10:00:00',"
         "'2024-01-02 10:10:00',15000,68250);");
     Sim.SetTotals(1, 1, 150000, 0);
     Sim.SetTotals(2, 1, 777, 0);
@@ -223,7 +223,7 @@ TEST_F(Duty, NegativeDifferenceShowsMinus) {
   WriteTestLanguage();
   PrepareConfig(SimPortName, {{1, 1}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(1,1,1,100,1250,1250,'2024-01-01 09:00:00',"
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,100,1250,1250,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1250,1250);");
   ASSERT_TRUE(StartStation());  // the start counter is read: 0
   Sim.SetTotals(1, 1, 1000, 0);
@@ -237,8 +237,8 @@ TEST_F(Duty, OrdersWithoutLitrOutCountAsZeroAndRunningOnesCount) {
   WriteTestLanguage();
   PrepareConfig(SimPortName, {{1, 1}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(1,1,1,100,500,500,'2024-01-01 09:00:00',NULL,NULL,NULL);"
-           "INSERT INTO Orders VALUES(2,1,1,100,900,900,'2024-01-01 09:00:00',NULL,300,300);");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,100,500,500,'2024-01-01 09:00:00',NULL,NULL,NULL);"
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,1,1,100,900,900,'2024-01-01 09:00:00',NULL,300,300);");
   ASSERT_TRUE(StartStation());
   EXPECT_EQ(Form1->FTRKs[0]->FOrderItog, 300);
 }
@@ -250,10 +250,10 @@ TEST_F(Duty, UnfinishedOrdersOfTheCurrentDutyOnlyAreHandedBack) {
       "INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00','2024-01-01 20:00:00');"
       "INSERT INTO Dutys VALUES(2,2,'2024-01-02 08:00:00',NULL);"
       // Dispenser 1: only an unfinished order of the older duty.
-      "INSERT INTO Orders VALUES(1,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,200,910);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,200,910);"
       // Dispenser 2: two unfinished orders in the current duty, the first one counts.
-      "INSERT INTO Orders VALUES(2,2,2,4000,2000,8000,'2024-01-02 09:00:00',NULL,500,NULL);"
-      "INSERT INTO Orders VALUES(3,2,2,4100,3000,12300,'2024-01-02 09:30:00',NULL,NULL,NULL);");
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,2,4000,2000,8000,'2024-01-02 09:00:00',NULL,500,NULL);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(3,2,2,4100,3000,12300,'2024-01-02 09:30:00',NULL,NULL,NULL);");
   ASSERT_TRUE(StartStation());
   EXPECT_FALSE(Form1->FTRKs[0]->HasOrder());
   ASSERT_TRUE(Form1->FTRKs[1]->HasOrder());
@@ -325,7 +325,7 @@ TEST_F(Duty, OrderHeldAtIdleIsFinishedInItsOwnDutyBeforeTheClose) {
   WriteTestLanguage();
   PrepareConfig(SimPortName, {{1, 1}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(7,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,400,1820);");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(7,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,400,1820);");
   ASSERT_TRUE(StartStation());
   ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
   Form1->FTRKs[0]->FTimer->stop();  // no tick may end the order before the close
@@ -348,7 +348,7 @@ TEST_F(Duty, SummaryShownRefreshesWhenAnOrderClosesAndMarksBusyPumps) {
   WriteTestLanguage();
   PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2024-01-01 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(7,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,400,1820);");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(7,1,1,4550,1000,4550,'2024-01-01 09:00:00',NULL,400,1820);");
   Sim.SetTotals(1, 1, 100000, 0);
   ASSERT_TRUE(StartStation());
   TTRK* t = Form1->FTRKs[0];
@@ -377,7 +377,7 @@ TEST_F(Duty, SummaryShownRefreshesWhenAnOrderClosesAndMarksBusyPumps) {
 
   // On another tab nothing is read.
   Form1->vPages->setCurrentWidget(Form1->TntTabSheet1);
-  ExecWork("INSERT INTO Orders VALUES(8,1,1,4550,1000,4550,'2024-01-01 10:00:00',NULL,100,455);");
+  ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(8,1,1,4550,1000,4550,'2024-01-01 10:00:00',NULL,100,455);");
   Sim.SetTotals(1, 1, 100700, 0);
   Form1->RefreshSummaryIfShown(1);
   EXPECT_EQ(Cell(1, 2), Sum(1006.00));
@@ -392,7 +392,7 @@ TEST_F(Duty, ManyTestDeliveriesScrollAndTheirTotalStaysInView) {
   std::string sql;
   for (int i = 1; i <= 40; ++i) {
     const std::string k = std::to_string(i);
-    sql += "INSERT INTO Orders VALUES(" + k + ",1,1,4550,1000,4550,'2024-01-01 09:00:00',"
+    sql += "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(" + k + ",1,1,4550,1000,4550,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1000,4550);"
            "INSERT INTO MeterTests VALUES(" + k + "," + k + ",1,1,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass',NULL,NULL);";

@@ -325,7 +325,7 @@ TEST_F(EventsTest, OrderStoppedByTheOperator) {
 TEST_F(EventsTest, OrderClosedAfterARestart) {
   PrepareConfig(SimPortName, {{1, 1}});
   ExecWork("INSERT INTO Dutys VALUES(1,1,'2026-01-01 08:00:00',NULL);"
-           "INSERT INTO Orders VALUES(7,1,1,4550,1000,4550,'2026-01-01 09:00:00',NULL,250,1138)");
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(7,1,1,4550,1000,4550,'2026-01-01 09:00:00',NULL,250,1138)");
   Start({}, false);
   ASSERT_TRUE(Form1->FTRKs[0]->HasOrder());
   const int64_t k0 = LastKey();

@@ -30,11 +30,11 @@ class ShiftHistoryTest : public TStationFixture {
         "INSERT INTO Reports VALUES(2,1,2,0,5,5,0,5);"
         "INSERT INTO Reports VALUES(4,2,2,5,4294967295,-6,290,-296);"
         "INSERT INTO Reports VALUES(3,2,1,100000,123456,23456,23706,-250);"
-        "INSERT INTO Orders VALUES(1,2,1,4550,10000,45500,'2026-12-01 21:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,2,1,4550,10000,45500,'2026-12-01 21:00:00',"
         "'2026-12-01 21:05:00',10000,45500);"
-        "INSERT INTO Orders VALUES(2,2,1,4550,20000,91000,'2026-12-01 22:00:00',"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,4550,20000,91000,'2026-12-01 22:00:00',"
         "'2026-12-01 22:09:00',13706,62362);"
-        "INSERT INTO Orders VALUES(3,3,2,4550,100,455,'2026-12-02 09:00:00',NULL,NULL,NULL);");
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(3,3,2,4550,100,455,'2026-12-02 09:00:00',NULL,NULL,NULL);");
   }
 
   // zarnic-admin's report of a duty: per pump its five numbers as text.
@@ -182,9 +182,9 @@ TEST_F(ShiftHistoryTest, TwelveDigitCountersReadBackWholeInTheWindowThePaperAndT
       "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00',NULL);"
       "INSERT INTO Reports VALUES(1,1,1,999999950000,150000,200000,200000,0);"
       "INSERT INTO Reports VALUES(2,1,2,12345678901,12345778901,100000,99000,1000);"
-      "INSERT INTO Orders VALUES(1,1,1,4550,200000,9100000,'2026-12-01 09:00:00',"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,1,1,4550,200000,9100000,'2026-12-01 09:00:00',"
       "'2026-12-01 09:30:00',200000,9100000);"
-      "INSERT INTO Orders VALUES(2,1,2,4550,99000,4504500,'2026-12-01 10:00:00',"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,1,2,4550,99000,4504500,'2026-12-01 10:00:00',"
       "'2026-12-01 10:20:00',99000,4504500);");
   TConnection work;
   work.OpenExisting("Work.db");

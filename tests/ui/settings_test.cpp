@@ -241,7 +241,7 @@ TEST_F(SettingsTest, BusyDispenserOrWrongPasswordKeepsTheModeOff) {
 TEST_F(SettingsTest, DutyWithOrdersIsClosedBeforeTheLineStops) {
   PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
   ExecWork("INSERT INTO Dutys VALUES(1, 1, '2024-03-01 09:00:00', NULL);"
-           "INSERT INTO Orders VALUES(1, 1, 1, 4550, 1000, 45500, '2024-03-01 09:05:03',"
+           "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1, 1, 1, 4550, 1000, 45500, '2024-03-01 09:05:03',"
            " '2024-03-01 09:06:00', 1000, 45500)");
   WriteTestLanguage();
   ASSERT_TRUE(StartStation());

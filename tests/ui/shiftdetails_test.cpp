@@ -80,14 +80,14 @@ TEST_F(ShiftDetailsUi, MoneyPerPriceAndTheOrdersOnThePaperAndInTheCsv) {
       "INSERT INTO Reports VALUES(2,2,2,0,1234,1234,1234,0);"
       // Pump 1: 10.00 l at 52.00 = 520.00; 5.50 l at 52.00 = 286.00 (stopped before its 20 l);
       // 20.00 l at 54.90 = 1098.00; 1.00 l at 52.00 = 52.00.
-      "INSERT INTO Orders VALUES(1,2,1,5200,1000,52000,'2026-12-13 21:00:00','2026-12-13 21:05:00',1000,52000);"
-      "INSERT INTO Orders VALUES(2,2,1,5200,2000,104000,'2026-12-13 22:00:00','2026-12-13 22:04:00',550,28600);"
-      "INSERT INTO Orders VALUES(3,2,1,5490,2000,109800,'2026-12-14 01:00:00','2026-12-14 01:06:00',2000,109800);"
-      "INSERT INTO Orders VALUES(5,2,1,5200,100,5200,'2026-12-14 07:00:00','2026-12-14 07:01:00',100,5200);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,2,1,5200,1000,52000,'2026-12-13 21:00:00','2026-12-13 21:05:00',1000,52000);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,5200,2000,104000,'2026-12-13 22:00:00','2026-12-13 22:04:00',550,28600);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(3,2,1,5490,2000,109800,'2026-12-14 01:00:00','2026-12-14 01:06:00',2000,109800);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(5,2,1,5200,100,5200,'2026-12-14 07:00:00','2026-12-14 07:01:00',100,5200);"
       // Pump 2: 12.34 l at 61.00 = 752.74.
-      "INSERT INTO Orders VALUES(4,2,2,6100,1234,75274,'2026-12-14 02:00:00','2026-12-14 02:03:00',1234,75274);"
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(4,2,2,6100,1234,75274,'2026-12-14 02:00:00','2026-12-14 02:03:00',1234,75274);"
       // Another shift's order is not this shift's money.
-      "INSERT INTO Orders VALUES(6,3,1,5490,1000,54900,'2026-12-14 09:00:00','2026-12-14 09:02:00',1000,54900);");
+      "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(6,3,1,5490,1000,54900,'2026-12-14 09:00:00','2026-12-14 09:02:00',1000,54900);");
   {
     TConnection work;
     work.OpenExisting("Work.db");
