@@ -143,13 +143,27 @@ void MarkUpgrade(TConnection& AWork, const std::vector<std::pair<int32_t, int32_
 
 int64_t WidenLegacyStart(int64_t AStart, int64_t AStop) {
   if (AStart < 0 || AStart >= kTwo32) return AStart;
-  // The 32-bit difference, as the version before computed it.
-  int64_t d = (AStop - AStart) % kTwo32;
-  if (d < 0) d += kTwo32;
-  if (d >= kTwo32 / 2) d -= kTwo32;
-  int64_t start = AStop - d;
-  if (start < 0) start += kTotalizerModulus;  // the field came round since
-  return start;
+  // The counter it stood for lies within 2^31 of the stop counter, or of the stop counter
+  // plus the field's range when the 12 digits came round since; of the two, the one that
+  // moved least.
+  auto nearest = [&](int64_t AStopSeen) {
+    int64_t d = (AStopSeen - AStart) % kTwo32;
+    if (d < 0) d += kTwo32;
+    if (d >= kTwo32 / 2) d -= kTwo32;
+    return AStopSeen - d;
+  };
+  const int64_t plain = nearest(AStop);
+  const int64_t wrapped = nearest(AStop + kTotalizerModulus);
+  auto moved = [&](int64_t ACandidate) {
+    int64_t d = AStop - ACandidate;
+    if (d < -kTotalizerModulus / 2) d += kTotalizerModulus;
+    return d < 0 ? -d : d;
+  };
+  const bool plainOk = plain >= 0 && plain < kTotalizerModulus;
+  const bool wrappedOk = wrapped >= 0 && wrapped < kTotalizerModulus;
+  if (plainOk && (!wrappedOk || moved(plain) <= moved(wrapped))) return plain;
+  if (wrappedOk) return wrapped;
+  return AStart;
 }
 
 }  // namespace StartCounters

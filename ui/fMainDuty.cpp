@@ -18,6 +18,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "../dispensers/ThreadTrk.h"
 #include "../storage/Data1.h"
@@ -387,9 +391,13 @@ void TForm1::SetTypedCounter(const TTRK& ATrk, int64_t AValue, const QString& AB
 }
 
 QString TForm1::OperatorName() {
-  QString n = qEnvironmentVariable("USER");
-  if (n.isEmpty()) n = qEnvironmentVariable("USERNAME");
-  return n.isEmpty() ? QStringLiteral("?") : n;
+  for (const char* v : {"USER", "USERNAME", "LOGNAME"})
+    if (const QString n = qEnvironmentVariable(v); !n.isEmpty()) return n;
+#ifndef _WIN32
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name)
+    return QString::fromLocal8Bit(pw->pw_name);
+#endif
+  return QStringLiteral("?");
 }
 
 void TForm1::TypeCounterClick() {

@@ -162,7 +162,7 @@ class Reconcile : public TStationFixture {
     SetMsgBoxAnswerer([this](const QString& AText, const QString& ACaption, int) {
       // The texts as the station shows them (its language is loaded at its start).
       const QRegularExpression pump(QStringLiteral("(\\d+)"));
-      const QString unread = GetLangString(85).section(QStringLiteral("%1"), 0, 0);
+      const QString unread = GetLangString(545).section(QStringLiteral("%1"), 0, 0);
       const QString held = GetLangString(84).section(QStringLiteral("%1"), 0, 0);
       Log("box " + AText.toStdString());
       FLastBox = AText.left(40).toStdString();
@@ -490,13 +490,26 @@ class Reconcile : public TStationFixture {
                                         std::to_string(duty) + " AND TRKNo=" + std::to_string(pump));
       EXPECT_EQ(row[5].AsInteger(), orders) << "shift " << duty << " pump " << pump
                                             << ": an order changed after its shift was closed";
-      if (lastStop.count(pump)) EXPECT_EQ(start, lastStop[pump]) << "shift " << duty << " pump " << pump;
+      // A counter not read is marked; after a stop counter not read, the next shift starts at
+      // the pump's first answer.
+      const std::string key = " WHERE DutyID=" + std::to_string(duty) + " AND TRKNo=" + std::to_string(pump);
+      const bool stopUnread = WorkScalar("SELECT Count(*) FROM CounterMarks" + key + " AND StopUnread<>0") > 0;
+      const bool startUnread = WorkScalar("SELECT Count(*) FROM CounterMarks" + key + " AND StartUnread<>0") > 0;
+      if (lastStop.count(pump) && !startUnread)
+        EXPECT_EQ(start, lastStop[pump]) << "shift " << duty << " pump " << pump;
       lastStop[pump] = stop;
+      if (stopUnread) lastStop.erase(pump);
       if (stop < start && row[4].AsInteger() > 0) ++FWraps;
       auto& c = chain[pump];
       c.first += row[4].AsInteger();
       c.second += row[5].AsInteger();
-      if (FStale.count({duty, pump})) continue;  // the next shift's fresh counter settles it
+      if (stopUnread || startUnread) {
+        // Its stop counter is not known: no difference is stored, and what moved since the
+        // last read is in no shift's counter difference.
+        EXPECT_EQ(row[4].AsInteger(), 0) << "shift " << duty << " pump " << pump;
+        c = {0, 0};
+        continue;
+      }
       if (heldFrom.count(pump) && duty >= heldFrom[pump]) continue;
       EXPECT_EQ(c.first, c.second) << "shift " << duty << " pump " << pump;
       c = {0, 0};
@@ -507,7 +520,7 @@ class Reconcile : public TStationFixture {
   int FStep = 0;
   std::deque<std::string> FLog;
   std::vector<std::string> FErrors;
-  std::set<std::pair<int, int>> FStale;  // (shift, pump) closed with a confirmed old counter
+  std::set<std::pair<int, int>> FStale;  // (shift, pump) whose unread counter was confirmed (log only)
   std::map<int64_t, TSale> FSales;       // order key -> its sale
   std::map<uint8_t, int64_t> FLast;      // address -> order key of its last sale
   int FCloses = 0;   // shift closes tried during the sequences

@@ -308,13 +308,13 @@ TEST_F(Duty, ErrorUnderTheWaitWindowReleasesItAndTheWindow) {
       if (qobject_cast<TWaitForm*>(w) && w->isVisible()) return true;
     return false;
   };
-  ExecWork("DROP TABLE Reports;");
+  // The sums read the shift's orders (the start counters no longer come from Reports).
+  ExecWork("DROP TABLE Orders;");
   EXPECT_THROW(Form1->GetSummaryAllClick(), std::exception);
   EXPECT_EQ(Form1->FProgress, nullptr);
   EXPECT_TRUE(Form1->isEnabled());
   EXPECT_FALSE(waitWindowsUp());
 
-  ExecWork("DROP TABLE Orders;");
   EXPECT_THROW(Form1->LoadDuty(), std::exception);
   EXPECT_EQ(Form1->FProgress, nullptr);
   EXPECT_TRUE(Form1->isEnabled());

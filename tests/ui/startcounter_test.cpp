@@ -603,7 +603,8 @@ TEST_F(StartCounterTest, AReadingTypedFromThePumpsTotalizerIsUsedAsTypedUnlessAC
   const auto csv = Admin({QStringLiteral("reports"), QStringLiteral("--shift"), QStringLiteral("1")});
   ASSERT_EQ(csv.size(), 3u);
   EXPECT_EQ(csv[1][6], QStringLiteral("1020.00"));
-  EXPECT_TRUE(csv[1].last().startsWith(QStringLiteral("counter not read"))) << csv[1].join(',').toStdString();
+  EXPECT_TRUE(csv[1].join(',').contains(QStringLiteral("\"counter not read: last read ")))
+      << csv[1].join(',').toStdString();
   EXPECT_TRUE(csv[1].join(',').contains(QStringLiteral("counter typed from the pump's totalizer: 1020.00")))
       << csv[1].join(',').toStdString();
 }
@@ -649,7 +650,15 @@ TEST_F(StartCounterTest, SeededRunsKeepEveryKnownRowReconciled) {
         Form1->tbtCloseDutyClick();
         ++closes;
       } else if (what < 8) {
-        // Between runs: two pumps swap addresses or one moves to a free controller.
+        // Between runs: two pumps swap addresses or one moves to a free controller. (Setup mode
+        // closes a shift with orders first; so does the operator here.)
+        if (WorkScalar("SELECT Count(*) FROM Orders WHERE DutyID=" + std::to_string(Form1->FDutyID)) > 0) {
+          DefaultAnswer = ID_OK_;
+          Form1->tbtCloseDutyClick();
+          ++closes;
+          if (WorkScalar("SELECT Count(*) FROM Orders WHERE DutyID=" + std::to_string(Form1->FDutyID)) > 0)
+            continue;
+        }
         StopStation();
         if (rnd.bounded(2)) {
           std::swap(address[1], address[2]);
