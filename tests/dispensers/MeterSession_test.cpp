@@ -15,7 +15,7 @@ namespace {
 using MeterTests::TRow;
 
 // A finished test of pump 1 at 10.00 l (address 1, measure "M-1") on 2026-12-14.
-TRow Test(int64_t AKey, const char* AResult, std::optional<int32_t> AError,
+TRow Row(int64_t AKey, const char* AResult, std::optional<int32_t> AError,
           const char* AStart = "2026-12-14 10:00:00") {
   TRow r;
   r.Key = AKey;
@@ -52,23 +52,23 @@ TEST(MeterSession, FiguresCountOnlyRecordedNonVoidTests) {
   } cases[] = {
       // A typo (2 ml for 10 l: +49,900 %) voided: out of the figures, still listed.
       {"void typo",
-       {Test(1, "pass", -20), Void(Test(2, "fail", 4990000), "typo: litres"), Test(3, "pass", -20)},
+       {Row(1, "pass", -20), Void(Row(2, "fail", 4990000), "typo: litres"), Row(3, "pass", -20)},
        3, 2, -20, 10020, true},
       // The same typo not voided fails the meter (nothing hides a recorded test).
-      {"typo kept", {Test(1, "pass", -20), Test(2, "fail", 4990000)}, 2, 2, 2494990, 40, false},
+      {"typo kept", {Row(1, "pass", -20), Row(2, "fail", 4990000)}, 2, 2, 2494990, 40, false},
       // Aborted and unfinished tests: no error to count; unfinished ones not even listed.
       {"aborted and unfinished",
-       {Test(1, "aborted", std::nullopt), Test(2, "pass", 45), Test(3, "running", std::nullopt),
-        Test(4, "delivered", std::nullopt), Test(5, "pass", 15)},
+       {Row(1, "aborted", std::nullopt), Row(2, "pass", 45), Row(3, "running", std::nullopt),
+        Row(4, "delivered", std::nullopt), Row(5, "pass", 15)},
        3, 2, 30, 9970, true},
       // Nothing recorded: no mean, no factor, no verdict (never "failed").
-      {"none recorded", {Test(1, "aborted", std::nullopt), Void(Test(2, "pass", 10), "x")},
+      {"none recorded", {Row(1, "aborted", std::nullopt), Void(Row(2, "pass", 10), "x")},
        2, 0, std::nullopt, std::nullopt, std::nullopt},
       // Each test is judged by its own tolerance; the mean rounds half to even.
-      {"own tolerance", {Test(1, "pass", 45), Test(2, "fail", 60)}, 2, 2, 52, 9948, false},
-      {"half to even", {Test(1, "pass", 1), Test(2, "pass", 2)}, 2, 2, 2, 9998, true},
+      {"own tolerance", {Row(1, "pass", 45), Row(2, "fail", 60)}, 2, 2, 52, 9948, false},
+      {"half to even", {Row(1, "pass", 1), Row(2, "pass", 2)}, 2, 2, 2, 9998, true},
       // An error of -100 % has no factor.
-      {"-100 %", {Test(1, "fail", -10000)}, 1, 1, -10000, std::nullopt, false},
+      {"-100 %", {Row(1, "fail", -10000)}, 1, 1, -10000, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -80,27 +80,27 @@ TEST(MeterSession, FiguresCountOnlyRecordedNonVoidTests) {
     EXPECT_EQ(f.Pass, c.Pass);
   }
   // The tolerance shown is the latest counted test's.
-  TRow wide = Test(2, "pass", 60);
+  TRow wide = Row(2, "pass", 60);
   wide.Tolerance = 100;
-  EXPECT_EQ(MeterSession::Figures({Test(1, "pass", 10), wide, Test(3, "aborted", std::nullopt)}).Tolerance,
+  EXPECT_EQ(MeterSession::Figures({Row(1, "pass", 10), wide, Row(3, "aborted", std::nullopt)}).Tolerance,
             100);
 }
 
 // The default pick: the day of the latest counted test, its measure and its bus address.
 TEST(MeterSession, LastSessionIsOneDayOneMeasureOneAddress) {
-  TRow older = Test(1, "fail", 100, "2026-12-01 09:00:00");  // before the meter was changed
-  TRow small = Test(2, "pass", 20, "2026-12-14 09:00:00");
+  TRow older = Row(1, "fail", 100, "2026-12-01 09:00:00");  // before the meter was changed
+  TRow small = Row(2, "pass", 20, "2026-12-14 09:00:00");
   small.Nominal = 500;
-  TRow otherId = Test(3, "pass", 20, "2026-12-14 09:10:00");
+  TRow otherId = Row(3, "pass", 20, "2026-12-14 09:10:00");
   otherId.MeasureID = "M-2";
-  TRow otherAdr = Test(4, "pass", 20, "2026-12-14 09:20:00");
+  TRow otherAdr = Row(4, "pass", 20, "2026-12-14 09:20:00");
   otherAdr.Adress = 9;
-  TRow a = Test(5, "pass", 45, "2026-12-14 10:00:00");
-  TRow aborted = Test(6, "aborted", std::nullopt, "2026-12-14 10:10:00");
-  TRow typo = Void(Test(7, "fail", 4990000, "2026-12-14 10:20:00"), "typo");
-  TRow b = Test(8, "pass", 15, "2026-12-14 10:30:00");
-  TRow running = Test(9, "running", std::nullopt, "2026-12-14 10:40:00");
-  TRow spilled = Test(10, "aborted", std::nullopt, "2026-12-14 10:50:00");
+  TRow a = Row(5, "pass", 45, "2026-12-14 10:00:00");
+  TRow aborted = Row(6, "aborted", std::nullopt, "2026-12-14 10:10:00");
+  TRow typo = Void(Row(7, "fail", 4990000, "2026-12-14 10:20:00"), "typo");
+  TRow b = Row(8, "pass", 15, "2026-12-14 10:30:00");
+  TRow running = Row(9, "running", std::nullopt, "2026-12-14 10:40:00");
+  TRow spilled = Row(10, "aborted", std::nullopt, "2026-12-14 10:50:00");
   spilled.Nominal = 2000;  // the latest listed test, but nothing counted at 20 l
   const std::vector<TRow> all = {older, small, otherId, otherAdr, a, aborted, typo, b, running, spilled};
   std::vector<int64_t> keys;
@@ -135,10 +135,10 @@ class MeterSessionDb : public ::testing::Test {
 // A number is given once: the same pick printed again keeps it; another pick, or the same
 // tests after one was voided, gets the next; a stored certificate reads back with its tests.
 TEST_F(MeterSessionDb, NumbersAreKeptByReprintsAndChangeWithWhatIsCounted) {
-  const int64_t t1 = Add(Test(0, "pass", -20, "2026-12-14 10:00:00"));
-  const int64_t t2 = Add(Test(0, "fail", 4990000, "2026-12-14 10:10:00"));
-  const int64_t t3 = Add(Test(0, "pass", -20, "2026-12-14 10:20:00"));
-  Add(Test(0, "running", std::nullopt, "2026-12-14 10:30:00"));
+  const int64_t t1 = Add(Row(0, "pass", -20, "2026-12-14 10:00:00"));
+  const int64_t t2 = Add(Row(0, "fail", 4990000, "2026-12-14 10:10:00"));
+  const int64_t t3 = Add(Row(0, "pass", -20, "2026-12-14 10:20:00"));
+  Add(Row(0, "running", std::nullopt, "2026-12-14 10:30:00"));
   ASSERT_TRUE(MeterTests::MarkVoid(Work, t2, "typo"));
 
   const auto first = MeterSession::Issue(Work, 1, {}, "2026-12-14 11:00:00");
@@ -185,7 +185,7 @@ TEST_F(MeterSessionDb, EveryCertificateEqualsItsNonVoidTests) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-12-%02d %02d:%02d:00", 10 + static_cast<int>(rng() % 3),
                   8 + i / 10, i % 60);
-    TRow r = Test(0, res, recorded ? std::optional<int32_t>(static_cast<int32_t>(rng() % 200) - 100)
+    TRow r = Row(0, res, recorded ? std::optional<int32_t>(static_cast<int32_t>(rng() % 200) - 100)
                                    : std::nullopt,
                   stamp);
     r.TRKNo = 1 + static_cast<int32_t>(rng() % 2);
@@ -201,6 +201,7 @@ TEST_F(MeterSessionDb, EveryCertificateEqualsItsNonVoidTests) {
   }
   const auto stored = MeterTests::ReadCertificates(Work);
   ASSERT_GT(stored.size(), 3u);
+  int checked = 0;  // certificates whose tests were not voided after they were issued
   for (const MeterTests::TCertificateRow& s : stored) {
     SCOPED_TRACE(s.Number);
     const auto c = MeterSession::Read(Work, s.Number);
@@ -217,6 +218,7 @@ TEST_F(MeterSessionDb, EveryCertificateEqualsItsNonVoidTests) {
     }
     // Voids made after the number was given are the only way its counts can differ.
     if (counted != s.Counted) continue;
+    ++checked;
     EXPECT_EQ(c->Figures.Counted, n);
     if (n == 0) {
       EXPECT_FALSE(c->Figures.Mean);
@@ -227,6 +229,7 @@ TEST_F(MeterSessionDb, EveryCertificateEqualsItsNonVoidTests) {
     ASSERT_TRUE(c->Figures.Mean);
     EXPECT_LE(std::abs(*c->Figures.Mean - mean), 0.5);
   }
+  EXPECT_GT(checked, 3);
 }
 
 }  // namespace
