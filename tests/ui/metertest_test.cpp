@@ -955,7 +955,7 @@ class MeterCertificateUi : public MeterTest2 {
     const QString path = WorkDir() + QStringLiteral("/cert-%1.pdf").arg(++FSaved);
     OnModal<QFileDialog>([path](QFileDialog* d) {
       d->selectFile(path);
-      d->accept();
+      static_cast<QDialog*>(d)->accept();
     });
     Boxes.clear();
     QTest::mouseClick(W->FCertificate.Pdf, Qt::LeftButton);
@@ -1026,8 +1026,10 @@ TEST_F(MeterCertificateUi, TheSessionNumberedWithItsMeasureTimesAndAddress) {
   has(QStringLiteral("MS-0001"), false);
   has(GetLangString(lang::lsCertCounted).arg(2).arg(2));
   has(GetLangString(lang::lsCertMeanError).arg(QStringLiteral("-0.20")));
-  has(GetLangString(lang::lsResAborted), false);
+  // The running test is no third row, aborted or otherwise.
   has(GetLangString(lang::lsMeterResRunning), false);
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    EXPECT_FALSE(line.trimmed().startsWith(QStringLiteral("3 "))) << line.toStdString();
   // Each run with its time.
   for (int i : {1, 2}) {
     const QString row = QString::number(i) + QLatin1Char(' ');
