@@ -112,7 +112,7 @@ QStringList CertificateHeadLines(const TMeterCertificate& ACert) {
     return r.Adress ? QString::number(*r.Adress) : L(lang::lsCertNotRecorded);
   });
   const QString days = Distinct(tests, [](const MeterTests::TRow& r) {
-    return QLocale().toString(DateOf(r.StartDate), QLocale::LongFormat);
+    return DateOf(r.StartDate).toString(QStringLiteral("yyyy-MM-dd"));
   });
   const QString nominals = Distinct(tests, [](const MeterTests::TRow& r) { return Units(r.Nominal); });
   const QString ids = Distinct(tests, [](const MeterTests::TRow& r) {
@@ -184,7 +184,7 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());
   const QFont title = CertFont(14, true), text = CertFont(10), cell = CertFont(8),
-              bold = CertFont(8, true);
+              bold = CertFont(7, true);
   QFont struck = cell;
   struck.setStrikeOut(true);
   const int line = QFontMetrics(text, &ADevice).height();
@@ -202,7 +202,7 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
   }
   y += line;
   constexpr int kCols = 10;
-  const int widths[kCols] = {4, 8, 8, 8, 8, 9, 8, 9, 10, 28};
+  const int widths[kCols] = {4, 7, 13, 8, 9, 9, 13, 10, 10, 17};
   const int pad = cellLine / 3;
   auto row = [&](const QStringList& ACells, bool ATitle, bool AStruck) {
     // A long note wraps: the row grows to hold it.
