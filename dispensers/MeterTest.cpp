@@ -19,7 +19,8 @@ TMeterRefusal TMeterTestRun::CheckPump(const TTRK& ATrk) {
 
 TMeterRefusal TMeterTestRun::Start(TTRK& ATrk, TDM& ADM, int32_t ANominal,
                                    const std::string& AFlowKind, int32_t ATolerance,
-                                   int64_t ANowMs, const std::string& AStamp) {
+                                   int64_t ANowMs, const std::string& AStamp,
+                                   const std::string& AMeasureID) {
   if (Active()) return mrBusy;
   const TMeterRefusal why = CheckPump(ATrk);
   if (why != mrNone) return why;
@@ -32,6 +33,8 @@ TMeterRefusal TMeterTestRun::Start(TTRK& ATrk, TDM& ADM, int32_t ANominal,
   row.FlowKind = AFlowKind;
   row.Tolerance = ATolerance;
   row.Result = MeterTests::ResultRunning;
+  row.Adress = ATrk.FPtnLL->FAddress;
+  row.MeasureID = AMeasureID;
   bool written = false;
   // The test's row goes in with its order's row: a station stopped at any point after this
   // finds the test, never a bare sale.

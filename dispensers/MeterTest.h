@@ -38,9 +38,11 @@ class TMeterTestRun {
   // ATolerance in hundredths of a percent. The test's row ("running") is written with the
   // order's row, in one transaction, before the dose goes out; the pump is held for the test
   // (TTRK::SetMeterTest) until the caller releases it. Raises what opening the order raises
-  // (the test then runs when its row was written).
+  // (the test then runs when its row was written). The row keeps the pump's bus address and
+  // AMeasureID, the measure's identification as typed.
   TMeterRefusal Start(TTRK& ATrk, TDM& ADM, int32_t ANominal, const std::string& AFlowKind,
-                      int32_t ATolerance, int64_t ANowMs, const std::string& AStamp);
+                      int32_t ATolerance, int64_t ANowMs, const std::string& AStamp,
+                      const std::string& AMeasureID = std::string());
   // One look at the pump (ATrk: the pump with the test's number, or null when there is none).
   // Records the volumes the polls read (with their poll times), closes the order once the
   // controller has finished it, and, once the order's row is closed (by this look, by the

@@ -301,4 +301,18 @@ inline constexpr int lsTypeCounterBad = 553;
 inline constexpr int lsReportMarkTyped = 554;
 inline constexpr int lsStartUnreadOrder = 555;
 
+// 570-599: meter-test certificate, the litres question
+inline constexpr int lsYes = 570;
+inline constexpr int lsNo = 571;
+inline constexpr int lsMeterMeasureID = 572;
+inline constexpr int lsCertNumber = 573;
+inline constexpr int lsCertPrinted = 574;
+inline constexpr int lsCertMeasureID = 575;
+inline constexpr int lsCertNotGiven = 576;
+inline constexpr int lsCertNotRecorded = 577;
+inline constexpr int lsCertTimeCol = 578;
+inline constexpr int lsCertNoVerdict = 579;
+inline constexpr int lsCertCounted = 580;
+inline constexpr int lsMeterCertHint = 581;
+
 }  // namespace lang

@@ -28,7 +28,16 @@ const char* const CreateTable =
     "Tolerance integer not null,\n"
     "Result text not null,\n"
     "Reason text,\n"
-    "VoidReason text);\n";
+    "VoidReason text,\n"
+    "Adress integer,\n"
+    "MeasureID text);\n";
+const char* const CreateCertificates =
+    "Create Table If Not Exists MeterCertificates(\n"
+    "Key integer not null primary key,\n"
+    "TRKNo integer not null,\n"
+    "IssuedAt TimeStamp not null,\n"
+    "Tests text not null,\n"
+    "Counted text not null);\n";
 const char* const CreateCloseTrigger =
     "CREATE TRIGGER IF NOT EXISTS MeterTestsOrderClosed AFTER UPDATE OF StopDate ON Orders\n"
     "WHEN new.StopDate IS NOT NULL AND old.StopDate IS NULL\n"
@@ -99,6 +108,9 @@ std::vector<TRow> ReadRows(TQuery& AQuery) {
     if (!reason.IsNull()) r.Reason = reason.AsString();
     const TValue vr = AQuery.FieldByName("VoidReason");
     if (!vr.IsNull()) r.VoidReason = vr.AsString();
+    r.Adress = opt32(AQuery.FieldByName("Adress"));
+    const TValue id = AQuery.FieldByName("MeasureID");
+    if (!id.IsNull()) r.MeasureID = id.AsString();
     rows.push_back(std::move(r));
   }
   return rows;
@@ -126,6 +138,10 @@ void EnsureTable(TConnection& AWork) {
   if (!HasColumn(AWork, "Reason")) AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN Reason text");
   if (!HasColumn(AWork, "VoidReason"))
     AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN VoidReason text");
+  if (!HasColumn(AWork, "Adress")) AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN Adress integer");
+  if (!HasColumn(AWork, "MeasureID"))
+    AWork.ExecScript("ALTER TABLE MeterTests ADD COLUMN MeasureID text");
+  AWork.ExecScript(CreateCertificates);
   TQuery trigger(AWork, CreateCloseTrigger);  // one statement with ';' inside
   trigger.ExecSQL();
 }
@@ -186,6 +202,8 @@ void BindRow(TQuery& q, const TRow& ARow) {
   q.SetParam("Result", TValue::Text(ARow.Result));
   q.SetParam("Reason", OptText(ARow.Reason));
   q.SetParam("VoidReason", OptText(ARow.VoidReason));
+  q.SetParam("Adress", ARow.Adress ? TValue::Int(*ARow.Adress) : TValue());
+  q.SetParam("MeasureID", TValue::Text(ARow.MeasureID));
 }
 }  // namespace
 
@@ -193,9 +211,11 @@ int64_t Insert(TConnection& AWork, TRow ARow) {
   if (ARow.Key == 0) ARow.Key = NextKey(AWork);
   TQuery q(AWork,
            "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal,"
-           " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result, Reason, VoidReason)"
+           " Meter, Measured, Error, Flow, FlowKind, Tolerance, Result, Reason, VoidReason, Adress,"
+           " MeasureID)"
            " VALUES(:Key, :OrderKey, :DutyID, :TRKNo, :StartDate, :StopDate, :Nominal, :Meter,"
-           " :Measured, :Error, :Flow, :FlowKind, :Tolerance, :Result, :Reason, :VoidReason)");
+           " :Measured, :Error, :Flow, :FlowKind, :Tolerance, :Result, :Reason, :VoidReason,"
+           " :Adress, :MeasureID)");
   BindRow(q, ARow);
   q.ExecSQL();
   return ARow.Key;
@@ -206,8 +226,8 @@ void Update(TConnection& AWork, const TRow& ARow) {
            "UPDATE MeterTests SET OrderKey=:OrderKey, DutyID=:DutyID, TRKNo=:TRKNo,"
            " StartDate=:StartDate, StopDate=:StopDate, Nominal=:Nominal, Meter=:Meter,"
            " Measured=:Measured, Error=:Error, Flow=:Flow, FlowKind=:FlowKind,"
-           " Tolerance=:Tolerance, Result=:Result, Reason=:Reason, VoidReason=:VoidReason"
-           " WHERE Key=:Key");
+           " Tolerance=:Tolerance, Result=:Result, Reason=:Reason, VoidReason=:VoidReason,"
+           " Adress=:Adress, MeasureID=:MeasureID WHERE Key=:Key");
   BindRow(q, ARow);
   q.ExecSQL();
 }
@@ -288,6 +308,105 @@ std::vector<TDelivery> ShiftTestDeliveries(TConnection& AWork, int32_t ADutyID) 
     out.push_back(std::move(d));
   }
   return out;
+}
+
+namespace {
+
+std::string KeyList(const std::vector<int64_t>& AKeys) {
+  std::string s;
+  for (const int64_t k : AKeys) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(k);
+  }
+  return s;
+}
+
+std::vector<int64_t> ParseKeyList(const std::string& AText) {
+  std::vector<int64_t> keys;
+  size_t i = 0;
+  while (i < AText.size()) {
+    size_t j = AText.find(',', i);
+    if (j == std::string::npos) j = AText.size();
+    if (j > i) keys.push_back(std::stoll(AText.substr(i, j - i)));
+    i = j + 1;
+  }
+  return keys;
+}
+
+bool HasCertificates(TConnection& AWork) {
+  TQuery q(AWork, "SELECT Count(*) AS N FROM sqlite_master WHERE type='table' AND name=:Name");
+  q.SetParam("Name", TValue::Text("MeterCertificates"));
+  q.Open();
+  return q.FieldByName("N").AsInteger() > 0;
+}
+
+std::vector<TCertificateRow> ReadCertificateRows(TQuery& AQuery) {
+  std::vector<TCertificateRow> rows;
+  for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
+    TCertificateRow r;
+    r.Number = AQuery.FieldByName("Key").AsInteger();
+    r.TRKNo = static_cast<int32_t>(AQuery.FieldByName("TRKNo").AsInteger());
+    r.IssuedAt = AQuery.FieldByName("IssuedAt").AsString();
+    r.Tests = ParseKeyList(AQuery.FieldByName("Tests").AsString());
+    r.Counted = ParseKeyList(AQuery.FieldByName("Counted").AsString());
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<TCertificateRow> FindCertificate(TConnection& AWork, int32_t ATRKNo,
+                                               const std::vector<int64_t>& ATests,
+                                               const std::vector<int64_t>& ACounted) {
+  if (!HasCertificates(AWork)) return std::nullopt;
+  TQuery q(AWork,
+           "SELECT * FROM MeterCertificates WHERE TRKNo=:TRKNo AND Tests=:Tests"
+           " AND Counted=:Counted ORDER BY Key LIMIT 1");
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.SetParam("Tests", TValue::Text(KeyList(ATests)));
+  q.SetParam("Counted", TValue::Text(KeyList(ACounted)));
+  q.Open();
+  std::vector<TCertificateRow> rows = ReadCertificateRows(q);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+TCertificateRow InsertCertificate(TConnection& AWork, TCertificateRow ARow) {
+  AWork.ExecScript(CreateCertificates);
+  {
+    TQuery q(AWork, "SELECT Max(Key) AS NewKey FROM MeterCertificates");
+    q.Open();
+    const TValue v = q.FieldByName("NewKey");
+    ARow.Number = v.IsNull() ? 1 : v.AsInteger() + 1;
+  }
+  TQuery q(AWork,
+           "INSERT INTO MeterCertificates(Key, TRKNo, IssuedAt, Tests, Counted)"
+           " VALUES(:Key, :TRKNo, :IssuedAt, :Tests, :Counted)");
+  q.SetParam("Key", TValue::Int(ARow.Number));
+  q.SetParam("TRKNo", TValue::Int(ARow.TRKNo));
+  q.SetParam("IssuedAt", TValue::Text(ARow.IssuedAt));
+  q.SetParam("Tests", TValue::Text(KeyList(ARow.Tests)));
+  q.SetParam("Counted", TValue::Text(KeyList(ARow.Counted)));
+  q.ExecSQL();
+  return ARow;
+}
+
+std::optional<TCertificateRow> ReadCertificate(TConnection& AWork, int64_t ANumber) {
+  if (!HasCertificates(AWork)) return std::nullopt;
+  TQuery q(AWork, "SELECT * FROM MeterCertificates WHERE Key=:Key");
+  q.SetParam("Key", TValue::Int(ANumber));
+  q.Open();
+  std::vector<TCertificateRow> rows = ReadCertificateRows(q);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::vector<TCertificateRow> ReadCertificates(TConnection& AWork) {
+  if (!HasCertificates(AWork)) return {};
+  TQuery q(AWork, "SELECT * FROM MeterCertificates ORDER BY Key");
+  q.Open();
+  return ReadCertificateRows(q);
 }
 
 }  // namespace MeterTests

@@ -52,6 +52,8 @@ struct TRow {
   std::string Result;                    // running, delivered, pass, fail or aborted
   std::optional<std::string> Reason;     // why it was aborted, as typed or as found
   std::optional<std::string> VoidReason; // set: the row is void (kept, left out of verdicts)
+  std::optional<int32_t> Adress;         // the pump's bus address at the test (none: older rows)
+  std::string MeasureID;                 // the test measure's identification as typed
   bool Unfinished() const { return Result == ResultRunning || Result == ResultDelivered; }
   bool Void() const { return VoidReason.has_value(); }
 };
@@ -81,6 +83,27 @@ bool MarkVoid(TConnection& AWork, int64_t AKey, const std::string& AReason);
 std::vector<TRow> ReadPump(TConnection& AWork, int32_t ATRKNo);
 // Tests of one duty, by pump and key.
 std::vector<TRow> ReadDuty(TConnection& AWork, int32_t ADutyID);
+
+// A meter-test certificate as issued: its number (the key), the pump, when the number was
+// given, the tests it covers and the tests its figures count (keys, ascending). A reprint of
+// the same tests with the same counted keeps the number.
+extern const char* const CreateCertificates;
+struct TCertificateRow {
+  int64_t Number = 0;
+  int32_t TRKNo = 0;
+  std::string IssuedAt;  // "yyyy-mm-dd hh:mm:ss"
+  std::vector<int64_t> Tests;
+  std::vector<int64_t> Counted;
+};
+// The stored certificate of exactly these lists, if any (the lowest number).
+std::optional<TCertificateRow> FindCertificate(TConnection& AWork, int32_t ATRKNo,
+                                               const std::vector<int64_t>& ATests,
+                                               const std::vector<int64_t>& ACounted);
+// Stores a certificate under the next number (max + 1); returns it.
+TCertificateRow InsertCertificate(TConnection& AWork, TCertificateRow ARow);
+std::optional<TCertificateRow> ReadCertificate(TConnection& AWork, int64_t ANumber);
+// Every certificate, by number (none when the table is missing).
+std::vector<TCertificateRow> ReadCertificates(TConnection& AWork);
 
 // What the Orders row of an order finally holds: dispensed volume (0 when none) and stop time.
 struct TOrderOut {

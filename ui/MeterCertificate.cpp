@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSysInfo>
+#include <algorithm>
 
 #include "../dispensers/MeterMath.h"
 #include "../i18n/LangIds.h"
@@ -53,94 +54,127 @@ QDate DateOf(const std::string& AStamp) {
 
 }  // namespace
 
-std::optional<TMeterCertificate> SessionCertificate(TConnection& AWork, int32_t ATRKNo,
-                                                    int32_t AAddress) {
-  const std::vector<MeterTests::TRow> all = MeterTests::ReadPump(AWork, ATRKNo);
-  if (all.empty()) return std::nullopt;
+std::optional<TMeterCertificate> IssueMeterCertificate(TConnection& AWork, int32_t ATRKNo,
+                                                       const std::vector<int64_t>& APicked,
+                                                       const QDateTime& ANow) {
+  std::optional<MeterSession::TCertificate> cert = MeterSession::Issue(
+      AWork, ATRKNo, APicked, ANow.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+  if (!cert) return std::nullopt;
   TMeterCertificate c;
   c.Station = QSysInfo::machineHostName();
   c.Folder = QDir::toNativeSeparators(QDir::currentPath());
-  c.TRKNo = ATRKNo;
-  c.Address = AAddress;
-  c.Date = DateOf(all.back().StartDate);
-  for (const MeterTests::TRow& r : all)
-    if (DateOf(r.StartDate) == c.Date) c.Tests.push_back(r);
-  c.Tolerance = c.Tests.back().Tolerance;
+  c.Printed = ANow;
+  c.Cert = std::move(*cert);
   return c;
-}
-
-std::optional<int32_t> MeanError(const std::vector<MeterTests::TRow>& ATests) {
-  int64_t sum = 0, n = 0;
-  for (const MeterTests::TRow& r : ATests)
-    if (r.Error && r.Result != MeterTests::ResultAborted) {
-      sum += *r.Error;
-      ++n;
-    }
-  if (n == 0) return std::nullopt;
-  return static_cast<int32_t>(MeterMath::DivHalfEven(sum, n));
-}
-
-int32_t CorrectionFactor(int32_t AError) {
-  // 1 / (1 + e / 10000) = 10000 / (10000 + e), in ten-thousandths.
-  return static_cast<int32_t>(MeterMath::DivHalfEven(100000000LL, 10000LL + AError));
-}
-
-bool CertificatePasses(const TMeterCertificate& ACert) {
-  bool any = false;
-  for (const MeterTests::TRow& r : ACert.Tests) {
-    if (!r.Error || r.Result == MeterTests::ResultAborted) continue;
-    any = true;
-    if (MeterMath::Judge(*r.Error, r.Tolerance) != MeterMath::TVerdict::Pass) return false;
-  }
-  return any;
 }
 
 QString FactorText(int32_t ATenThousandths) {
   return QStringLiteral("%1.%2").arg(ATenThousandths / 10000).arg(ATenThousandths % 10000, 4, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+QString Stamp(const std::string& AStamp) {
+  // "yyyy-mm-dd hh:mm:ss" shown to the minute.
+  return QString::fromStdString(AStamp.substr(0, 16));
+}
+
+// The distinct values of the listed tests, in their order, joined.
+template <class F>
+QString Distinct(const std::vector<MeterTests::TRow>& ATests, F AText) {
+  QStringList seen;
+  for (const MeterTests::TRow& r : ATests) {
+    const QString t = AText(r);
+    if (!seen.contains(t)) seen << t;
+  }
+  return seen.join(QStringLiteral(", "));
+}
+
+bool OneDay(const std::vector<MeterTests::TRow>& ATests) {
+  for (const MeterTests::TRow& r : ATests)
+    if (r.StartDate.substr(0, 10) != ATests.front().StartDate.substr(0, 10)) return false;
+  return true;
+}
+
+QString ReasonText(const std::optional<std::string>& AReason) {
+  if (!AReason) return QString();
+  if (*AReason == MeterTests::ReasonNoPump) return L(lang::lsMeterReasonNoPump);
+  if (*AReason == MeterTests::ReasonStopped) return L(lang::lsMeterReasonStopped);
+  if (*AReason == MeterTests::ReasonNoOrder) return L(lang::lsMeterReasonNoOrder);
+  return QString::fromStdString(*AReason);
+}
+
+}  // namespace
+
 QStringList CertificateHeadLines(const TMeterCertificate& ACert) {
-  const int32_t nominal = ACert.Tests.empty() ? 0 : ACert.Tests.back().Nominal;
+  const std::vector<MeterTests::TRow>& tests = ACert.Cert.Tests;
+  const QString addresses = Distinct(tests, [](const MeterTests::TRow& r) {
+    return r.Adress ? QString::number(*r.Adress) : L(lang::lsCertNotRecorded);
+  });
+  const QString days = Distinct(tests, [](const MeterTests::TRow& r) {
+    return DateOf(r.StartDate).toString(QStringLiteral("yyyy-MM-dd"));
+  });
+  const QString nominals = Distinct(tests, [](const MeterTests::TRow& r) { return Units(r.Nominal); });
+  const QString ids = Distinct(tests, [](const MeterTests::TRow& r) {
+    return r.MeasureID.empty() ? L(lang::lsCertNotGiven) : QString::fromStdString(r.MeasureID);
+  });
   return {L(lang::lsCertTitle),
+          L(lang::lsCertNumber).arg(ACert.Number()).arg(Stamp(ACert.Cert.Stored.IssuedAt)),
+          L(lang::lsCertPrinted).arg(ACert.Printed.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
           L(lang::lsCertStation).arg(ACert.Station, ACert.Folder),
-          L(lang::lsCertPump).arg(ACert.TRKNo).arg(ACert.Address),
-          L(lang::lsCertDate).arg(QLocale().toString(ACert.Date, QLocale::LongFormat)),
-          L(lang::lsCertMeasure).arg(Units(nominal))};
+          L(lang::lsCertPump).arg(ACert.TRKNo()).arg(addresses),
+          L(lang::lsCertDate).arg(days),
+          L(lang::lsCertMeasure).arg(nominals),
+          L(lang::lsCertMeasureID).arg(ids)};
 }
 
 QStringList CertificateTitleCells() {
-  QStringList t{L(21), L(lang::lsCertFlowKind)};  // "#": the test's number in the session
+  QStringList t{L(21), L(lang::lsCertTimeCol), L(lang::lsCertFlowKind)};  // "#": the test's number here
   for (int i = 0; i < 5; ++i) t << L(lsMeasureCol + i);
-  t << L(lsResultCol);
+  t << L(lsResultCol) << L(lang::lsMeterColNote);
   return t;
 }
 
-std::vector<QStringList> CertificateRows(const TMeterCertificate& ACert) {
-  std::vector<QStringList> rows;
+std::vector<TCertificateLine> CertificateRows(const TMeterCertificate& ACert) {
+  const std::vector<MeterTests::TRow>& tests = ACert.Cert.Tests;
+  const bool oneDay = tests.empty() || OneDay(tests);
+  std::vector<TCertificateLine> rows;
   int n = 0;
-  for (const MeterTests::TRow& r : ACert.Tests) {
+  for (const MeterTests::TRow& r : tests) {
+    if (!MeterSession::Listed(r)) continue;
     const QString verdict = r.Result == MeterTests::ResultPass   ? L(lsResPass)
                             : r.Result == MeterTests::ResultFail ? L(lsResFail)
                                                                  : L(lsResAborted);
-    rows.push_back({QString::number(++n),
-                    r.FlowKind == MeterTests::FlowSlow ? L(lsSlow) : L(lsNormal),
-                    Units(r.Nominal),
-                    r.Meter ? Units(*r.Meter) : QString(),
-                    r.Measured ? QString::fromStdString(MeterMath::Millilitres(*r.Measured)) : QString(),
-                    r.Error ? Units(*r.Error) : QString(),
-                    r.Flow ? Units(*r.Flow) : QString(),
-                    verdict});
+    QString note = r.Result == MeterTests::ResultAborted ? ReasonText(r.Reason) : QString();
+    if (r.VoidReason) note = L(lang::lsMeterVoidNote).arg(QString::fromStdString(*r.VoidReason));
+    const QString time = QString::fromStdString(oneDay ? r.StartDate.substr(11, 5)
+                                                       : r.StartDate.substr(0, 16));
+    TCertificateLine line;
+    line.Struck = r.Void();
+    line.Cells = {QString::number(++n),
+                  time,
+                  r.FlowKind == MeterTests::FlowSlow ? L(lsSlow) : L(lsNormal),
+                  Units(r.Nominal),
+                  r.Meter ? Units(*r.Meter) : QString(),
+                  r.Measured ? QString::fromStdString(MeterMath::Millilitres(*r.Measured)) : QString(),
+                  r.Error ? Units(*r.Error) : QString(),
+                  r.Flow ? Units(*r.Flow) : QString(),
+                  verdict,
+                  note};
+    rows.push_back(std::move(line));
   }
   return rows;
 }
 
 QStringList CertificateSummaryLines(const TMeterCertificate& ACert) {
-  const std::optional<int32_t> mean = MeanError(ACert.Tests);
-  const bool pass = CertificatePasses(ACert);
-  return {L(lang::lsCertMeanError).arg(mean ? Units(*mean) : QStringLiteral("-")),
-          L(lang::lsCertTolerance).arg(Units(ACert.Tolerance)),
-          L(lang::lsCertVerdict).arg(pass ? L(lsResPass) : L(lsResFail)),
-          L(lang::lsCertCorrection).arg(mean ? FactorText(CorrectionFactor(*mean)) : QStringLiteral("-")),
+  const MeterSession::TFigures& f = ACert.Cert.Figures;
+  const QString none = QStringLiteral("-");
+  const QString verdict = !f.Pass ? L(lang::lsCertNoVerdict) : *f.Pass ? L(lsResPass) : L(lsResFail);
+  return {L(lang::lsCertCounted).arg(f.Counted).arg(f.Listed),
+          L(lang::lsCertMeanError).arg(f.Mean ? Units(*f.Mean) : none),
+          L(lang::lsCertTolerance).arg(Units(f.Tolerance)),
+          L(lang::lsCertVerdict).arg(verdict),
+          L(lang::lsCertCorrection).arg(f.Factor ? FactorText(*f.Factor) : none),
           QString(),
           L(lang::lsCertSignatures)};
 }
@@ -150,7 +184,9 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());
   const QFont title = CertFont(14, true), text = CertFont(10), cell = CertFont(8),
-              bold = CertFont(8, true);
+              bold = CertFont(7, true);
+  QFont struck = cell;
+  struck.setStrikeOut(true);
   const int line = QFontMetrics(text, &ADevice).height();
   const int cellLine = QFontMetrics(cell, &ADevice).height();
   const QStringList head = CertificateHeadLines(ACert);
@@ -165,30 +201,40 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
     y += line * 3 / 2;
   }
   y += line;
-  const int widths[8] = {6, 12, 12, 12, 14, 12, 14, 18};
-  auto row = [&](const QStringList& ACells, bool ATitle) {
-    p.setFont(ATitle ? bold : cell);
-    const int h = ATitle ? cellLine * 5 / 2 : cellLine * 3 / 2;
+  constexpr int kCols = 10;
+  const int widths[kCols] = {4, 7, 13, 8, 9, 9, 13, 10, 10, 17};
+  const int pad = cellLine / 3;
+  auto row = [&](const QStringList& ACells, bool ATitle, bool AStruck) {
+    // A long note wraps: the row grows to hold it.
+    int h = ATitle ? cellLine * 5 / 2 : cellLine * 3 / 2;
+    if (!ATitle && ACells.size() == kCols && !ACells[kCols - 1].isEmpty()) {
+      const int w = page.width() * widths[kCols - 1] / 100 - 2 * pad;
+      const QRect need = QFontMetrics(cell, &ADevice)
+                             .boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, ACells[kCols - 1]);
+      h = std::max(h, need.height() + cellLine / 2);
+    }
     if (y + h > page.height()) {
       ADevice.newPage();
       y = 0;
     }
     int left = 0;
-    for (int c = 0; c < 8 && c < ACells.size(); ++c) {
+    for (int c = 0; c < kCols && c < ACells.size(); ++c) {
       const int w = page.width() * widths[c] / 100;
       const QRect r(left, y, w, h);
+      p.setFont(ATitle ? bold : AStruck && c < kCols - 1 ? struck : cell);
       p.drawRect(r);
-      p.drawText(r.adjusted(cellLine / 3, 0, -cellLine / 3, 0),
-                 ATitle ? Qt::AlignCenter | Qt::TextWordWrap
-                        : (c <= 1 ? Qt::AlignLeft : c == 7 ? Qt::AlignHCenter : Qt::AlignRight) |
-                              Qt::AlignVCenter,
-                 ACells[c]);
+      const int align = ATitle            ? Qt::AlignCenter | Qt::TextWordWrap
+                        : c == kCols - 1  ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap
+                        : c <= 2          ? Qt::AlignLeft | Qt::AlignVCenter
+                        : c == kCols - 2  ? Qt::AlignHCenter | Qt::AlignVCenter
+                                          : Qt::AlignRight | Qt::AlignVCenter;
+      p.drawText(r.adjusted(pad, 0, -pad, 0), align, ACells[c]);
       left += w;
     }
     y += h;
   };
-  row(CertificateTitleCells(), true);
-  for (const QStringList& r : CertificateRows(ACert)) row(r, false);
+  row(CertificateTitleCells(), true, false);
+  for (const TCertificateLine& r : CertificateRows(ACert)) row(r.Cells, false, r.Struck);
   y += line;
   p.setFont(text);
   for (const QString& l : CertificateSummaryLines(ACert)) {
@@ -215,38 +261,52 @@ bool SaveMeterCertificatePdf(const QString& APath, const TMeterCertificate& ACer
 }
 
 namespace {
-std::optional<TMeterCertificate> CertificateOrMessage(TConnection& AWork, const TPumpFn& APump) {
-  const auto [trk, address] = APump();
-  std::optional<TMeterCertificate> c = SessionCertificate(AWork, trk, address);
-  if (!c) MsgBox(L(lang::lsCertNone).arg(trk), L(47), MB_OK_);
+
+// Whether the pick lists any test now (asked before a dialog; the paper is made after it).
+bool AnyTest(TConnection& AWork, int32_t ATRKNo, const std::vector<int64_t>& APicked) {
+  const bool any = !MeterSession::Pick(MeterTests::ReadPump(AWork, ATRKNo), APicked).empty();
+  if (!any) MsgBox(L(lang::lsCertNone).arg(ATRKNo), L(47), MB_OK_);
+  return any;
+}
+
+// The dialog was a hole in time: the tests are read again and the certificate issued now,
+// from the technician's pick.
+std::optional<TMeterCertificate> IssueAfterDialog(TConnection& AWork, int32_t ATRKNo,
+                                                  const std::vector<int64_t>& APicked) {
+  std::optional<TMeterCertificate> c =
+      IssueMeterCertificate(AWork, ATRKNo, APicked, QDateTime::currentDateTime());
+  if (!c) MsgBox(L(lang::lsCertNone).arg(ATRKNo), L(47), MB_OK_);
   return c;
 }
+
 }  // namespace
 
-TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, TPumpFn APump) {
+TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, TPickFn APick) {
   TCertificateButtons b{new QPushButton(AParent), new QPushButton(AParent)};
   b.Print->setObjectName(QStringLiteral("tbtPrintCertificate"));
   b.Pdf->setObjectName(QStringLiteral("tbtCertificatePdf"));
-  QObject::connect(b.Print, &QPushButton::clicked, AParent, [AParent, &AWork, APump] {
-    const std::optional<TMeterCertificate> c = CertificateOrMessage(AWork, APump);
-    if (!c) return;
+  QObject::connect(b.Print, &QPushButton::clicked, AParent, [AParent, &AWork, APick] {
+    const auto [trk, picked] = APick();
+    if (!AnyTest(AWork, trk, picked)) return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(L(lang::lsCertTitle));
     QPrintDialog dialog(&printer, AParent);
     if (dialog.exec() != QDialog::Accepted) return;
-    PaintMeterCertificate(printer, *c);
+    const std::optional<TMeterCertificate> c = IssueAfterDialog(AWork, trk, picked);
+    if (c) PaintMeterCertificate(printer, *c);
   });
-  QObject::connect(b.Pdf, &QPushButton::clicked, AParent, [AParent, &AWork, APump] {
-    const std::optional<TMeterCertificate> c = CertificateOrMessage(AWork, APump);
-    if (!c) return;
+  QObject::connect(b.Pdf, &QPushButton::clicked, AParent, [AParent, &AWork, APick] {
+    const auto [trk, picked] = APick();
+    if (!AnyTest(AWork, trk, picked)) return;
     const QString path = QFileDialog::getSaveFileName(
         AParent, L(lang::lsCertPdf),
         QStringLiteral("ZARNIC-meter-test-pump%1-%2.pdf")
-            .arg(c->TRKNo)
-            .arg(c->Date.toString(QStringLiteral("yyyy-MM-dd"))),
+            .arg(trk)
+            .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
         QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty()) return;
-    if (!SaveMeterCertificatePdf(path, *c)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
+    const std::optional<TMeterCertificate> c = IssueAfterDialog(AWork, trk, picked);
+    if (c && !SaveMeterCertificatePdf(path, *c)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
   });
   ApplyCertificateLanguage(b);
   return b;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The meter-test certificate: a pump's tests of one session (the day of its latest test) on
-// paper for the technician and the owner to sign, with the mean error, the verdict and the
-// correction factor to apply.
+// The meter-test certificate on paper: the tests the technician picked (by default the
+// pump's last session at one measure), numbered once and kept by reprints, each run with its
+// time, and the mean error, verdict and correction factor of the recorded, non-void tests
+// (MeterSession). A void test is listed struck through with its reason.
 #pragma once
-#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../storage/MeterTests.h"
+#include "../dispensers/MeterSession.h"
 
 class QPagedPaintDevice;
 class QPushButton;
@@ -19,46 +20,44 @@ class QWidget;
 class TConnection;
 
 struct TMeterCertificate {
-  QString Station;   // the computer's name
-  QString Folder;    // the station's working folder
-  int32_t TRKNo = 0;
-  int32_t Address = 0;
-  QDate Date;                            // the session's day
-  std::vector<MeterTests::TRow> Tests;   // oldest first
-  int32_t Tolerance = 0;                 // hundredths of a percent (the latest test's)
+  QString Station;    // the computer's name
+  QString Folder;     // the station's working folder
+  QDateTime Printed;  // when this paper was made
+  MeterSession::TCertificate Cert;
+  int32_t TRKNo() const { return Cert.Stored.TRKNo; }
+  int64_t Number() const { return Cert.Stored.Number; }
 };
 
-// The pump's session: its tests on the day of its latest one; nullopt when it has none.
-std::optional<TMeterCertificate> SessionCertificate(TConnection& AWork, int32_t ATRKNo,
-                                                    int32_t AAddress);
-// Mean error of the tests that have one (aborted ones have none), in hundredths of a
-// percent, rounded half to even; nothing when no test has an error.
-std::optional<int32_t> MeanError(const std::vector<MeterTests::TRow>& ATests);
-// The correction 1 / (1 + error) in ten-thousandths (10000 = 1.0000), rounded half to even;
-// AError in hundredths of a percent.
-int32_t CorrectionFactor(int32_t AError);
-// Pass when every test with an error is within the tolerance (aborted ones do not count)
-// and there is at least one.
-bool CertificatePasses(const TMeterCertificate& ACert);
+// The certificate of pump ATRKNo's tests APicked (their keys; empty: the last session),
+// issued (numbered, or its number found again) now; nothing when none of them can be listed.
+std::optional<TMeterCertificate> IssueMeterCertificate(TConnection& AWork, int32_t ATRKNo,
+                                                       const std::vector<int64_t>& APicked,
+                                                       const QDateTime& ANow);
 // "0.9970"
 QString FactorText(int32_t ATenThousandths);
 
+// One line of the table: its cells, struck through when the test is void (all but the note).
+struct TCertificateLine {
+  QStringList Cells;
+  bool Struck = false;
+};
 // The certificate's lines above and below its table, and the table's cells.
 QStringList CertificateHeadLines(const TMeterCertificate& ACert);
 QStringList CertificateTitleCells();
-std::vector<QStringList> CertificateRows(const TMeterCertificate& ACert);
+std::vector<TCertificateLine> CertificateRows(const TMeterCertificate& ACert);
 QStringList CertificateSummaryLines(const TMeterCertificate& ACert);
 
 int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert);
 bool SaveMeterCertificatePdf(const QString& APath, const TMeterCertificate& ACert);
 
 // The two buttons of the Meter tests window: "Print certificate..." and "Save as PDF..." for
-// the pump that APump gives at the click (its number and address); a pump without tests
-// gets a message instead.
+// the pump and tests that APick gives at the click (the pump's number, the keys picked);
+// the certificate is issued after the print or file dialog, from the tests as they are then.
+// A pick without a test to list gets a message instead.
 struct TCertificateButtons {
   QPushButton* Print = nullptr;
   QPushButton* Pdf = nullptr;
 };
-using TPumpFn = std::function<std::pair<int32_t, int32_t>()>;
-TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, TPumpFn APump);
+using TPickFn = std::function<std::pair<int32_t, std::vector<int64_t>>()>;
+TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, TPickFn APick);
 void ApplyCertificateLanguage(const TCertificateButtons& AButtons);

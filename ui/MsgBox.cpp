@@ -37,7 +37,8 @@ int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
   QPointer<QWidget> active = QApplication::activeWindow();
   QPointer<QWidget> focus = QApplication::focusWidget();
 
-  const bool withCancel = AFlags == MB_OKCANCEL_;
+  const bool yesNo = AFlags == MB_YESNO_DEFNO_;
+  const bool withCancel = AFlags == MB_OKCANCEL_ || yesNo;
   int result = withCancel ? ID_CANCEL_ : ID_OK_;
   {
     QMessageBox box(owner);
@@ -47,7 +48,21 @@ int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);  // every other window waits
     if (owner) box.setLayoutDirection(owner->layoutDirection());
-    if (withCancel) {
+    QPushButton* yes = nullptr;
+    if (yesNo) {
+      yes = box.addButton(QMessageBox::Yes);
+      QPushButton* no = box.addButton(QMessageBox::No);
+      // Enter goes to the default button, and a button that takes the focus becomes the
+      // default unless it is no auto-default: Yes never is.
+      yes->setAutoDefault(false);
+      box.setDefaultButton(no);
+      box.setEscapeButton(no);
+      no->setFocus();
+      if (CurrentLangTable()) {
+        yes->setText(GetLangString(lang::lsYes));
+        no->setText(GetLangString(lang::lsNo));
+      }
+    } else if (withCancel) {
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
       box.setDefaultButton(QMessageBox::Ok);
       box.setEscapeButton(QMessageBox::Cancel);
@@ -62,7 +77,10 @@ int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
       if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
         cancel->setText(GetLangString(lang::lsCancel));
     }
-    if (box.exec() == QMessageBox::Ok) result = ID_OK_;
+    box.exec();
+    if (yesNo ? box.clickedButton() == yes
+              : box.clickedButton() == box.button(QMessageBox::Ok))
+      result = ID_OK_;
   }
 
   // Give the focus back to where it was, in the window that was active.

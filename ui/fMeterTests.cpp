@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -183,6 +184,9 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   FFlowLabel = new QLabel(this);
   tcbFlow = new QComboBox(this);
   tcbFlow->addItems({QString(), QString()});
+  FMeasureIDLabel = new QLabel(this);
+  tedMeasureID = new QLineEdit(this);
+  tedMeasureID->setMaxLength(40);
   tbtStart = new QPushButton(this);
   tbtStop = new QPushButton(this);
   tlbState = new QLabel(this);
@@ -205,10 +209,12 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   big.setPointSizeF(big.pointSizeF() * 1.4);
   tlbResult->setFont(big);
   tlbResult->setWordWrap(true);
-  tsgHistory = new QTableWidget(0, 9, this);
+  tsgHistory = new QTableWidget(0, 11, this);
   tsgHistory->verticalHeader()->hide();
   tsgHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tsgHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // The certificate covers the rows picked here (with Ctrl or Shift).
+  tsgHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tsgHistory->setContextMenuPolicy(Qt::NoContextMenu);
   FChart = new TErrorChart(this);
 
@@ -219,6 +225,8 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   grid->addWidget(tcbMeasure, 0, 3);
   grid->addWidget(FFlowLabel, 0, 4);
   grid->addWidget(tcbFlow, 0, 5);
+  grid->addWidget(FMeasureIDLabel, 1, 0);
+  grid->addWidget(tedMeasureID, 1, 1, 1, 3);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(tbtStart);
   buttons->addWidget(tbtStop);
@@ -239,16 +247,15 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   lay->addWidget(tlbResult);
   lay->addWidget(tsgHistory, 1);
   lay->addWidget(FChart, 1);
-  // The certificate of the selected pump's latest session.
-  FCertificate = AddCertificateButtons(this, FForm->Data().ZConWork, [this] {
-    const int32_t trk = SelectedPump();
-    const TTRK* t = FindTrk(trk);
-    return std::make_pair(trk, t ? t->FPtnLL->FAddress : 0);
-  });
+  // The certificate of the selected pump's picked tests, or of its last session.
+  FCertificate = AddCertificateButtons(this, FForm->Data().ZConWork,
+                                       [this] { return CertificatePick(); });
   NoDefault(FCertificate.Print);
   NoDefault(FCertificate.Pdf);
+  tlbCertificate = new QLabel(this);
+  tlbCertificate->setWordWrap(true);
   auto* certificate = new QHBoxLayout;
-  certificate->addStretch(1);
+  certificate->addWidget(tlbCertificate, 1);
   certificate->addWidget(FCertificate.Print);
   certificate->addWidget(FCertificate.Pdf);
   lay->addLayout(certificate);
@@ -286,6 +293,8 @@ void TfMeterTests::ApplyLanguage() {
   FPumpLabel->setText(L(lsMeterPump));
   FMeasureLabel->setText(L(lsMeasure));
   FFlowLabel->setText(L(lsFlow));
+  FMeasureIDLabel->setText(L(lang::lsMeterMeasureID));
+  tlbCertificate->setText(L(lang::lsMeterCertHint));
   tcbFlow->setItemText(0, L(lsNormal));
   tcbFlow->setItemText(1, L(lsSlow));
   // The Alt key of "Start test" (its first letter unless the language file sets one).
@@ -299,7 +308,7 @@ void TfMeterTests::ApplyLanguage() {
   tlbMeasuredHint->setText(L(lang::lsMeterDigitsOnly));
   QStringList titles;
   for (int i = 0; i < 8; ++i) titles << L(lsMeterColStart + i);
-  titles << L(lang::lsMeterColNote);
+  titles << L(lang::lsMeterColNote) << L(lang::lsMeterMeasureID) << L(lsAddress);
   tsgHistory->setHorizontalHeaderLabels(titles);
   ApplyCertificateLanguage(FCertificate);
   ShowState();
@@ -326,6 +335,14 @@ TTRK* TfMeterTests::FindTrk(int32_t ATRKNo) const {
   for (TTRK* t : FForm->FTRKs)
     if (t->FTRKNo == ATRKNo) return t;
   return nullptr;
+}
+
+std::pair<int32_t, std::vector<int64_t>> TfMeterTests::CertificatePick() const {
+  std::vector<int64_t> keys;
+  for (const QModelIndex& i : tsgHistory->selectionModel()->selectedRows())
+    if (i.row() >= 0 && i.row() < static_cast<int>(FHistoryKeys.size()))
+      keys.push_back(FHistoryKeys[static_cast<size_t>(i.row())]);
+  return {SelectedPump(), keys};
 }
 
 int32_t TfMeterTests::SelectedPump() const {
@@ -387,7 +404,8 @@ void TfMeterTests::StartClick() {
         tcbFlow->currentIndex() == 1 ? MeterTests::FlowSlow : MeterTests::FlowNormal;
     tlbResult->clear();
     tedMeasured->clear();
-    FRun.Start(*trk, FForm->Data(), *nominal, kind, tol, Clock(), NowStamp());
+    FRun.Start(*trk, FForm->Data(), *nominal, kind, tol, Clock(), NowStamp(),
+               tedMeasureID->text().trimmed().toStdString());
   } catch (const std::exception& e) {
     FForm->ReportError(QString::fromUtf8(e.what()));
   }
@@ -445,10 +463,11 @@ void TfMeterTests::RecordClick() {
         MeterMath::ErrorHundredthsPct(FRun.Row().Meter.value_or(0), *ml);
     const int64_t apart = meterMl > 0 ? MeterMath::DivHalfEven(diff * 10000, meterMl) : 0;
     (void)err;
+    // Yes stores a failed test: Enter (pressed again out of habit) answers No.
     if (FForm->MsgBox(L(lang::lsMeterLitresAsk)
                           .arg(QString::number(*ml), Units(FRun.Row().Meter.value_or(0)),
                                Units(apart)),
-                      L(lsQuestion), MB_OKCANCEL_) != ID_OK_)
+                      L(lsQuestion), MB_YESNO_DEFNO_) != ID_OK_)
       return;
     if (FRun.Phase() != TMeterPhase::AwaitMeasure) return;  // the box ran the event loop
   }
@@ -546,7 +565,8 @@ void TfMeterTests::ShowState() {
   {
     const int row = tsgHistory->currentRow();
     bool canVoid = false;
-    if (row >= 0 && row < static_cast<int>(FHistoryKeys.size())) {
+    if (row >= 0 && row < static_cast<int>(FHistoryKeys.size()) &&
+        tsgHistory->selectionModel()->selectedRows().size() == 1) {
       const QTableWidgetItem* res = tsgHistory->item(row, 7);
       canVoid = res && res->data(Qt::UserRole).toBool();
     }
@@ -632,7 +652,9 @@ void TfMeterTests::RefreshHistory() {
         r.Flow ? Units(*r.Flow) : QString(),
         L(r.FlowKind == MeterTests::FlowSlow ? lsSlow : lsNormal),
         ResultText(r.Result),
-        note};
+        note,
+        QString::fromStdString(r.MeasureID),
+        r.Adress ? QString::number(*r.Adress) : QString()};
     for (int c = 0; c < cells.size(); ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (c == 7 && !r.Void() &&

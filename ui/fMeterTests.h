@@ -81,6 +81,7 @@ class TfMeterTests : public QDialog {
   QComboBox* tcbPump = nullptr;
   QComboBox* tcbMeasure = nullptr;
   QComboBox* tcbFlow = nullptr;
+  QLineEdit* tedMeasureID = nullptr;  // the test measure's identification, stored with each test
   QPushButton* tbtStart = nullptr;
   QPushButton* tbtStop = nullptr;
   QLabel* tlbState = nullptr;
@@ -95,6 +96,10 @@ class TfMeterTests : public QDialog {
   TErrorChart* FChart = nullptr;
   QTimer* FTimer = nullptr;
   TCertificateButtons FCertificate;
+  QLabel* tlbCertificate = nullptr;
+  // The certificate's pick: the selected pump and the history's selected tests (none: the
+  // pump's last session).
+  std::pair<int32_t, std::vector<int64_t>> CertificatePick() const;
 
  private:
   TTRK* FindTrk(int32_t ATRKNo) const;
@@ -110,4 +115,5 @@ class TfMeterTests : public QDialog {
   QLabel* FPumpLabel = nullptr;
   QLabel* FMeasureLabel = nullptr;
   QLabel* FFlowLabel = nullptr;
+  QLabel* FMeasureIDLabel = nullptr;
 };

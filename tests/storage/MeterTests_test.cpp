@@ -44,11 +44,13 @@ TEST(MeterTestsStorage, OldWorkDbGainsTheTableAndKeepsEveryOtherDefinition) {
   MeterTests::EnsureTable(dm.ZConWork);
   MeterTests::EnsureTable(dm.ZConWork);  // a second start changes nothing
   const std::vector<std::string> after = Master(dm.ZConWork);
-  // The table and the trigger that completes a test's row with its order's close.
-  ASSERT_EQ(after.size(), before.size() + 2);
+  // The table, the certificates' table and the trigger that completes a test's row with its
+  // order's close.
+  ASSERT_EQ(after.size(), before.size() + 3);
   std::vector<std::string> others;
   for (const auto& r : after)
     if (r.find("|MeterTests|") == std::string::npos &&
+        r.find("|MeterCertificates|") == std::string::npos &&
         r.rfind("trigger|MeterTestsOrderClosed|Orders|", 0) != 0)
       others.push_back(r);
   EXPECT_EQ(others, before) << "every other row of sqlite_master byte for byte";
@@ -107,6 +109,37 @@ TEST(MeterTestsStorage, RowsRoundTripWithBoundValuesAndNulls) {
   EXPECT_EQ(rows[1].Result, "aborted");
   EXPECT_TRUE(MeterTests::ReadPump(dm.ZConWork, 1).empty());
   EXPECT_EQ(MeterTests::ReadDuty(dm.ZConWork, 3).size(), 2u);
+}
+
+// A MeterTests table of an older station (no address, no measure identification) gains both
+// columns at start; its rows read with neither, and new rows keep both.
+TEST(MeterTestsStorage, OlderTableGainsTheAddressAndTheMeasureIdentification) {
+  TTempDir dir;
+  TDM dm;
+  dm.OpenWorkDatabase(dir.Path());
+  dm.ZConWork.ExecScript(
+      "CREATE TABLE MeterTests(Key integer not null primary key, OrderKey integer,"
+      " DutyID integer not null, TRKNo integer not null, StartDate TimeStamp not null,"
+      " StopDate TimeStamp, Nominal integer not null, Meter integer, Measured integer,"
+      " Error integer, Flow integer, FlowKind text not null, Tolerance integer not null,"
+      " Result text not null, Reason text, VoidReason text);"
+      "INSERT INTO MeterTests VALUES(1,1,1,2,'2026-12-01 10:00:00','2026-12-01 10:01:00',1000,"
+      "1000,10000,0,4000,'normal',50,'pass',NULL,NULL)");
+  MeterTests::EnsureTable(dm.ZConWork);
+  MeterTests::TRow r = *MeterTests::ReadOne(dm.ZConWork, 1);
+  EXPECT_FALSE(r.Adress);
+  EXPECT_EQ(r.MeasureID, "");
+  r.Key = 0;
+  r.Adress = 17;
+  r.MeasureID = "MS-0417 'ten'";
+  const int64_t key = MeterTests::Insert(dm.ZConWork, r);
+  const MeterTests::TRow back = *MeterTests::ReadOne(dm.ZConWork, key);
+  EXPECT_EQ(back.Adress, std::optional<int32_t>(17));
+  EXPECT_EQ(back.MeasureID, "MS-0417 'ten'");
+  TQuery q(dm.ZConWork, "SELECT Adress FROM MeterTests WHERE Key=:Key");
+  q.SetParam("Key", TValue::Int(key));
+  q.Open();
+  EXPECT_EQ(q.FieldByName("Adress").AsInteger(), 17) << "the agreed column name";
 }
 
 TEST(MeterTestsStorage, ToleranceRowInsertedWhenMissingAndKeptOtherwise) {

@@ -23,6 +23,10 @@
 #include "VisTrk.h"
 #include "LangIds.h"
 #include <QInputDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QItemSelectionModel>
+#include <functional>
 #include <QTest>
 
 namespace {
@@ -877,4 +881,182 @@ TEST_F(MeterTest2, FlowFollowsThePollsOfASlowLine) {
   EXPECT_NEAR(*r.Flow, 3000, 90) << *r.Flow;
 }
 
+
+// "Did you mean litres?" through the real box: 2 typed for 10 l and Enter pressed twice (the
+// second lands on the box) stores nothing, nor does the keypad's Enter, Escape, or Tab and
+// Enter; only Yes records the 2 ml.
+TEST_F(MeterTest2, LitresQuestionTakesNoEnterForYes) {
+  Start();
+  DeliverDose("10.00");
+  Sim.HangNozzle(1);
+  SetMsgBoxAnswerer({});  // the program's own box from here on
+  struct {
+    const char* Name;
+    std::function<void(QMessageBox*)> Act;
+  } keys[] = {
+      {"Enter", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }},
+      {"keypad Enter", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Enter); }},
+      {"Escape", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }},
+      {"Tab, Enter",
+       [](QMessageBox* b) {
+         QTest::keyClick(b, Qt::Key_Tab);
+         QWidget* f = QApplication::focusWidget();
+         QTest::keyClick(f && f->window() == b ? f : b, Qt::Key_Return);
+       }},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.Name);
+    bool shown = false;
+    OnModal<QMessageBox>([&](QMessageBox* b) {
+      shown = true;
+      EXPECT_TRUE(b->text().contains(QStringLiteral("10.00"))) << b->text().toStdString();
+      k.Act(b);
+      if (b->isVisible()) b->done(QMessageBox::Cancel);  // a key that did nothing
+    });
+    TypeMeasuredAndEnter(QStringLiteral("2"));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(W->Run().Phase(), TMeterPhase::AwaitMeasure);
+    EXPECT_EQ(LastRow().Result, "delivered");
+    EXPECT_FALSE(LastRow().Measured);
+  }
+  OnModal<QMessageBox>([](QMessageBox* b) {
+    for (QAbstractButton* btn : b->buttons())
+      if (b->buttonRole(btn) == QMessageBox::YesRole || b->buttonRole(btn) == QMessageBox::AcceptRole)
+        btn->click();
+  });
+  TypeMeasuredAndEnter(QStringLiteral("2"));
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+  EXPECT_EQ(LastRow().Measured, std::optional<int64_t>(2));
+  EXPECT_EQ(LastRow().Result, "fail");
+}
+
+class MeterCertificateUi : public MeterTest2 {
+ protected:
+  // A recorded test of AMeasure litres: the simulator's true volume, or ATyped (confirmed).
+  void Recorded(const char* AMeasure, const QString& ATyped = QString()) {
+    DeliverDose(AMeasure);
+    Sim.HangNozzle(1);
+    Answers = {ID_OK_};
+    TypeMeasuredAndEnter(ATyped.isEmpty() ? QString::number(Sim.Dispenser(1).LastTrueMl) : ATyped);
+    Answers.clear();
+    ASSERT_EQ(W->Run().Phase(), TMeterPhase::Done);
+    for (int i = 0; i < 3; ++i) Step();
+  }
+  // Voids the history's row ARow with the reason given.
+  void VoidRow(int ARow, const QString& AReason) {
+    W->tsgHistory->selectRow(ARow);
+    ASSERT_TRUE(W->tbtVoid->isEnabled());
+    W->AskReason = [AReason](const QString&) { return std::optional<QString>(AReason); };
+    QTest::mouseClick(W->tbtVoid, Qt::LeftButton);
+    W->tsgHistory->clearSelection();
+  }
+  // "Save as PDF..." of the window, the file dialog answered with a new file; its text.
+  QString SavedCertificate() {
+    const QString path = WorkDir() + QStringLiteral("/cert-%1.pdf").arg(++FSaved);
+    OnModal<QFileDialog>([path](QFileDialog* d) {
+      d->selectFile(path);
+      static_cast<QDialog*>(d)->accept();
+    });
+    Boxes.clear();
+    QTest::mouseClick(W->FCertificate.Pdf, Qt::LeftButton);
+    EXPECT_TRUE(Boxes.empty()) << (Boxes.empty() ? "" : Boxes[0].Text.toStdString());
+    if (!QFile::exists(path)) {
+      ADD_FAILURE() << "no certificate written";
+      return QString();
+    }
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000)) << "pdftotext (poppler-utils) missing?";
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+  int FSaved = 0;
+};
+
+// A typo confirmed and voided (2 ml read for 10 l) is on the paper only as a listed, void
+// row: the mean, the verdict and the correction factor are those of the recorded tests.
+TEST_F(MeterCertificateUi, AVoidTestIsOutOfTheCertificatesFigures) {
+  Start();
+  ASSERT_TRUE(Sim.SetMeterError(1, -0.2));
+  Recorded("10.00");
+  Recorded("10.00", QStringLiteral("2"));
+  Recorded("10.00");
+  ASSERT_EQ(W->tsgHistory->rowCount(), 3);
+  VoidRow(1, QStringLiteral("typo: litres"));
+  const QString text = SavedCertificate();
+  const auto has = [&](const QString& AWhat) {
+    EXPECT_TRUE(text.contains(AWhat)) << AWhat.toStdString() << "\n" << text.toStdString();
+  };
+  has(GetLangString(lang::lsCertMeanError).arg(QStringLiteral("-0.20")));
+  has(GetLangString(lang::lsCertVerdict).arg(GetLangString(lang::lsResPass)));
+  has(GetLangString(lang::lsCertCorrection).arg(QStringLiteral("1.0020")));
+  has(QStringLiteral("typo: litres"));
+}
+
+// The default certificate is the pump's last session at one measure, with the measure's
+// identification typed, each run's time, the address the tests were made at (the pump has
+// another now), the printing date and a number that a reprint keeps; a test in progress is
+// not on it. The technician's pick of rows gets its own number.
+TEST_F(MeterCertificateUi, TheSessionNumberedWithItsMeasureTimesAndAddress) {
+  Start();
+  ASSERT_TRUE(Sim.SetMeterError(1, -0.2));
+  W->tedMeasureID->setText(QStringLiteral("MS-0001"));
+  Recorded("5.00");
+  W->tedMeasureID->setText(QStringLiteral("MS-0417"));
+  Recorded("10.00");
+  Recorded("10.00");
+  // A test started and left running; then the pump's address is changed (as setup mode does).
+  W->tcbMeasure->setCurrentText(QStringLiteral("10.00"));
+  QTest::mouseClick(W->tbtStart, Qt::LeftButton);
+  ASSERT_EQ(W->Run().Phase(), TMeterPhase::Running);
+  T->FPtnLL->FAddress = 9;
+  const auto tests = QueryWork("SELECT Key, StartDate, Adress, MeasureID FROM MeterTests ORDER BY Key");
+  ASSERT_EQ(tests.size(), 4u);
+  for (const auto& t : tests) EXPECT_EQ(t[2].AsInteger(), 1) << "the address at the test";
+  EXPECT_EQ(tests[1][3].AsString(), "MS-0417");
+
+  const QString text = SavedCertificate();
+  const auto has = [&](const QString& AWhat, bool AWant = true) {
+    EXPECT_EQ(text.contains(AWhat), AWant) << AWhat.toStdString() << "\n" << text.toStdString();
+  };
+  has(GetLangString(lang::lsCertNumber).arg(1).arg(QString()).trimmed());
+  has(GetLangString(lang::lsCertPrinted).arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+  has(GetLangString(lang::lsCertPump).arg(1).arg(1));
+  has(GetLangString(lang::lsCertPump).arg(1).arg(9), false);
+  has(GetLangString(lang::lsCertMeasureID).arg(QStringLiteral("MS-0417")));
+  has(QStringLiteral("MS-0001"), false);
+  has(GetLangString(lang::lsCertCounted).arg(2).arg(2));
+  has(GetLangString(lang::lsCertMeanError).arg(QStringLiteral("-0.20")));
+  // The running test is no third row, aborted or otherwise.
+  has(GetLangString(lang::lsMeterResRunning), false);
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    EXPECT_FALSE(line.trimmed().startsWith(QStringLiteral("3 "))) << line.toStdString();
+  // Each run with its time.
+  for (int i : {1, 2}) {
+    const QString row = QString::number(i) + QLatin1Char(' ');
+    bool found = false;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      if (line.trimmed().startsWith(row)) {
+        found = true;
+        EXPECT_TRUE(line.contains(QString::fromStdString(tests[static_cast<size_t>(i)][1].AsString().substr(11, 5))))
+            << line.toStdString();
+      }
+    EXPECT_TRUE(found) << i;
+  }
+  // Printed again: the same number.
+  has(GetLangString(lang::lsCertNumber).arg(1).arg(QString()).trimmed());
+  const QString again = SavedCertificate();
+  EXPECT_TRUE(again.contains(GetLangString(lang::lsCertNumber).arg(1).arg(QString()).trimmed()));
+  // The 5 l test and the first 10 l one, picked.
+  QItemSelectionModel* sel = W->tsgHistory->selectionModel();
+  sel->clearSelection();
+  for (int r : {0, 1})
+    sel->select(W->tsgHistory->model()->index(r, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const QString picked = SavedCertificate();
+  EXPECT_TRUE(picked.contains(GetLangString(lang::lsCertNumber).arg(2).arg(QString()).trimmed()))
+      << picked.toStdString();
+  EXPECT_TRUE(picked.contains(QStringLiteral("MS-0001"))) << picked.toStdString();
+  EXPECT_TRUE(picked.contains(GetLangString(lang::lsCertCounted).arg(2).arg(2)));
+  EXPECT_EQ(WorkScalar("SELECT Count(*) FROM MeterCertificates"), 2);
+}
 }  // namespace

@@ -300,17 +300,20 @@ TEST_F(ShiftDetailsUi, AnOrderStoppedByTheOperatorIsMarkedStopped) {
   EXPECT_EQ(csv[2].last(), QString());
 }
 
-// A session of a normal and a slow test on pump 3 (address 7): errors +0.45 % and +0.15 %,
-// mean +0.30 %; correction 1 / 1.003 = 0.99700897... = 0.9970. An older test of another day
-// is not part of the session.
+// A session of a normal and a slow test on pump 3 (address 7 then): errors +0.45 % and
+// +0.15 %, mean +0.30 %; correction 1 / 1.003 = 0.99700897... = 0.9970. A typo of the same
+// session (2 ml read for 10 l, +49,900 %) was voided: listed struck through with its reason,
+// out of the figures; an aborted run is listed without a verdict; a test still running is not
+// on the paper. An older test of another day is not part of the session. The pump's address
+// has since changed to 9: the paper keeps the address of the tests.
 TEST_F(ShiftDetailsUi, CertificateOfANormalAndASlowTest) {
-  PrepareConfig(SimPortName, {{3, 7}});
-  ASSERT_TRUE(LoadLanguage(QStringLiteral("Lang/Lang.Eng")));
+  PrepareConfig(SimPortName, {{3, 9}});
   TConnection work;
   work.OpenExisting("Work.db");
   MeterTests::EnsureTable(work);
-  auto test = [&](const char* AStart, const char* AKind, int32_t AMeter, int64_t AMeasured,
-                  int32_t AError, int32_t AFlow, const char* AResult) {
+  auto test = [&](const char* AStart, const char* AKind, std::optional<int32_t> AMeter,
+                  std::optional<int64_t> AMeasured, std::optional<int32_t> AError,
+                  std::optional<int32_t> AFlow, const char* AResult) {
     MeterTests::TRow r;
     r.DutyID = 1;
     r.TRKNo = 3;
@@ -324,37 +327,64 @@ TEST_F(ShiftDetailsUi, CertificateOfANormalAndASlowTest) {
     r.FlowKind = AKind;
     r.Tolerance = 50;
     r.Result = AResult;
-    MeterTests::Insert(work, r);
+    r.Adress = 7;
+    r.MeasureID = "MS-0417";
+    return MeterTests::Insert(work, r);
   };
   test("2026-12-01 10:00:00", MeterTests::FlowNormal, 1010, 10000, 100, 4000, MeterTests::ResultFail);
   test("2026-12-14 10:00:00", MeterTests::FlowNormal, 1004, 9995, 45, 4000, MeterTests::ResultPass);
+  const int64_t typo =
+      test("2026-12-14 10:10:00", MeterTests::FlowNormal, 1000, 2, 4990000, 4000, MeterTests::ResultFail);
   test("2026-12-14 10:20:00", MeterTests::FlowSlow, 1001, 9995, 15, 800, MeterTests::ResultPass);
+  test("2026-12-14 10:30:00", MeterTests::FlowNormal, 250, std::nullopt, std::nullopt, std::nullopt,
+       MeterTests::ResultAborted);
+  test("2026-12-14 10:40:00", MeterTests::FlowNormal, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, MeterTests::ResultRunning);
+  ASSERT_TRUE(MeterTests::MarkVoid(work, typo, "typo: litres"));
 
-  const std::optional<TMeterCertificate> cert = SessionCertificate(work, 3, 7);
-  ASSERT_TRUE(cert.has_value());
-  ASSERT_EQ(cert->Tests.size(), 2u);
-  EXPECT_EQ(MeanError(cert->Tests), 30);
-  EXPECT_EQ(CorrectionFactor(30), 9970);
-  EXPECT_EQ(CorrectionFactor(-20), 10020);  // 1 / 0.998 = 1.002004...
-  EXPECT_TRUE(CertificatePasses(*cert));
-
+  const QDateTime printed(QDate(2026, 12, 14), QTime(11, 5));
+  for (const char* lang : {"Lang/Lang.Rus", "Lang/Lang.Eng"}) {
+    ASSERT_TRUE(LoadLanguage(QString::fromLatin1(lang)));
+    const std::optional<TMeterCertificate> cert = IssueMeterCertificate(work, 3, {}, printed);
+    ASSERT_TRUE(cert.has_value());
+    EXPECT_EQ(cert->Number(), 1) << "printed twice, one number";
+    ASSERT_EQ(cert->Cert.Tests.size(), 4u);
+    EXPECT_EQ(cert->Cert.Figures.Mean, std::optional<int32_t>(30));
+    EXPECT_EQ(cert->Cert.Figures.Factor, std::optional<int32_t>(9970));
+    EXPECT_EQ(cert->Cert.Figures.Pass, std::optional<bool>(true));
+    const QString pdf = WorkDir() + QStringLiteral("/certificate.pdf");
+    ASSERT_TRUE(SaveMeterCertificatePdf(pdf, *cert));
+    Keep(pdf, QStringLiteral("meter-certificate-%1.pdf").arg(QString::fromLatin1(lang).right(3).toLower()));
+  }
+  const std::optional<TMeterCertificate> cert = IssueMeterCertificate(work, 3, {}, printed);
   const QString pdf = WorkDir() + QStringLiteral("/certificate.pdf");
   ASSERT_TRUE(SaveMeterCertificatePdf(pdf, *cert));
   Keep(pdf, QStringLiteral("meter-certificate.pdf"));
   const QString text = PdfText(pdf);
   for (const QString& s :
-       {L(268), QStringLiteral("Pump 3, address 7"), QStringLiteral("nominal volume: 10.00 l"),
-        QStringLiteral("Mean error: 0.30 %"), QStringLiteral("Tolerance: ±0.50 %"),
-        QStringLiteral("Overall verdict: passed"), QStringLiteral("1 / (1 + error): 0.9970"),
+       {L(268), QStringLiteral("Certificate No. 1, issued 2026-12-14 11:05"),
+        QStringLiteral("Printed: 2026-12-14 11:05"), QStringLiteral("Pump 3, address 7"),
+        QStringLiteral("nominal volume: 10.00 l"),
+        QStringLiteral("Test measure identification: MS-0417"),
+        QStringLiteral("Counted: 2 of the 4 tests listed"), QStringLiteral("Mean error: 0.30 %"),
+        QStringLiteral("Tolerance: ±0.50 %"), QStringLiteral("Overall verdict: passed"),
+        QStringLiteral("1 / (1 + error): 0.9970"), QStringLiteral("void: typo: litres"),
         QStringLiteral("Technician ____"), QStringLiteral("Owner ____")})
     EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
   EXPECT_EQ(Columns(text, QStringLiteral("1 ")).join(QLatin1Char(' ')).simplified(),
-            QStringList({"1", L(145), "10.00", "10.04", "9.995", "0.45", "40.00", L(174)}).join(QLatin1Char(' ')));
-  EXPECT_EQ(Columns(text, QStringLiteral("2 ")).join(QLatin1Char(' ')).simplified(),
-            QStringList({"2", L(146), "10.00", "10.01", "9.995", "0.15", "8.00", L(174)}).join(QLatin1Char(' ')));
+            QStringList({"1", "10:00", L(145), "10.00", "10.04", "9.995", "0.45", "40.00", L(174)}).join(QLatin1Char(' ')));
+  EXPECT_EQ(Columns(text, QStringLiteral("3 ")).join(QLatin1Char(' ')).simplified(),
+            QStringList({"3", "10:20", L(146), "10.00", "10.01", "9.995", "0.15", "8.00", L(174)}).join(QLatin1Char(' ')));
+  const std::vector<TCertificateLine> rows = CertificateRows(*cert);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].Struck);
+  EXPECT_EQ(rows[1].Cells.last(), L(380).arg(QStringLiteral("typo: litres")));
+  EXPECT_FALSE(rows[0].Struck || rows[2].Struck || rows[3].Struck);
+  EXPECT_EQ(rows[3].Cells[8], L(176));
   EXPECT_FALSE(text.contains(QStringLiteral("10.10"))) << "the older test is not in the session";
+  EXPECT_FALSE(text.contains(QStringLiteral("10:40"))) << "the running test is not on the paper";
+  EXPECT_FALSE(text.contains(QStringLiteral("address 9")));
 
-  // The window's buttons: a pump without tests gets a message, not a paper.
   ASSERT_TRUE(StartStation());
   Form1->ShowMeterTests();
   EXPECT_EQ(Form1->FMeterTests->FCertificate.Print->text(), L(279));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <functional>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -129,4 +130,65 @@ TEST_F(MsgBoxTest, AnswererSeesEveryBoxInsteadOfAPerson) {
   AnswerNextBox(&real, QMessageBox::Cancel);
   EXPECT_EQ(MsgBox("d", "e", MB_OKCANCEL_), ID_CANCEL_);
   EXPECT_TRUE(real.Found);
+}
+
+// A doubtful question (Yes stores something wrong when the operator only pressed on): Enter
+// and Escape answer No, also when Yes has the focus; only a click or Space on Yes says Yes.
+TEST_F(MsgBoxTest, YesNoQuestionNeverTakesEnterForYes) {
+  struct TCase {
+    const char* Name;
+    std::function<void(QMessageBox*)> Act;
+    int Want;
+  };
+  const auto yesButton = [](QMessageBox* ABox) {
+    for (QAbstractButton* b : ABox->buttons())
+      if (ABox->buttonRole(b) == QMessageBox::YesRole) return b;
+    return static_cast<QAbstractButton*>(nullptr);
+  };
+  const TCase cases[] = {
+      {"Return", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, ID_CANCEL_},
+      {"Enter", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Enter); }, ID_CANCEL_},
+      {"Escape", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, ID_CANCEL_},
+      {"Return on Yes",
+       [&](QMessageBox* b) {
+         QAbstractButton* yes = yesButton(b);
+         yes->setFocus();
+         QTest::keyClick(yes, Qt::Key_Return);
+       },
+       ID_CANCEL_},
+      {"Tab, Return",
+       [](QMessageBox* b) {
+         QTest::keyClick(b, Qt::Key_Tab);
+         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : b,
+                         Qt::Key_Return);
+       },
+       ID_CANCEL_},
+      {"click Yes", [&](QMessageBox* b) { yesButton(b)->click(); }, ID_OK_},
+      {"Space on Yes",
+       [&](QMessageBox* b) {
+         QAbstractButton* yes = yesButton(b);
+         yes->setFocus();
+         QTest::keyClick(yes, Qt::Key_Space);
+       },
+       ID_OK_},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool acted = false, answered = false;
+    int buttons = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      acted = true;
+      buttons = static_cast<int>(box->buttons().size());
+      c.Act(box);
+      answered = !box->isVisible();
+      // A key that answered nothing leaves the box open: the test closes it.
+      if (!answered) box->done(QMessageBox::Cancel);
+    });
+    EXPECT_EQ(MsgBox("Record 2 ml anyway?", "Question", MB_YESNO_DEFNO_), c.Want);
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(answered) << "the key answered the box";
+    EXPECT_EQ(buttons, 2);
+  }
 }
