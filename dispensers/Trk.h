@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../link/PtnLL.h"
@@ -45,6 +46,9 @@ struct TOrder {
   uint32_t FAcceptedNo = 0;
   // Handed back after a restart (RestoreOrder) rather than opened in this run.
   bool FRestored = false;
+  // Why Start was not sent: the dose (or a price written before it) got no reply. The
+  // language string that says so; 0 once the dose is confirmed.
+  int FNotStarted = 0;
 };
 
 using TArrTRK = std::vector<TTRK*>;
@@ -163,6 +167,9 @@ class TTRK : public QObject {
   bool FFocusStart = false;
   bool FFocusDose = false;
   bool FMeterTest = false;  // SetMeterTest
+  // A price the operator confirmed whose write got no reply: written again before the next
+  // dose, which does not start until it is confirmed.
+  std::optional<int32_t> FPendingPrice;
   // An order is held (FOrder belongs to the UI thread; the poller reads this).
   std::atomic<bool> FOrderHeld{false};
   // The totalizer as last received in this run, and when (invalid: never read).
@@ -192,7 +199,12 @@ class TTRK : public QObject {
   // Keyboard focus sits in a field of another dispenser's panel.
   bool FocusInOtherPanel() const;
   void OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
-  void SendDose();
+  // The dose (after a price whose write was not confirmed): true when the controller
+  // confirmed both. Otherwise the order notes why, and Start is not sent.
+  bool SendDose();
+  // The operator's "Send again" for an order whose dose was not confirmed: dose, then Start
+  // once it is confirmed.
+  void SendAgain();
   void StartFuelling();
   void StartAndRead();  // StartFuelling and PollNow in one pause
   void StopFuelling();

@@ -283,4 +283,14 @@ inline constexpr int lsSetupModeTabs = 464;
 inline constexpr int lsSavedTo = 465;
 inline constexpr int lsCannotWrite = 466;
 
+// 600-639: the line round 2 (echo, unconfirmed doses, one station per folder, link events)
+inline constexpr int lsMonitorEcho = 600;
+inline constexpr int lsMonitorEarly = 601;
+inline constexpr int lsHealthEcho = 602;
+inline constexpr int lsDoseNotConfirmed = 603;
+inline constexpr int lsPriceNotConfirmed = 604;
+inline constexpr int lsSendAgain = 605;
+inline constexpr int lsStationRunning = 606;
+inline constexpr int lsStationRunningTitle = 607;
+
 }  // namespace lang
