@@ -1053,8 +1053,8 @@ TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
   ASSERT_FALSE(Trk->HasOrder());
   Step();
   ASSERT_GT(Trk->FBusyNo.load(), 0u);
-  // The next order's dose and start are lost on the line; the controller stays idle and
-  // goes on reporting the 2.00 l sale, read after those busy status reads.
+  // The next order's dose is lost on the line; the controller stays idle and goes on
+  // reporting the 2.00 l sale, read after those busy status reads.
   Sim.SetFault(kAddr, TSimFault::Silent);
   V()->FLitrInEdit->SetValue(3);
   Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
@@ -1064,12 +1064,134 @@ TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
   Step();
   ASSERT_EQ(Sim.Dispenser(kAddr).State, simIdle);
   ASSERT_EQ(Sim.Dispenser(kAddr).CurVolume, 200);
-  EXPECT_FALSE(Trk->HasOrder()) << "closed at idle";
-  const auto row = Row(key);
+  // The unconfirmed order waits for the operator; it never takes the previous sale.
+  EXPECT_TRUE(Trk->HasOrder());
+  auto row = Row(key);
   ASSERT_TRUE(row.has_value());
-  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_FALSE(row->StopDate.has_value());
   EXPECT_EQ(row->LitrOut.value_or(0), 0) << "the previous sale taken as this order's";
   EXPECT_EQ(row->CashOut.value_or(0), 0);
+  // Sent again: this order's own 3.00 l, nothing of the 2.00 l before it.
+  Trk->StartStopButtonClicked();
+  ASSERT_EQ(Trk->FOrder->FNotStarted, 0);
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->HasOrder());
+  row = Row(key);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(row->LitrOut, 300);
+}
+
+// A dose the controller did not confirm never starts: on a line that echoes every request
+// (the request of a dose is itself a complete frame with the pump's address and command)
+// and on a silent one. The order and its row stay, the panel says why, the button offers
+// "Send again"; sent again once the controller answers, the order starts and is recorded.
+TEST_F(TrkCycle, DoseNotConfirmedNeverStarts) {
+  for (bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "echoing line" : "silent line");
+    Trk.reset();
+    Sim.ClearRequests();
+    Sim.AddDispenser(kAddr, 4550);
+    Comm.SetEcho(echo);
+    Trk = NewTrk();
+    ASSERT_EQ(Trk->FPtnLL->FState.load(), csIdle);
+    Sim.SetFault(kAddr, TSimFault::Silent);
+    V()->FLitrInEdit->SetValue(2);
+    Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(Trk->HasOrder());
+    const int64_t key = Trk->FOrder->FKey;
+    EXPECT_TRUE(Contains(Sent(), 10)) << "the dose went out";
+    EXPECT_FALSE(Contains(Sent(), 2)) << "Start without a confirmed dose";
+    EXPECT_EQ(Trk->FOrder->FNotStarted, lsDoseNotConfirmed);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_FALSE(Contains(Sent(), 2));
+    EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsDoseNotConfirmed));
+    // The controller answers again, idle: nothing is closed or started on trust.
+    Sim.SetFault(kAddr, TSimFault::None);
+    Step();
+    Step();
+    EXPECT_TRUE(Trk->HasOrder());
+    EXPECT_FALSE(Contains(Sent(), 2));
+    EXPECT_EQ(Btn(), GetLangString(lsSendAgain));
+    EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+    EXPECT_FALSE(V()->FLitrInEdit->isEnabled());
+    EXPECT_FALSE(Row(key)->StopDate.has_value());
+    Trk->StartStopButtonClicked();
+    EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
+    EXPECT_TRUE(Contains(Sent(), 2));
+    EXPECT_EQ(Sim.Dispenser(kAddr).DoseVolume, 200);
+    Sim.LiftNozzle(kAddr);
+    ASSERT_TRUE(StepUntil(csFinished));
+    Sim.HangNozzle(kAddr);
+    Step();
+    QTest::qWait(Trk->kRepeatClickMs + 100);
+    Trk->StartStopButtonClicked();
+    EXPECT_FALSE(Trk->HasOrder());
+    const auto row = Row(key);
+    EXPECT_EQ(row->LitrOut, 200);
+    EXPECT_EQ(row->CashOut, 9100);
+    EXPECT_TRUE(row->StopDate.has_value());
+    EXPECT_TRUE(Boxes.Seen.empty());
+  }
+  Comm.SetEcho(false);
+}
+
+// On an echoing line whose controller answers, the whole sale runs as on a clean line: the
+// dose is confirmed by the reply behind the echo, and the dispensed volume is recorded.
+TEST_F(TrkCycle, EchoingLineSellsAndRecords) {
+  Comm.SetEcho(true);
+  Poll();
+  V()->FLitrInEdit->SetValue(2);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  EXPECT_EQ(V()->FLitrOutEdit->Value(), 2.0);
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_EQ(Row(key)->LitrOut, 200);
+  EXPECT_GT(Trk->FPtnLL->FEchoBytes.load(), 0);
+  Comm.SetEcho(false);
+}
+
+// A price whose write was not confirmed is written again before the next dose, and the dose
+// does not start until both are confirmed.
+TEST_F(TrkCycle, UnconfirmedPriceIsWrittenBeforeTheDoseAndHoldsTheStart) {
+  V()->FPriceEdit->SetValue(50);
+  Comm.BreakReplyTo = 9;  // the price's reply comes back broken
+  Trk->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->FPendingPrice.has_value());
+  EXPECT_EQ(*Trk->FPendingPrice, 5000);
+  Step();
+  // Written again at the dose, and broken again: no dose, no start.
+  Sim.ClearRequests();
+  V()->FPriceEdit->SetValue(50);
+  V()->FLitrInEdit->SetValue(2);
+  Comm.BreakReplyTo = 9;
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(Trk->FOrder->FNotStarted, lsPriceNotConfirmed);
+  EXPECT_TRUE(Contains(Sent(), 9));
+  EXPECT_FALSE(Contains(Sent(), 10));
+  EXPECT_FALSE(Contains(Sent(), 2));
+  Step();
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsPriceNotConfirmed));
+  // Sent again: price, dose, start, in that order.
+  Sim.ClearRequests();
+  Trk->StartStopButtonClicked();
+  const std::vector<int> codes = Sent();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{9, 10, 2}));
+  EXPECT_FALSE(Trk->FPendingPrice.has_value());
+  EXPECT_EQ(Sim.Dispenser(kAddr).Price[1], 5000);
+  EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
 }
 
 // Stop: the state reads "Stopped" (not "Finished" as at the dose), the button offers Close
