@@ -85,6 +85,7 @@ std::string WithWorkingPort(const std::optional<std::string>& AValue, const std:
 // fills the work area AWork.
 QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
 
+class TDirLock;
 class TForm1 : public QWidget, public TTrkHost {
   Q_OBJECT
  public:
@@ -217,6 +218,9 @@ class TForm1 : public QWidget, public TTrkHost {
   QString FPassword;  // stored form of PASS (hash or legacy plain), never the typed text
   int32_t FDutyID = 0;
   bool FDBFailed = false;
+  // One station per folder: held from the start to the end of the run.
+  std::unique_ptr<TDirLock> FStationLock;
+  bool TakeStationLock();  // false (FDBFailed set) when another station runs here
   TProgressWindow* FProgress = nullptr;
 
   // Components.
