@@ -864,6 +864,20 @@ void TTRK::FinishOrder(const char* AHeld) {
   emit OrderFinished(FTRKNo);
 }
 
+void TTRK::CloseLinkFigures(int32_t ADutyID) {
+  const TLinkFigures link = FFigures.TakeLink(PollClockMs(), true);
+  if (link.Drops || link.NoLinkMs)
+    ShiftDetails::AddLink(FHost->Data().ZConWork, ADutyID, FTRKNo, link.Drops, link.NoLinkMs);
+}
+
+void TTRK::LineStopping(const char* AWhy) {
+  LogLinkChanges();
+  CloseLinkFigures(FDutyID);
+  if (FLinkWatch.Lost())
+    FHost->LogEvent(EventLog::Make(EventLog::TKind::LineStopped, FTRKNo, std::nullopt,
+                                   std::nullopt, std::string("link not back: ") + AWhy));
+}
+
 // Each loss and return of the link the status reads showed since the last tick, in order.
 void TTRK::LogLinkChanges() {
   for (;;) {

@@ -93,6 +93,12 @@ class TTRK : public QObject {
   // Closes the held order with the values recorded so far (the operator's decision for a
   // dispenser that does not answer).
   void CloseHeldOrder() { FinishOrder("held without link"); }
+  // The shift closes: the time without link so far goes to the closing shift (ADutyID); a
+  // stretch still going on counts on in the next one. Inside the close's transaction.
+  void CloseLinkFigures(int32_t ADutyID);
+  // The line stops (AWhy: setup mode, program closed): the link changes not yet logged and
+  // the time without link so far are written; a loss without its return gets "line stopped".
+  void LineStopping(const char* AWhy);
   // ADoseTaken: the order's row shows that the controller had taken its dose (its dispensed
   // values were recorded at least once); otherwise the dose may never have arrived.
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,

@@ -292,5 +292,6 @@ inline constexpr int lsPriceNotConfirmed = 604;
 inline constexpr int lsSendAgain = 605;
 inline constexpr int lsStationRunning = 606;
 inline constexpr int lsStationRunningTitle = 607;
+inline constexpr int lsEventLineStopped = 608;
 
 }  // namespace lang

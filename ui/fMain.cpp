@@ -246,7 +246,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 
 TForm1::~TForm1() {
   // The line ends with the window: the poller must not outlive the dispensers it polls.
-  StopLine();
+  StopLine("program closed");
   // The monitor reads the collector's log: it goes first.
   delete FLineMonitor;
   FLineMonitor = nullptr;
@@ -579,13 +579,22 @@ void TForm1::UpdateStatusBar() {
   }
 }
 
-void TForm1::StopLine() {
+void TForm1::StopLine(const char* AWhy) {
   if (FPollThread) {
     FPollThread->SetPolling(false);
     FPollThread->requestInterruption();
     FPollThread->wait();
     delete FPollThread;
     FPollThread = nullptr;
+  }
+  if (AWhy) {
+    for (TTRK* t : FTRKs) {
+      try {
+        t->LineStopping(AWhy);
+      } catch (const std::exception&) {
+        // Work.db unusable at the end: the line stops all the same.
+      }
+    }
   }
   if (!FTRKs.empty()) {
     for (TTRK* t : FTRKs) delete t;

@@ -97,7 +97,8 @@ class TForm1 : public QWidget, public TTrkHost {
   void InitAfterCreate();
   bool OpenDatabases();  // false after the failure path (string 69, FDBFailed)
   void StartLine();
-  void StopLine();
+  // AWhy: what stops it, for pumps without link ("line stopped" events); null: nothing logged.
+  void StopLine(const char* AWhy = nullptr);
   void ArrangePanels();
   bool AllTRKsIdle() const;
   bool vPagesChanging() const { return !FConfigMode; }  // AllowChange

@@ -525,6 +525,8 @@ void TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers) {
     LogEvent(EventLog::Make(EventLog::TKind::ShiftClosed, std::nullopt, std::to_string(FDutyID),
                             std::to_string(next), FCloseAnswers));
     ShiftDetails::WriteCounterMarks(DM->ZConWork, FDutyID, CounterMarksNow(DM->ZConWork, FDutyID, FTRKs));
+    // Time without link up to the close belongs to the closing shift.
+    for (TTRK* t : FTRKs) t->CloseLinkFigures(FDutyID);
     tr.Commit();
   }
   FDutyID = next;

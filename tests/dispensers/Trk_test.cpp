@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "DispFixture.h"
+#include "ShiftDetails.h"
 #include "LangIds.h"
 #include "LangTable.h"
 #include "QMoneyEdit.h"
@@ -1436,3 +1437,69 @@ TEST_F(TrkCycle, RestoredOrderAfterARestartIsRecordedAndClosed) {
 }
 
 }  // namespace
+
+namespace {
+// The pump's link figures of a duty (0, 0 when it has none).
+std::pair<int32_t, int64_t> LinkOf(TConnection& AWork, int32_t ADuty) {
+  for (const auto& r : ShiftDetails::ReadPumpFigures(AWork, ADuty))
+    if (r.TRKNo == kTRKNo) return {r.Drops, r.NoLinkMs};
+  return {0, 0};
+}
+std::vector<std::string> Kinds(const std::vector<EventLog::TEvent>& AEvents) {
+  std::vector<std::string> out;
+  for (const auto& e : AEvents) out.push_back(e.Kind);
+  return out;
+}
+}  // namespace
+
+// An outage over a shift's close: the time without link up to the close goes to the closing
+// shift, the rest to the next one; each "link lost" gets its "link back", or "line stopped"
+// when the line's stop (setup mode) ends it, with the time up to the stop counted.
+TEST_F(TrkCycle, OutageOverACloseIsSplitAndTheLineStopEndsIt) {
+  ShiftDetails::EnsureTables(Host.DM.ZConWork);
+  const auto savedClock = PollClockMs;
+  int64_t now = 1000000;
+  PollClockMs = [&now] { return now; };
+  Poll();
+  Tick();
+  Host.Events.clear();
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  now += 1000;  // the first failed read: the stretch without link begins
+  Poll();
+  now += 1000;
+  Poll();
+  Tick();
+  EXPECT_EQ(Kinds(Host.Events), (std::vector<std::string>{"link-lost"}));
+  EXPECT_EQ(V()->FFlagLabel->text(), GetLangString(lsFlagOff)) << "no call flag without link";
+  now += 60000;  // the close, 61 s after the link went
+  Trk->CloseLinkFigures(1);
+  Trk->FDutyID = 2;
+  now += 30000;
+  Sim.SetFault(kAddr, TSimFault::None);
+  Poll();
+  Tick();
+  EXPECT_EQ(Kinds(Host.Events), (std::vector<std::string>{"link-lost", "link-back"}));
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 1), (std::pair<int32_t, int64_t>{1, 61000}));
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 2), (std::pair<int32_t, int64_t>{0, 30000}));
+  // Lost again; setup mode stops the line 5 s later.
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  now += 1000;
+  Poll();
+  Poll();
+  Tick();
+  now += 5000;
+  Trk->LineStopping("setup mode");
+  ASSERT_EQ(Host.Events.size(), 4u);
+  EXPECT_EQ(Host.Events[2].Kind, "link-lost");
+  EXPECT_EQ(Host.Events[3].Kind, "line-stopped");
+  EXPECT_NE(Host.Events[3].Text.find("setup mode"), std::string::npos);
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 2), (std::pair<int32_t, int64_t>{1, 35000}));
+  // A line stop with the link there logs nothing.
+  Sim.SetFault(kAddr, TSimFault::None);
+  Poll();
+  Tick();
+  const size_t n = Host.Events.size();
+  Trk->LineStopping("program closed");
+  EXPECT_EQ(Host.Events.size(), n);
+  PollClockMs = savedClock;
+}
