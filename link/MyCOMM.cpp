@@ -1017,6 +1017,17 @@ void EnumComPorts(std::vector<std::string>& AList) {
 std::vector<std::string> ListSysTtyPorts(const std::string&) { return {}; }
 
 std::vector<std::string> ListStablePortNames(const std::string&) { return {}; }
+
+// COM ports are opened by name; no USB identity is read here.
+bool TUsbIdentity::SameAdapter(const TUsbIdentity&) const { return false; }
+TUsbIdentity UsbIdentityOf(const std::string&, const std::string&) { return {}; }
+TReopenChoice ChooseReopen(const std::string&, const std::string&, const std::string& AName,
+                           const TUsbIdentity&) {
+  TReopenChoice c;
+  c.Verdict = TReopenChoice::Open;
+  c.Path = AName;
+  return c;
+}
 #endif
 
 // ---------------------------------------------------------------------------------------
