@@ -370,7 +370,16 @@ int64_t LookAfterRollback(const std::string& APath, const std::vector<TTableSpec
   TConnection look;
   look.OpenExisting(copy.string());  // the first read rolls the copy back
   const int64_t count = TableCount(look);
-  if (count > 0) CheckTables(look, ATables);
+  try {
+    if (count > 0) CheckTables(look, ATables);
+  } catch (const EDatabaseError& e) {
+    // Named by the file itself, not by the copy.
+    std::string text = e.what();
+    const std::string copyName = copy.string();
+    for (size_t at; (at = text.find(copyName)) != std::string::npos;)
+      text.replace(at, copyName.size(), APath);
+    throw EDatabaseError(text, e.Result(), e.SysErrno());
+  }
   return count;
 }
 

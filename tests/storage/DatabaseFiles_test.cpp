@@ -801,11 +801,11 @@ TEST_F(DatabaseFiles, ADamagedFileIsNamedWithWhatToDo) {
     TDM first;
     first.OpenDatabases(FDir.Path());
   }
-  // Page 2 and beyond overwritten: the header is fine, the tables are not.
+  // The first page's tree overwritten: the file header is fine, the schema is not.
   {
     std::string bytes = ReadFile(Cfg());
     ASSERT_GT(bytes.size(), 4096u);
-    for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+    for (size_t i = 100; i < 4096; ++i) bytes[i] = static_cast<char>(0xA5);
     WriteFile(Cfg(), bytes);
   }
   TDM dm;
