@@ -516,8 +516,7 @@ int main(int argc, char** argv) {
       // The bytes the echo adds to a cycle (those read beyond the clean line's), on the wire.
       const double bound = clean.CycleMs + (echo.BytesPerCycle - clean.BytesPerCycle) * kByteMs;
       std::printf("%-8s  echo: %lld of %lld exchanges echoed (%.1f bytes each); status reads failed"
-                  " (no link) %lld / %lld without echo; other reads failed %lld / %lld
-",
+                  " (no link) %lld / %lld without echo; other reads failed %lld / %lld\n",
                   mode, static_cast<long long>(e.EchoedExchanges), static_cast<long long>(e.Exchanges),
                   echoedPerExchange, static_cast<long long>(e.StatusFailed),
                   static_cast<long long>(c.StatusFailed), static_cast<long long>(e.OtherFailed),
