@@ -6,10 +6,12 @@
 //  - nozzle lifted -> automatic order started (Start written to the line), 16 dispensers;
 //  - 16 idle with `mx7sim --stray-bytes 20` (a stray 00 0-30 ms after 1 reply in 20): the
 //    cycle against the clean line, and the status reads that failed (no link) per pump;
+//  - 16 idle with `mx7sim --echo` (every request byte comes back before the reply): the cycle
+//    against the line without echo plus the echoed bytes' wire time, and the reads that failed;
 // each with its floor: the bytes on the wire x 1.146 ms + the 10 ms sleeps between steps (+
 // 612 ms per unanswered read), and the ratio to it.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_dispensers_poll_modes [--trials N]
-//      [--only cycles|lift|stray]
+//      [--only cycles|lift|stray|echo]
 // (mx7sim is taken from the directory of this program.)
 #include <fcntl.h>
 #include <signal.h>
@@ -56,13 +58,22 @@ int64_t NowNs() {
 class TSimProcess {
  public:
   TSimProcess(const std::string& ABinDir, const std::string& ALink, int AN, int64_t AAutoResetMs,
-              int AStrayEvery = 0) {
+              int AStrayEvery = 0, bool AEcho = false) {
     int in[2];
     if (::pipe(in) != 0) return;
     const std::string addresses = "1-" + std::to_string(AN);
     const std::string reset = std::to_string(AAutoResetMs);
     const std::string stray = std::to_string(AStrayEvery);
     const std::string exe = ABinDir + "/mx7sim";
+    std::vector<const char*> args = {"mx7sim", "--paced", "--link", ALink.c_str(),
+                                     "--addresses", addresses.c_str(), "--auto-reset-ms",
+                                     reset.c_str(), "--flow", "40"};
+    if (AStrayEvery > 0) {
+      args.push_back("--stray-bytes");
+      args.push_back(stray.c_str());
+    }
+    if (AEcho) args.push_back("--echo");
+    args.push_back(nullptr);
     FPid = ::fork();
     if (FPid == 0) {
       ::dup2(in[0], 0);
@@ -70,14 +81,7 @@ class TSimProcess {
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::close(in[1]);
-      if (AStrayEvery > 0)
-        ::execl(exe.c_str(), "mx7sim", "--paced", "--link", ALink.c_str(), "--addresses",
-                addresses.c_str(), "--auto-reset-ms", reset.c_str(), "--flow", "40",
-                "--stray-bytes", stray.c_str(), static_cast<char*>(nullptr));
-      else
-        ::execl(exe.c_str(), "mx7sim", "--paced", "--link", ALink.c_str(), "--addresses",
-                addresses.c_str(), "--auto-reset-ms", reset.c_str(), "--flow", "40",
-                static_cast<char*>(nullptr));
+      ::execv(exe.c_str(), const_cast<char* const*>(args.data()));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -129,9 +133,8 @@ class TRecordingComm : public TZMyComm {
     Note(n, nullptr);
     return n;
   }
-  int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
-                    const void* AContext) override {
-    const int32_t n = TZMyComm::ReadFrame(ABuffer, ACount, AFrameEnd, AContext);
+  int32_t ReadReply(uint8_t* ABuffer, int32_t ACount, const TReplyRead& ARules) override {
+    const int32_t n = TZMyComm::ReadReply(ABuffer, ACount, ARules);
     Note(n, nullptr);
     return n;
   }
@@ -196,9 +199,18 @@ class TFailCount final : public TLineObserver {
       if (AInfo.Result == TExchangeResult::OtherAddress || AInfo.Result == TExchangeResult::OtherCommand)
         Blamed.fetch_add(1);
     }
-    if (AInfo.FrameLen > 0 && AInfo.ReplyLen > AInfo.FrameLen) Dropped.fetch_add(AInfo.ReplyLen - AInfo.FrameLen);
+    if (AInfo.FrameLen > 0 && AInfo.ReplyLen > AInfo.FrameLen + AInfo.EchoLen)
+      Dropped.fetch_add(AInfo.ReplyLen - AInfo.FrameLen - AInfo.EchoLen);
     Dropped.fetch_add(AInfo.LateBytes);
+    if (AInfo.EchoLen > 0) {
+      Echoed.fetch_add(AInfo.EchoLen);
+      EchoedExchanges.fetch_add(1);
+    }
+    Exchanges.fetch_add(1);
   }
+  std::atomic<int64_t> Echoed{0};
+  std::atomic<int64_t> EchoedExchanges{0};
+  std::atomic<int64_t> Exchanges{0};
   std::array<std::atomic<int64_t>, 256> StatusFailed{};
   std::array<std::atomic<int64_t>, 256> OtherFailed{};
   std::atomic<int64_t> Dropped{0};
@@ -322,12 +334,13 @@ enum class TScene { Idle, Fuelling, OneSilent };
 
 struct TStrayResult {
   int64_t StatusFailed = 0, OtherFailed = 0, Dropped = 0, Blamed = 0;
+  int64_t Echoed = 0, EchoedExchanges = 0, Exchanges = 0;
   std::string Who;  // addresses whose status failed
 };
 
 TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool AFast, TScene AScene,
-                int AStrayEvery = 0, TStrayResult* AStray = nullptr) {
-  TSimProcess sim(ABin, ALink, AN, 0, AStrayEvery);
+                int AStrayEvery = 0, TStrayResult* AStray = nullptr, bool AEcho = false) {
+  TSimProcess sim(ABin, ALink, AN, 0, AStrayEvery, AEcho);
   TLine line(ALink, AN, AFast);
   if (AScene == TScene::Fuelling) {
     // Every dispenser preset with a dose that lasts for hours, started, nozzle in hand.
@@ -369,6 +382,9 @@ TCycle RunCycle(const std::string& ABin, const std::string& ALink, int AN, bool 
     }
     AStray->Dropped = line.Fails.Dropped.load();
     AStray->Blamed = line.Fails.Blamed.load();
+    AStray->Echoed = line.Fails.Echoed.load();
+    AStray->EchoedExchanges = line.Fails.EchoedExchanges.load();
+    AStray->Exchanges = line.Fails.Exchanges.load();
   }
   return c;
 }
@@ -480,6 +496,34 @@ int main(int argc, char** argv) {
                     static_cast<long long>(x->Blamed), static_cast<long long>(x->Dropped));
       std::printf("%-8s  stray bytes: cycle %+.1f %% against the clean line\n", mode,
                   clean.CycleMs > 0 ? (stray.CycleMs / clean.CycleMs - 1) * 100 : 0);
+      std::fflush(stdout);
+    }
+  }
+  if (part("echo")) {
+    // The same 16 idle dispensers on a line that echoes every request byte: the cycle may
+    // grow by the echoed bytes' wire time (a read that has the request back first), and no
+    // exchange may fail for it.
+    for (bool fast : {false, true}) {
+      const char* mode = fast ? "fast" : "standard";
+      TStrayResult c, e;
+      const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle, 0, &c);
+      const TCycle echo = RunCycle(bin, link, 16, fast, TScene::Idle, 0, &e, true);
+      PrintCycle(mode, "16 idle, no echo", clean);
+      PrintCycle(mode, "16 idle, --echo", echo);
+      // Echoed bytes per cycle: the request bytes the poller writes in one cycle.
+      const double echoedPerExchange =
+          e.EchoedExchanges > 0 ? static_cast<double>(e.Echoed) / e.EchoedExchanges : 0;
+      // The bytes the echo adds to a cycle (those read beyond the clean line's), on the wire.
+      const double bound = clean.CycleMs + (echo.BytesPerCycle - clean.BytesPerCycle) * kByteMs;
+      std::printf("%-8s  echo: %lld of %lld exchanges echoed (%.1f bytes each); status reads failed"
+                  " (no link) %lld / %lld without echo; other reads failed %lld / %lld\n",
+                  mode, static_cast<long long>(e.EchoedExchanges), static_cast<long long>(e.Exchanges),
+                  echoedPerExchange, static_cast<long long>(e.StatusFailed),
+                  static_cast<long long>(c.StatusFailed), static_cast<long long>(e.OtherFailed),
+                  static_cast<long long>(c.OtherFailed));
+      std::printf("%-8s  echo: cycle %.1f ms against %.1f ms (no echo + echoed bytes' wire time):"
+                  " %+.1f %% (goal <= +10 %%)\n",
+                  mode, echo.CycleMs, bound, bound > 0 ? (echo.CycleMs / bound - 1) * 100 : 0);
       std::fflush(stdout);
     }
   }

@@ -37,6 +37,8 @@ class TLinkWatch {
     }
     return TChange::None;
   }
+  // A loss has been taken and its return has not (UI thread).
+  bool Lost() const { return FTakenLosses > FTakenReturns; }
   // Drops shorter than one cycle seen so far.
   uint32_t ShortDrops() const { return FShortDrops.load(); }
 

@@ -277,19 +277,46 @@ bool TTRK::FocusInOtherPanel() const {
   return tab && tab->isAncestorOf(f);
 }
 
-void TTRK::SendDose() {
-  if (!FOrder) return;
+bool TTRK::SendDose() {
+  if (!FOrder) return false;
   // The status reads made so far never vouch for this order, also when no dose goes out.
   TPollPause pause(FHost);
   FOrder->FDoseStatusNo = FStatusNo.load();
   // A dose that rounded to nothing cannot be started; sending it would leave the
   // controller waiting for a start that never comes.
-  if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return;
+  if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return false;
+  if (FPendingPrice) {
+    // The controller may still hold the old price: the dose waits for the new one.
+    const int32_t oldPrice = FPtnLL->FPrice[1].load();
+    FPtnLL->WriteParam(1, 1, *FPendingPrice);
+    FPollPlan.PriceWritten();
+    if (!FPtnLL->FLastCmdOk) {
+      FOrder->FNotStarted = lsPriceNotConfirmed;
+      return false;
+    }
+    FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
+                                   EventLog::Hundredths(oldPrice),
+                                   EventLog::Hundredths(*FPendingPrice)));
+    FPendingPrice.reset();
+  }
   FPtnLL->SetDose(1, 1, FOrder->FLitrIn);
+  // Without the controller's reply the dose may not be there, or not be this one (an
+  // echoing line, a lost reply): never started on trust.
+  FOrder->FNotStarted = FPtnLL->FLastCmdOk ? 0 : lsDoseNotConfirmed;
+  return FOrder->FNotStarted == 0;
+}
+
+void TTRK::SendAgain() {
+  if (!FOrder || FOrder->FNotStarted == 0) return;
+  TPollPause pause(FHost);
+  SendDose();
+  StartFuelling();
+  PollNow();
 }
 
 void TTRK::StartFuelling() {
   if (!FOrder) return;
+  if (FOrder->FNotStarted != 0) return;  // the dose was not confirmed: the panel says so
   if (FOrder->FLitrIn != 0 && FOrder->FCashIn != 0) {
     TPollPause pause(FHost);
     FPtnLL->Start();
@@ -349,6 +376,11 @@ void TTRK::ChangePrice() {
     written = FPtnLL->FLastCmdOk;
     FPollPlan.PriceWritten();
   }
+  // Unconfirmed: written again before the next dose, which waits for it.
+  if (written)
+    FPendingPrice.reset();
+  else
+    FPendingPrice = RoundHundredths(value);
   if (written)
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
                                    EventLog::Hundredths(oldPrice),
@@ -377,10 +409,14 @@ void TTRK::UpdateView() {
       break;
     default: break;
   }
+  // An order whose dose was not confirmed: why it did not start.
+  const int notStarted = FOrder ? FOrder->FNotStarted : 0;
+  if (notStarted) textColor = QColor(Qt::red);
   SetLabelColor(state, QPalette::WindowText, textColor);
-  const QString stateText = FMeterTest ? GetLangString(text) + QStringLiteral(" \u2013 ") +
-                                             GetLangString(lang::lsMeterPanelHeld)
-                                       : GetLangString(text);
+  QString stateText = FMeterTest ? GetLangString(text) + QStringLiteral(" \u2013 ") +
+                                       GetLangString(lang::lsMeterPanelHeld)
+                                 : GetLangString(text);
+  if (notStarted) stateText = GetLangString(notStarted);
   if (state->text() != stateText) state->setText(stateText);
 
   // The main window's active control: it stays the field the operator typed in while a box
@@ -413,7 +449,8 @@ void TTRK::UpdateView() {
   if (active != v->FPriceEdit) v->FPriceEdit->SetValue(FPtnLL->FPrice[1].load() / 100.0);
 
   QLabel* flag = v->FFlagLabel;
-  if (FPtnLL->FStatusFlag) {
+  // Without link the flag of the last good status says nothing about the pump now.
+  if (FPtnLL->FStatusFlag && st != csNoLink) {
     flag->setText(GetLangString(lsFlagOn));
     SetLabelColor(flag, QPalette::Window, QColor(0, 255, 0));
   } else {
@@ -462,7 +499,12 @@ void TTRK::TimerTick() {
       FHost->FirstAnswer(*this);
     }
     QPushButton* btn = FVisTRK->FStartStopBtn;
-    if (!FAutoMode) {
+    if (FOrder && FOrder->FNotStarted != 0 && (st == csIdle || st == csPreset || st == csNoLink)) {
+      // The dose was not confirmed: nothing is started or closed on trust; the operator sends
+      // it again (whatever the controller shows meanwhile, its dose may not be this one).
+      EnableDoseEdits(false);
+      SetButton(true, lsSendAgain);
+    } else if (!FAutoMode) {
       switch (st) {
         case csIdle:
           if (FOrder) FinishIdleOrder();
@@ -676,6 +718,14 @@ void TTRK::StartStopButtonClicked() {
   if (FLastClick.isValid() && FLastClick.elapsed() < kRepeatClickMs) return;
   FLastClick.start();
   const int32_t st = FPtnLL->FState.load();
+  if (FVisTRK->FStartStopCaption == lsSendAgain) {
+    try {
+      SendAgain();
+    } catch (const std::exception& e) {
+      FHost->ReportError(QString::fromUtf8(e.what()));
+    }
+    return;
+  }
   if (FVisTRK->FStartStopCaption == lsClose) {
     if (st == csFinished) StartStopClick();
     return;
@@ -868,6 +918,20 @@ void TTRK::FinishOrder(const char* AHeld) {
   FRowWritten = false;
   NoteOrder();
   emit OrderFinished(FTRKNo);
+}
+
+void TTRK::CloseLinkFigures(int32_t ADutyID) {
+  const TLinkFigures link = FFigures.TakeLink(PollClockMs(), true);
+  if (link.Drops || link.NoLinkMs)
+    ShiftDetails::AddLink(FHost->Data().ZConWork, ADutyID, FTRKNo, link.Drops, link.NoLinkMs);
+}
+
+void TTRK::LineStopping(const char* AWhy) {
+  LogLinkChanges();
+  CloseLinkFigures(FDutyID);
+  if (FLinkWatch.Lost())
+    FHost->LogEvent(EventLog::Make(EventLog::TKind::LineStopped, FTRKNo, std::nullopt,
+                                   std::nullopt, std::string("link not back: ") + AWhy));
 }
 
 // Each loss and return of the link the status reads showed since the last tick, in order.

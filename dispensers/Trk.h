@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../link/PtnLL.h"
@@ -48,6 +49,9 @@ struct TOrder {
   // The pump's totalizer at the order's start was read and kept with the row (or never can
   // be: restored orders). Until then ticks read it again while nothing is dispensed.
   bool FStartCounterRead = false;
+  // Why Start was not sent: the dose (or a price written before it) got no reply. The
+  // language string that says so; 0 once the dose is confirmed.
+  int FNotStarted = 0;
 };
 
 using TArrTRK = std::vector<TTRK*>;
@@ -97,6 +101,12 @@ class TTRK : public QObject {
   // Closes the held order with the values recorded so far (the operator's decision for a
   // dispenser that does not answer).
   void CloseHeldOrder() { FinishOrder("held without link"); }
+  // The shift closes: the time without link so far goes to the closing shift (ADutyID); a
+  // stretch still going on counts on in the next one. Inside the close's transaction.
+  void CloseLinkFigures(int32_t ADutyID);
+  // The line stops (AWhy: setup mode, program closed): the link changes not yet logged and
+  // the time without link so far are written; a loss without its return gets "line stopped".
+  void LineStopping(const char* AWhy);
   // ADoseTaken: the order's row shows that the controller had taken its dose (its dispensed
   // values were recorded at least once); otherwise the dose may never have arrived.
   void RestoreOrder(int64_t AKey, int32_t APrice, int32_t ALitrIn, int32_t ACashIn,
@@ -175,6 +185,9 @@ class TTRK : public QObject {
   bool FFocusStart = false;
   bool FFocusDose = false;
   bool FMeterTest = false;  // SetMeterTest
+  // A price the operator confirmed whose write got no reply: written again before the next
+  // dose, which does not start until it is confirmed.
+  std::optional<int32_t> FPendingPrice;
   // An order is held (FOrder belongs to the UI thread; the poller reads this).
   std::atomic<bool> FOrderHeld{false};
   // The duty whose start counter is known at this dispenser's address (set by the host; 0:
@@ -220,7 +233,12 @@ class TTRK : public QObject {
   bool FocusInOtherPanel() const;
   // False when no order was opened (nothing sent; a box said why).
   bool OpenOrder(const std::function<void(int64_t)>& ABeforeRow = {});
-  void SendDose();
+  // The dose (after a price whose write was not confirmed): true when the controller
+  // confirmed both. Otherwise the order notes why, and Start is not sent.
+  bool SendDose();
+  // The operator's "Send again" for an order whose dose was not confirmed: dose, then Start
+  // once it is confirmed.
+  void SendAgain();
   void StartFuelling();
   void StartAndRead();  // StartFuelling and PollNow in one pause
   void StopFuelling();

@@ -315,4 +315,15 @@ inline constexpr int lsCertNoVerdict = 579;
 inline constexpr int lsCertCounted = 580;
 inline constexpr int lsMeterCertHint = 581;
 
+// 600-639: the line round 2 (echo, unconfirmed doses, one station per folder, link events)
+inline constexpr int lsMonitorEcho = 600;
+inline constexpr int lsMonitorEarly = 601;
+inline constexpr int lsHealthEcho = 602;
+inline constexpr int lsDoseNotConfirmed = 603;
+inline constexpr int lsPriceNotConfirmed = 604;
+inline constexpr int lsSendAgain = 605;
+inline constexpr int lsStationRunning = 606;
+inline constexpr int lsStationRunningTitle = 607;
+inline constexpr int lsEventLineStopped = 608;
+
 }  // namespace lang

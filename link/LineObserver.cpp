@@ -45,6 +45,9 @@ bool TExchangeQueue::Push(const TExchangeInfo& AInfo) noexcept {
   r.FrameLen = static_cast<uint16_t>(std::clamp<int32_t>(AInfo.FrameLen, 0, 256));
   r.LateBytes = AInfo.LateBytes;
   r.LateOwner = AInfo.LateOwner;
+  r.EarlyBytes = AInfo.EarlyBytes;
+  r.EchoStart = static_cast<int16_t>(AInfo.EchoStart >= 0 ? std::min<int32_t>(AInfo.EchoStart, 256) : -1);
+  r.EchoLen = static_cast<uint16_t>(std::clamp<int32_t>(AInfo.EchoLen, 0, 256));
   const auto reqLen = static_cast<size_t>(std::clamp<int32_t>(AInfo.RequestLen, 0, 256));
   const auto repLen = static_cast<size_t>(std::clamp<int32_t>(AInfo.ReplyLen, 0, 256));
   r.RequestLen = static_cast<uint16_t>(AInfo.Request ? reqLen : 0);

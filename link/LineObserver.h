@@ -38,6 +38,12 @@ struct TExchangeInfo {
   // the owner of the exchange that read that reply.
   int32_t LateBytes = 0;
   int32_t LateOwner = 0;
+  // Bytes at the start of Reply that came in while the previous reply's read would still
+  // have run (LateOwner's transmission, not this exchange's).
+  int32_t EarlyBytes = 0;
+  // Our request coming back at this place among the reply bytes (an echoing line); -1: none.
+  int32_t EchoStart = -1;
+  int32_t EchoLen = 0;
 };
 
 class TLineObserver {
@@ -61,6 +67,9 @@ struct TExchangeRecord {
   uint16_t FrameLen = 0;
   int32_t LateBytes = 0;
   int32_t LateOwner = 0;
+  int32_t EarlyBytes = 0;
+  int16_t EchoStart = -1;
+  uint16_t EchoLen = 0;
   std::array<uint8_t, 256> Request{};
   std::array<uint8_t, 256> Reply{};
 };

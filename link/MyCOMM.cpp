@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #endif
 
@@ -153,6 +154,95 @@ std::vector<std::string> ListSysTtyPorts(const std::string& AClassDir) {
 
 void EnumComPorts(std::vector<std::string>& AList) { MergePortNames(AList, ListSysTtyPorts()); }
 
+namespace {
+std::string ReadSysValue(const std::filesystem::path& APath) {
+  std::ifstream f(APath);
+  std::string v;
+  if (f) std::getline(f, v);
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
+  return v;
+}
+
+// The tty name a device path leads to now ("/dev/ttyUSB0" and links to it: "ttyUSB0").
+std::string TtyNameOf(const std::string& APath) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(APath, ec);
+  if (ec) return std::string();
+  return real.filename().string();
+}
+}  // namespace
+
+bool TUsbIdentity::SameAdapter(const TUsbIdentity& AOther) const {
+  if (!Usb || !AOther.Usb) return false;
+  if (Vendor != AOther.Vendor || Product != AOther.Product || Interface != AOther.Interface)
+    return false;
+  if (!Serial.empty() || !AOther.Serial.empty()) return Serial == AOther.Serial;
+  return UsbPath == AOther.UsbPath;
+}
+
+TUsbIdentity UsbIdentityOf(const std::string& ASysRoot, const std::string& ATtyName) {
+  namespace fs = std::filesystem;
+  TUsbIdentity id;
+  if (ATtyName.empty() || ATtyName.find('/') != std::string::npos) return id;
+  std::error_code ec;
+  fs::path dir = fs::canonical(fs::path(ASysRoot) / "class" / "tty" / ATtyName / "device", ec);
+  if (ec) return id;
+  const fs::path root = fs::canonical(ASysRoot, ec);
+  if (ec) return id;
+  // Up from the tty's device: the USB interface (bInterfaceNumber), then the USB device
+  // (idVendor), never above the sysfs root.
+  for (int depth = 0; depth < 16 && dir != root && dir.has_parent_path(); ++depth) {
+    if (id.Interface.empty() && fs::exists(dir / "bInterfaceNumber", ec))
+      id.Interface = ReadSysValue(dir / "bInterfaceNumber");
+    if (fs::exists(dir / "idVendor", ec)) {
+      id.Vendor = ReadSysValue(dir / "idVendor");
+      id.Product = ReadSysValue(dir / "idProduct");
+      id.Serial = ReadSysValue(dir / "serial");
+      id.UsbPath = dir.filename().string();
+      id.Usb = !id.Vendor.empty();
+      return id;
+    }
+    dir = dir.parent_path();
+  }
+  return id;
+}
+
+TReopenChoice ChooseReopen(const std::string& ASysRoot, const std::string& ADevDir,
+                           const std::string& AName, const TUsbIdentity& AOurs) {
+  TReopenChoice c;
+  const std::string atName = TtyNameOf(AName);
+  bool another = false;
+  if (!atName.empty()) {
+    if (UsbIdentityOf(ASysRoot, atName).SameAdapter(AOurs)) {
+      c.Verdict = TReopenChoice::Open;
+      c.Path = AName;
+      return c;
+    }
+    another = true;  // something else is at the name: never opened
+  }
+  // The same adapter under another number (the kernel gave it the next free one).
+  DIR* d = ::opendir((ASysRoot + "/class/tty").c_str());
+  if (d) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (!n.empty() && n[0] != '.' && n != atName) names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), NaturalLess);
+    for (const std::string& n : names) {
+      if (!UsbIdentityOf(ASysRoot, n).SameAdapter(AOurs)) continue;
+      const std::string path = ADevDir + "/" + n;
+      if (!ExistsPath(path)) continue;  // its node not made yet
+      c.Verdict = TReopenChoice::Open;
+      c.Path = path;
+      return c;
+    }
+  }
+  c.Verdict = another ? TReopenChoice::Another : TReopenChoice::Missing;
+  return c;
+}
+
 bool PortDevicePresent(const std::string& AName) {
   struct stat st;
   return ::stat(AName.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
@@ -246,6 +336,10 @@ struct TZMyComm::TPortState {
   bool HaveDevice = false;
   TDeviceId Device0{};
   TDeviceId OrigDevice{};
+  // The first device was a USB adapter: it is known by its identity, not its node.
+  bool HaveUsb = false;
+  TUsbIdentity Usb;
+  std::string OpenPath;  // where it was opened last (its name, or its number after a replug)
   // Time-outs in milliseconds, Win32 meaning.
   uint32_t ReadInterval = 0, ReadMultiplier = 0, ReadConstant = 0;
   uint32_t WriteMultiplier = 0, WriteConstant = 0;
@@ -254,7 +348,19 @@ struct TZMyComm::TPortState {
   // still be on the way.
   bool TrailWatch = false;
   int64_t LastByteNs = 0;
+  // The last read ended on its frame at this time (0: it ran to the silence or failed).
+  int64_t FrameEndNs = 0;
 };
+
+namespace {
+// A port opened on a USB adapter remembers the adapter's identity for its reopen.
+template <typename TState>
+void NoteUsbIdentity(TState& AState, const std::string& APath) {
+  const TUsbIdentity id = UsbIdentityOf("/sys", TtyNameOf(APath));
+  AState.HaveUsb = id.Usb;
+  AState.Usb = id;
+}
+}  // namespace
 
 namespace {
 // Opens and configures the device; returns the descriptor or -1 (errno kept meaningful).
@@ -385,6 +491,7 @@ TZMyComm::TZMyComm(const std::string& APortName, int32_t ABaudRate, int32_t AInQ
                            &FOs->Orig, &FOs->HaveOrig, nullptr, &FOs->Device0);
   if (FHandle < 0) throw ECommError(APortName, errno);
   FOs->HaveDevice = true;
+  NoteUsbIdentity(*FOs, FOs->Path);
   FOs->OrigDevice = FOs->Device0;
 }
 
@@ -405,18 +512,33 @@ void TZMyComm::TryReopen(bool ANow) {
   // Only the device that was open before: a name left behind (a symlink to a pseudo-terminal
   // that is gone, /dev/ttyUSB0 after an unplug) may lead to another device by now, which is
   // neither configured nor written to. A stable adapter name is followed.
-  const bool stable = IsStableName(FOs->Path);
-  const TDeviceId* expect = FOs->HaveDevice && !stable ? &FOs->Device0 : nullptr;
+  std::string path = FOs->Path;
+  const TDeviceId* expect = nullptr;
+  if (FOs->HaveUsb) {
+    // A USB adapter comes back as a new node (new ctime, owner and mode set again by udev),
+    // at its name or at another number: found by its identity before anything is opened; a
+    // device of another kind at its name is refused by name, never opened.
+    const TReopenChoice c = ChooseReopen("/sys", "/dev", FOs->Path, FOs->Usb);
+    if (c.Verdict != TReopenChoice::Open) {
+      FOs->LastError = c.Verdict == TReopenChoice::Another ? kErrAnotherDevice : ENOENT;
+      return;
+    }
+    path = c.Path;
+  } else {
+    const bool stable = IsStableName(FOs->Path);
+    expect = FOs->HaveDevice && !stable ? &FOs->Device0 : nullptr;
+  }
   termios orig{};
   bool haveOrig = false;
   TDeviceId id{};
   bool other = false;
-  const int fd = OpenConfigured(FOs->Path, FOs->Baud, FOs->DcbFlags, FOs->Parity, FOs->StopBits,
+  const int fd = OpenConfigured(path, FOs->Baud, FOs->DcbFlags, FOs->Parity, FOs->StopBits,
                                 FOs->ByteSize, &orig, &haveOrig, expect, &id, &other);
   if (fd < 0) {
     FOs->LastError = other ? kErrAnotherDevice : errno;
     return;
   }
+  FOs->OpenPath = path;
   // The settings a program left on the line are restored only to the device they came from:
   // those of the first device are kept across its returns; a new device (a stable name that
   // leads to another one now) gives its own.
@@ -428,6 +550,7 @@ void TZMyComm::TryReopen(bool ANow) {
   if (!FOs->HaveDevice) {
     FOs->HaveDevice = true;
     FOs->Device0 = id;
+    NoteUsbIdentity(*FOs, path);
   }
   FHandle = fd;
   FOs->Retry = false;
@@ -524,8 +647,18 @@ int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrame
   return Read(ABuffer, ACount);
 }
 
+int32_t TZMyComm::ReadReply(uint8_t* ABuffer, int32_t ACount, const TReplyRead& ARules) {
+  FEarly = 0;
+  if (FOs->Device) return ReadDevice(ABuffer, ACount, ARules.FrameEnd, ARules.Context, ARules.Begin);
+  return ARules.FrameEnd ? ReadFrame(ABuffer, ACount, ARules.FrameEnd, ARules.Context)
+                         : Read(ABuffer, ACount);
+}
+
 int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
-                             const void* AContext) {
+                             const void* AContext, TReplyBeginFn ABegin) {
+  FEarly = 0;
+  const int64_t prevFrameEnd = FOs->FrameEndNs;
+  FOs->FrameEndNs = 0;
   if (FHandle < 0 || !ABuffer || ACount <= 0) return 0;
   const uint32_t kMax = 0xFFFFFFFFu;
   const TPortState& o = *FOs;
@@ -547,14 +680,18 @@ int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFram
   const int64_t intervalNs =
       (o.ReadInterval != 0 && o.ReadInterval != kMax) ? static_cast<int64_t>(o.ReadInterval) * 1000000 : -1;
 
+  // Bytes in before this moment would still have come in on the previous reply's read.
+  const int64_t earlyUntil =
+      (prevFrameEnd > 0 && intervalNs >= 0) ? prevFrameEnd + intervalNs : -1;
   int32_t got = 0;
   int64_t lastByte = 0;
+  bool begun = ABegin == nullptr;  // the reply has begun: the read interval runs
   bool polled = false;
   for (;;) {
     // In raw mode with VMIN = VTIME = 0 read() returns 0 both for "nothing yet" and for "the
     // other side is gone", so read only what poll() reports; 0 after that means gone.
     int64_t deadline = totalDeadline;
-    if (got > 0 && intervalNs >= 0) {
+    if (got > 0 && begun && intervalNs >= 0) {
       const int64_t d = lastByte + intervalNs;
       deadline = deadline < 0 ? d : std::min(deadline, d);
     }
@@ -571,9 +708,12 @@ int32_t TZMyComm::ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFram
       const int32_t checked = got;
       got += static_cast<int32_t>(r);
       lastByte = NowNs();
+      if (earlyUntil >= 0 && lastByte < earlyUntil) FEarly = got;
+      if (!begun) begun = ABegin(AContext, ABuffer, got) < got;
       if (AFrameEnd && AFrameEnd(AContext, ABuffer, checked, got) > 0) {
         FOs->TrailWatch = true;
         FOs->LastByteNs = lastByte;
+        FOs->FrameEndNs = lastByte;
         return got;
       }
       if (got >= ACount || firstByte) return got;
@@ -777,6 +917,12 @@ int32_t TZMyComm::ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn, const
   return Read(ABuffer, ACount);
 }
 
+int32_t TZMyComm::ReadReply(uint8_t* ABuffer, int32_t ACount, const TReplyRead& ARules) {
+  FEarly = 0;
+  return ARules.FrameEnd ? ReadFrame(ABuffer, ACount, ARules.FrameEnd, ARules.Context)
+                         : Read(ABuffer, ACount);
+}
+
 void TZMyComm::Purge() {
   if (!IsOpen()) return;
   DWORD errors = 0;
@@ -871,6 +1017,17 @@ void EnumComPorts(std::vector<std::string>& AList) {
 std::vector<std::string> ListSysTtyPorts(const std::string&) { return {}; }
 
 std::vector<std::string> ListStablePortNames(const std::string&) { return {}; }
+
+// COM ports are opened by name; no USB identity is read here.
+bool TUsbIdentity::SameAdapter(const TUsbIdentity&) const { return false; }
+TUsbIdentity UsbIdentityOf(const std::string&, const std::string&) { return {}; }
+TReopenChoice ChooseReopen(const std::string&, const std::string&, const std::string& AName,
+                           const TUsbIdentity&) {
+  TReopenChoice c;
+  c.Verdict = TReopenChoice::Open;
+  c.Path = AName;
+  return c;
+}
 #endif
 
 // ---------------------------------------------------------------------------------------

@@ -63,6 +63,26 @@ class TZMyComm {
   // port stops reading at the frame's last byte; other ports (and Windows) read as Read does.
   virtual int32_t ReadFrame(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
                             const void* AContext);
+  // Where the reply can begin among the AReceived bytes read so far: the position of its
+  // first byte, behind junk that cannot begin it and behind the request's own echo; ACount
+  // while nothing can begin it yet.
+  using TReplyBeginFn = int32_t (*)(const void* AContext, const uint8_t* AReceived,
+                                    int32_t ACount);
+  struct TReplyRead {
+    TReplyBeginFn Begin = nullptr;     // null: every byte can begin the reply
+    TFrameEndFn FrameEnd = nullptr;    // null: the read runs to the line's silence
+    const void* Context = nullptr;
+  };
+  // The reply read of an exchange. A device port starts the read interval (the silence that
+  // ends a read) only once the reply has begun: junk and the echo of the request never end
+  // a read before a slow reply is in; the total time-out is unchanged. With FrameEnd it
+  // also ends at the frame's last byte. Other ports (and Windows) read as ReadFrame / Read.
+  virtual int32_t ReadReply(uint8_t* ABuffer, int32_t ACount, const TReplyRead& ARules);
+  // Of the last ReadReply: how many of its first bytes came in while the read of the line's
+  // previous reply would still have run had it waited for the silence (within the read
+  // interval of that reply's last byte, after a read that ended on its frame). They belong
+  // to the previous exchange's transmission.
+  int32_t EarlyBytes() const { return FEarly; }
   // Bytes that Purge found still coming in or waiting from an earlier transmission and
   // discarded, in all.
   int64_t DiscardedBytes() const { return FDiscarded; }
@@ -80,6 +100,7 @@ class TZMyComm {
 
   std::string FPortName;
   int64_t FDiscarded = 0;
+  int32_t FEarly = 0;
 #ifdef _WIN32
   void* FHandle = nullptr;  // HANDLE
 #else
@@ -93,7 +114,7 @@ class TZMyComm {
   void TryReopen(bool ANow);  // opens a port that is not open; ANow: whatever the last try
 #ifndef _WIN32
   int32_t ReadDevice(uint8_t* ABuffer, int32_t ACount, TFrameEndFn AFrameEnd,
-                     const void* AContext);
+                     const void* AContext, TReplyBeginFn ABegin = nullptr);
   void DropTrailing();
 #endif
 };
@@ -135,6 +156,34 @@ std::vector<std::string> ListStablePortNames(const std::string& ADir = "/dev/ser
 // Whether a port name leads to a character device now (followed through links). Windows:
 // always true.
 bool PortDevicePresent(const std::string& AName);
+
+// Which adapter a serial device is: the USB identity of a tty, read from sysfs (Linux). A
+// device that is no USB adapter (a pseudo-terminal, an on-board port) has Usb false.
+struct TUsbIdentity {
+  bool Usb = false;
+  std::string Vendor, Product, Serial;  // idVendor, idProduct, serial ("" when it has none)
+  std::string Interface;                // bInterfaceNumber of the tty's USB interface
+  std::string UsbPath;                  // the USB device's port path, e.g. "1-2.3"
+  // The same adapter: vendor, product and interface, and the serial; an adapter without a
+  // serial is told by the USB port it hangs on.
+  bool SameAdapter(const TUsbIdentity& AOther) const;
+};
+// The identity of the tty ATtyName ("ttyUSB0") under the sysfs root ASysRoot ("/sys").
+TUsbIdentity UsbIdentityOf(const std::string& ASysRoot, const std::string& ATtyName);
+// What the reopen of a USB adapter does, decided before anything is opened.
+struct TReopenChoice {
+  enum TVerdict {
+    Open,     // open Path: our adapter, at its name or under another number
+    Another,  // another device is at the name and ours is nowhere: refused, nothing opened
+    Missing,  // ours is not plugged in
+  } Verdict = Missing;
+  std::string Path;
+};
+// AName: the port's device path (as configured; a link is followed). Our adapter AOurs is
+// reopened at the name when the device there is it, else under /dev (ADevDir) at whatever
+// tty it is now (the number a replug gave it). ASysRoot and ADevDir make a fake tree usable.
+TReopenChoice ChooseReopen(const std::string& ASysRoot, const std::string& ADevDir,
+                           const std::string& AName, const TUsbIdentity& AOurs);
 
 // Serial devices under a sysfs tty class directory, in a stable order (by name, numbers
 // compared as numbers): devices with a driver behind them, except serial_core ports whose

@@ -124,7 +124,7 @@ int32_t CompleteFrameLength(const uint8_t* ARaw, int32_t AChecked, int32_t ACoun
 TFrameSpot FindReplyFrame(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
                           int32_t ACommand, int32_t AChecked) {
   if (!ARaw) return {};
-  if (ACount > 255) ACount = 255;
+  if (ACount > 256) ACount = 256;  // a frame of at most 255 bytes anywhere in a full read
   // A frame has no start byte: it can begin anywhere its address and command stand. Junk in
   // front (leading zeros included, which the CRC from 0 cannot see) is passed over.
   for (int32_t start = 0; start + 8 <= ACount; ++start) {
@@ -137,13 +137,51 @@ TFrameSpot FindReplyFrame(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
   return {};
 }
 
+TReplyBegin FindReplyBegin(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
+                           int32_t ACommand, const uint8_t* ARequest, int32_t ARequestLen) {
+  TReplyBegin r;
+  r.Begin = ACount;
+  if (!ARaw) return r;
+  bool echoPossible = ARequest && ARequestLen > 0;
+  for (int32_t p = 0; p < ACount; ++p) {
+    if (ARaw[p] != (AAddress & 0xFF)) continue;
+    if (p + 1 < ACount && ARaw[p + 1] != ACommand) continue;
+    if (echoPossible) {
+      // The request begins with the same address and command: as long as the bytes agree
+      // with it, they may be its echo.
+      const int32_t n = std::min(ACount - p, ARequestLen);
+      if (std::memcmp(ARaw + p, ARequest, static_cast<size_t>(n)) == 0) {
+        if (n < ARequestLen) return r;  // the echo (or a reply) still coming in
+        r.EchoStart = p;
+        r.EchoLen = ARequestLen;
+        echoPossible = false;
+        p += ARequestLen - 1;
+        continue;
+      }
+    }
+    r.Begin = p;
+    return r;
+  }
+  return r;
+}
+
 // ---------------------------------------------------------------------------------------
 
 int32_t TPtnLL::ExpectedFrameEnd(const void* AContext, const uint8_t* AReceived, int32_t AChecked,
                                  int32_t ACount) {
   const auto* e = static_cast<const TExpected*>(AContext);
-  const TFrameSpot f = FindReplyFrame(AReceived, ACount, e->Address, e->Command, AChecked);
-  return f.Len > 0 ? f.Start + f.Len : 0;
+  const TReplyBegin b =
+      FindReplyBegin(AReceived, ACount, e->Address, e->Command, e->Request, e->RequestLen);
+  if (b.Begin >= ACount) return 0;
+  const int32_t from = b.Begin;
+  const TFrameSpot f = FindReplyFrame(AReceived + from, ACount - from, e->Address, e->Command,
+                                      std::max<int32_t>(0, AChecked - from));
+  return f.Len > 0 ? from + f.Start + f.Len : 0;
+}
+
+int32_t TPtnLL::ExpectedBegin(const void* AContext, const uint8_t* AReceived, int32_t ACount) {
+  const auto* e = static_cast<const TExpected*>(AContext);
+  return FindReplyBegin(AReceived, ACount, e->Address, e->Command, e->Request, e->RequestLen).Begin;
 }
 
 TPtnLL::TPtnLL(int32_t AAddress, TZMyComm* AComm) : FAddress(AAddress), FComm(AComm) {}
@@ -156,6 +194,7 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
   const int32_t len = ARequest[0];
   AReply[0] = 0;
   FSent = false;
+  FReadCount = 0;
   if (!FComm || len == 0) return 0;
   // A reply that came after its read had given up is still in the input; left there it
   // would be read in front of this request's reply and spoil it (or pass for it).
@@ -165,13 +204,17 @@ int32_t TPtnLL::Exchange(TFrameBuf& ARequest, TFrameBuf& AReply) {
     return 0;
   }
   FSent = true;
-  FExpected = {FAddress, ARequest[2]};
-  int32_t n = FEndOnFrame ? FComm->ReadFrame(&AReply[1], 256, &ExpectedFrameEnd, &FExpected)
-                          : FComm->Read(&AReply[1], 256);
+  FExpected = {FAddress, ARequest[2], &ARequest[1], len};
+  TZMyComm::TReplyRead rules;
+  rules.Begin = &ExpectedBegin;
+  rules.FrameEnd = FEndOnFrame ? &ExpectedFrameEnd : nullptr;
+  rules.Context = &FExpected;
+  int32_t n = FComm->ReadReply(&AReply[1], 256, rules);
   if (n < 0) n = 0;
   if (n > 256) n = 256;
+  FReadCount = n;
   if (FTrace) FTrace(FTraceCtx, &ARequest[1], len, &AReply[1], n);
-  AReply[0] = static_cast<uint8_t>(n & 0xFF);  // 256 bytes read count as none
+  AReply[0] = static_cast<uint8_t>(n & 0xFF);  // 256 bytes read count as none here
   return AReply[0];
 }
 
@@ -200,36 +243,71 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
   }
   const int64_t discardedBefore = FComm ? FComm->DiscardedBytes() : 0;
   const int32_t lateOwner = FComm ? FComm->FReaderTag : 0;
-  const int32_t got = Exchange(FRequest, FReply);
+  Exchange(FRequest, FReply);
+  const int32_t got = FSent ? FReadCount : 0;  // every byte read, a full 256 included
   const int32_t late =
       FComm ? static_cast<int32_t>(FComm->DiscardedBytes() - discardedBefore) : 0;
   if (FComm && FSent) FComm->FReaderTag = FObserverOwner;
   TFrameBuf raw;  // the reply as read; decoding unstuffs FReply in place
-  std::memcpy(raw.data(), FReply.data(), static_cast<size_t>(got) + 1);
+  raw[0] = 0;
+  std::memcpy(&raw[1], &FReply[1], static_cast<size_t>(got));
+  // Our own request coming back in front of the reply (a two-wire line without echo
+  // suppression) is passed over; the reply is searched behind it.
+  TReplyBegin begin = FindReplyBegin(&raw[1], got, FAddress, ACode, &FRequest[1], FRequest[0]);
+  int32_t from = begin.EchoStart >= 0 ? begin.EchoStart + begin.EchoLen : 0;
   TExchangeResult result = TExchangeResult::Ok;
   TFrameSpot spot;
-  if (got == 0) {
-    result = FSent ? TExchangeResult::NoReply : TExchangeResult::NotSent;
-  } else if ((spot = FindReplyFrame(&raw[1], got, FAddress, ACode)).Len > 0) {
+  auto take = [&](TFrameSpot ASpot) {
     // The reply's frame, wherever it starts among the bytes read; the rest is dropped.
+    spot = ASpot;
     FReply[0] = static_cast<uint8_t>(spot.Len);
     std::memcpy(&FReply[1], &raw[1 + spot.Start], static_cast<size_t>(spot.Len));
     if (!DecodeReply()) result = TExchangeResult::BadFrame;  // cannot happen: found complete
-    if (got > spot.Len) FDroppedBytes.fetch_add(got - spot.Len, std::memory_order_relaxed);
-  } else if ((spot = FindReplyFrame(&raw[1], got, -1, -1)).Len > 0) {
+  };
+  if (got == 0) {
+    result = FSent ? TExchangeResult::NoReply : TExchangeResult::NotSent;
+  } else if ((spot = FindReplyFrame(&raw[1 + from], got - from, FAddress, ACode)).Len > 0) {
+    spot.Start += from;
+    take(spot);
+  } else if (from > 0 && (spot = FindReplyFrame(&raw[1], got, FAddress, ACode)).Len > 0 &&
+             spot.Start + spot.Len > from) {
+    // What looked like the echo was the reply's own beginning (never the echo itself).
+    begin = TReplyBegin{};
+    from = 0;
+    take(spot);
+  } else if ((spot = FindReplyFrame(&raw[1 + from], got - from, -1, -1)).Len > 0) {
     // A whole frame, but not the one asked for.
+    spot.Start += from;
     result = static_cast<int32_t>(raw[1 + spot.Start]) != FAddress
                  ? TExchangeResult::OtherAddress
                  : TExchangeResult::OtherCommand;
+  } else if (got - from <= 0 || got - from > 255) {
+    // Only the echo came back, or a full buffer without a frame: no reply.
+    spot = {from, 0};
+    result = TExchangeResult::NoReply;
   } else {
     // No frame whose count matches its length: judged as one reply, as it always was.
-    spot = {0, got};
+    spot = {from, got - from};
+    FReply[0] = static_cast<uint8_t>(got - from);
+    std::memcpy(&FReply[1], &raw[1 + from], static_cast<size_t>(got - from));
     if (!DecodeReply())
       result = TExchangeResult::BadFrame;
     else if (static_cast<int32_t>(FReply[1]) != FAddress)
       result = TExchangeResult::OtherAddress;
     else if (FReply[2] != ACode)
       result = TExchangeResult::OtherCommand;
+  }
+  const int32_t echoLen = begin.EchoStart >= 0 ? begin.EchoLen : 0;
+  if (echoLen > 0) FEchoBytes.fetch_add(echoLen, std::memory_order_relaxed);
+  if (result == TExchangeResult::Ok && got > spot.Len + echoLen)
+    FDroppedBytes.fetch_add(got - spot.Len - echoLen, std::memory_order_relaxed);
+  // Junk in front that came in while the previous reply's read would still have run
+  // belongs to that reply's transmission.
+  int32_t early = 0;
+  if (FComm && got > 0) {
+    int32_t firstOwn = spot.Len > 0 ? spot.Start : got;
+    if (begin.EchoStart >= 0) firstOwn = std::min(firstOwn, begin.EchoStart);
+    early = std::min(FComm->EarlyBytes(), firstOwn);
   }
   int32_t n = result == TExchangeResult::Ok ? FReply[3] : 0;
   // The data that N announces must be inside the frame (payload = length minus CRC and
@@ -255,6 +333,9 @@ bool TPtnLL::RunCommand(uint8_t ACode, const uint8_t* AParams, int32_t AParamCou
     info.FrameLen = spot.Len;
     info.LateBytes = late;
     info.LateOwner = lateOwner;
+    info.EarlyBytes = early;
+    info.EchoStart = begin.EchoStart;
+    info.EchoLen = echoLen;
     observer->Exchanged(info);
   }
   if (!ok) {

@@ -82,6 +82,19 @@ struct TFrameSpot {
 TFrameSpot FindReplyFrame(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
                           int32_t ACommand, int32_t AChecked = 0);
 
+// The beginning of a reply among the bytes read after a request: bytes that cannot begin it
+// (not its address followed by its command) are passed over, and the request's own bytes
+// coming back (the echo of a two-wire line) are passed over once, where they stand in front
+// of everything that could begin the reply. Begin: the first byte that can begin the reply,
+// ACount while none has come (an echo still coming in counts as none). EchoStart -1: no echo.
+struct TReplyBegin {
+  int32_t Begin = 0;
+  int32_t EchoStart = -1;
+  int32_t EchoLen = 0;
+};
+TReplyBegin FindReplyBegin(const uint8_t* ARaw, int32_t ACount, int32_t AAddress,
+                           int32_t ACommand, const uint8_t* ARequest, int32_t ARequestLen);
+
 class TPtnLL {
  public:
   TPtnLL(int32_t AAddress, TZMyComm* AComm);
@@ -141,6 +154,8 @@ class TPtnLL {
   std::atomic<int64_t> FStatusGapNs{0};
   // Bytes read around the frames taken (junk in front, stray bytes behind), in all.
   std::atomic<int64_t> FDroppedBytes{0};
+  // Bytes of requests that came back in front of their replies (an echoing line), in all.
+  std::atomic<int64_t> FEchoBytes{0};
 
  private:
   // One command: build, encode, exchange, decode and check; sets state 6 on failure.
@@ -156,7 +171,12 @@ class TPtnLL {
   struct TExpected {
     int32_t Address;
     int32_t Command;
-  } FExpected{0, 0};
+    const uint8_t* Request;  // the request as written (its echo is not the reply)
+    int32_t RequestLen;
+  } FExpected{0, 0, nullptr, 0};
   static int32_t ExpectedFrameEnd(const void* AContext, const uint8_t* AReceived,
                                   int32_t AChecked, int32_t ACount);
+  static int32_t ExpectedBegin(const void* AContext, const uint8_t* AReceived, int32_t ACount);
+  // Bytes the last Exchange read (0..256; the reply buffer's count byte keeps only 8 bits).
+  int32_t FReadCount = 0;
 };

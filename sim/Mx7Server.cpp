@@ -119,6 +119,20 @@ bool TMx7Server::ServeOnce(int ATimeoutMs) {
 void TMx7Server::Feed(const uint8_t* AData, size_t ACount) {
   if (ACount == 0) return;
   if (FFramer.Pending() == 0) FFirstByteNs = NowNs();
+  if (FOpt.Echo) {
+    if (!FOpt.Paced) {
+      WriteAll(FWriteFd, AData, ACount);
+    } else {
+      // The line hands each byte back as it passes: one byte's wire time after the other.
+      int64_t at = std::max(FEchoDoneNs, FFramer.Pending() == 0 ? FFirstByteNs : NowNs());
+      for (size_t i = 0; i < ACount; ++i) {
+        at += kByteNs;
+        SleepUntilNs(at);
+        if (!WriteAll(FWriteFd, AData + i, 1)) break;
+      }
+      FEchoDoneNs = at;
+    }
+  }
   FFramer.Feed(AData, ACount);
   std::vector<uint8_t> frame;
   while (FFramer.Next(frame)) {

@@ -23,6 +23,9 @@ struct TServerOptions {
   int32_t StrayMinMs = 0;
   int32_t StrayMaxMs = 30;
   uint32_t StraySeed = 1;
+  // An echoing two-wire line: every byte received goes back at once (paced: each as its
+  // own wire time ends), in front of the reply.
+  bool Echo = false;
 };
 
 class TMx7Server {
@@ -66,6 +69,7 @@ class TMx7Server {
   std::atomic<int64_t> FServed{0};
   std::mt19937 FStrayRng;
   int64_t FStrayAtNs = -1;  // a stray byte waiting to go out then
+  int64_t FEchoDoneNs = 0;  // the last echoed byte's wire time ends then (paced)
   std::atomic<int64_t> FStrays{0};
   std::array<std::atomic<int64_t>, 256> FStraysAfter{};
 };

@@ -741,6 +741,7 @@ int32_t TSimComm::SetTimeouts(int32_t, int32_t AReadMultiplier, int32_t AReadCon
 
 int32_t TSimComm::Write(const uint8_t* AData, int32_t ACount) {
   if (!FConnected || !AData || ACount <= 0) return 0;
+  if (FEcho) FInput.insert(FInput.end(), AData, AData + ACount);
   FFramer.Feed(AData, static_cast<size_t>(ACount));
   std::vector<uint8_t> frame;
   while (FFramer.Next(frame)) {

@@ -232,6 +232,8 @@ class TSimComm : public TZMyComm {
   void SetAdvancePerExchangeMs(int32_t AMs) { FAdvanceMs = AMs; }
   // A disconnected port writes nothing and reads nothing (like a vanished device).
   void SetConnected(bool AOn) { FConnected = AOn; }
+  // An echoing two-wire line: every byte written comes back in front of the reply.
+  void SetEcho(bool AOn) { FEcho = AOn; }
   int32_t Exchanges() const { return FExchanges; }
 
  private:
@@ -241,6 +243,7 @@ class TSimComm : public TZMyComm {
   std::vector<uint8_t> FLateBytes;    // a Late reply: arrives after the current read
   bool FRealWait = false;
   bool FConnected = true;
+  bool FEcho = false;
   int32_t FAdvanceMs = 0;
   int32_t FExchanges = 0;
   int32_t FReadMultiplier = 2, FReadConstant = 100;

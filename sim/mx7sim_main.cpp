@@ -48,6 +48,8 @@ void Usage(FILE* AOut = stderr) {
                "  --reply-delay MS     pause before each reply (default 0)\n"
                "  --paced              bytes take their 9600 baud 8O1 wire time\n"
                "  --stray-bytes N      a stray 00 byte 0-30 ms after one reply in N (at random)\n"
+               "  --echo               echo every request byte back before the reply (a two-wire\n"
+               "                       RS-485 adapter without echo suppression)\n"
                "  --auto-customer      customers lift and hang nozzles by themselves (each waits up\n"
                "                       to 5 minutes for an order, long enough to type one)\n"
                "  --seed N             seed of the random choices (default 1)\n"
@@ -247,6 +249,8 @@ int main(int argc, char** argv) {
     } else if (a == "--stray-bytes") {
       if (!ParseInt(value(), 1, 1000000, n)) return Usage(), 2;
       opt.StrayEvery = static_cast<int32_t>(n);
+    } else if (a == "--echo") {
+      opt.Echo = true;
     } else if (a == "--auto-customer") {
       autoCustomer = true;
     } else if (a == "--seed") {

@@ -322,7 +322,11 @@ std::string ReasonOf(const EDatabaseError& AError, std::chrono::milliseconds AWa
     case SQLITE_NOTADB:
       return "is not an SQLite database";
     case SQLITE_CORRUPT:
-      return "is damaged (SQLite finds it malformed)";
+      return "is damaged (SQLite finds it malformed): stop every program that uses it, move it "
+             "and the files beside it whose names begin with it (-journal, -wal, -shm) to "
+             "another folder, then put back the last backup copy of it (without one, the "
+             "station makes an empty file at its next start; keep the moved files for "
+             "recovery)";
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
       if (sys == EACCES || sys == EPERM) return "cannot be opened: permission denied";
@@ -340,6 +344,43 @@ int64_t TableCount(TConnection& ACon) {
   TQuery q(ACon, "SELECT count(*) AS N FROM sqlite_master WHERE type='table'");
   q.Open();
   return q.FieldByName("N").AsInteger();
+}
+
+// The number of tables APath holds once its hot journal is rolled back (checked to be ours
+// when there are any), found on a private copy of the file and its journal in a folder of
+// its own; the file itself is not touched.
+int64_t LookAfterRollback(const std::string& APath, const std::vector<TTableSpec>& ATables) {
+  std::string tmpl = (fs::temp_directory_path() / "zarnic-look-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data()))
+    throw EDatabaseError("cannot make a folder to look at " + APath + ": " + std::strerror(errno));
+  const fs::path dir = tmpl;
+  struct TCleanup {
+    fs::path Dir;
+    ~TCleanup() {
+      std::error_code ec;
+      fs::remove_all(Dir, ec);
+    }
+  } cleanup{dir};
+  const fs::path copy = dir / "look.db";
+  std::error_code ec;
+  fs::copy_file(APath, copy, ec);
+  if (!ec && PathKind(APath + "-journal") == TPathKind::Regular)
+    fs::copy_file(APath + "-journal", copy.string() + "-journal", ec);
+  if (ec) throw EDatabaseError("cannot copy " + APath + " to look at it: " + ec.message());
+  TConnection look;
+  look.OpenExisting(copy.string());  // the first read rolls the copy back
+  const int64_t count = TableCount(look);
+  try {
+    if (count > 0) CheckTables(look, ATables);
+  } catch (const EDatabaseError& e) {
+    // Named by the file itself, not by the copy.
+    std::string text = e.what();
+    const std::string copyName = copy.string();
+    for (size_t at; (at = text.find(copyName)) != std::string::npos;)
+      text.replace(at, copyName.size(), APath);
+    throw EDatabaseError(text, e.Result(), e.SysErrno());
+  }
+  return count;
 }
 
 // Raises unless this process may write APath and make its journal beside it.
@@ -389,14 +430,16 @@ void TDM::OpenOne(TConnection& ACon, const std::string& ADir, const char* AName,
         try {
           look.OpenReadOnly(path);
           count = TableCount(look);
+          if (count > 0) CheckTables(look, tables);
         } catch (const EDatabaseError& e) {
-          // An unfinished transaction (hot journal, log to recover) that a reader may not
-          // resolve: the file's own bytes say whose it is.
+          // An unfinished transaction (a hot journal left by a kill) that a reader may not
+          // resolve: the file is judged by what it holds once rolled back, which is done
+          // on a private copy of it and its journal (never on the file itself, which may
+          // still turn out not to be ours). Its uncommitted pages say nothing.
           if ((e.Result() & 0xFF) != SQLITE_READONLY) throw;
-          look.OpenReadOnly(path, true);
-          count = TableCount(look);
+          look.Close();
+          count = LookAfterRollback(path, tables);
         }
-        if (count > 0) CheckTables(look, tables);
       } catch (const EDatabaseError& e) {
         if (e.Result() == 0) throw;  // CheckTables: names the file and the table
         throw EDatabaseError(path + " " + ReasonOf(e, LockWait), e.Result(), e.SysErrno());

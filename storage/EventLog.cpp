@@ -38,6 +38,7 @@ const TKindInfo kKinds[] = {
     {TKind::OrderStopped, "order-stopped", 319},
     {TKind::OrderClosedRecorded, "order-closed-recorded", 320},
     {TKind::MeterTest, "meter-test", 321},
+    {TKind::LineStopped, "line-stopped", 608},
 };
 
 const TKindInfo& Info(TKind AKind) {

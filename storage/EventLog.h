@@ -35,6 +35,7 @@ enum class TKind {
   OrderStopped,     // stopped by the operator
   OrderClosedRecorded,  // closed with the values recorded so far
   MeterTest,
+  LineStopped,      // the line stopped (setup mode, program end) while a pump had no link
 };
 
 // Every kind, in the order above.

@@ -217,3 +217,26 @@ TDirLock::TDirLock(const std::string& ADir, const std::string& ALockName,
 TDirLock::~TDirLock() {
   if (FFd >= 0) ::close(FFd);  // closing drops the lock
 }
+
+// ---- The station lock ------------------------------------------------------------------
+
+std::unique_ptr<TDirLock> TakeStationLock(const std::string& ADir, std::chrono::milliseconds AWait) {
+  const std::string path = (std::filesystem::path(ADir) / kStationLockName).string();
+  std::unique_ptr<TDirLock> lock;
+  try {
+    lock = std::make_unique<TDirLock>(ADir, kStationLockName, AWait);
+  } catch (const ELockBusy&) {
+    // The holder wrote its id when it took the lock; the file is read, never locked, here.
+    const TFileRead r = ReadRegularFile(path, 64);
+    long pid = 0;
+    if (r.Status == TFileReadStatus::Ok) pid = std::strtol(r.Data.c_str(), nullptr, 10);
+    throw EStationBusy(path + ": in use by another process" +
+                           (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()),
+                       pid > 0 ? pid : 0);
+  }
+  const std::string id = std::to_string(static_cast<long>(::getpid())) + "\n";
+  if (::ftruncate(lock->Fd(), 0) != 0 ||
+      ::pwrite(lock->Fd(), id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()))
+    Fail(path, "cannot write the lock file: " + Reason(errno));
+  return lock;
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -70,8 +71,26 @@ class TDirLock {
   TDirLock(const TDirLock&) = delete;
   TDirLock& operator=(const TDirLock&) = delete;
   const std::string& Path() const { return FPath; }
+  int Fd() const { return FFd; }
 
  private:
   int FFd = -1;
   std::string FPath;
 };
+
+// One station per folder: the running station holds an exclusive lock on ADir/Station.lock
+// for its whole run, with its process id written in the file; zarnic-admin's writing
+// commands take the same lock for their write. Raised when another process holds it after
+// the wait: Holder() is that process's id (0 when the file does not say).
+class EStationBusy : public ELockBusy {
+ public:
+  EStationBusy(const std::string& AText, long AHolder) : ELockBusy(AText), FHolder(AHolder) {}
+  long Holder() const { return FHolder; }
+
+ private:
+  long FHolder;
+};
+inline constexpr const char* kStationLockName = "Station.lock";
+// Takes the station lock (waiting up to AWait) and writes this process's id into it. Raises
+// EStationBusy when another process keeps it, EFileError when the lock file cannot be used.
+std::unique_ptr<TDirLock> TakeStationLock(const std::string& ADir, std::chrono::milliseconds AWait);

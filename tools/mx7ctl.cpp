@@ -27,9 +27,11 @@ const char* kUsage =
     "  VALUE    a decimal with at most two decimals, no sign (45.50):\n"
     "           price 0.00..9999.99 per litre; dose in litres 0.00..21474836.47\n"
     "  --trace  print each request (>) and the raw reply (<) in hex on stderr\n"
-    "Prints one line \"ok=1 ...\" or \"ok=0 state=6\" on stdout; why an exchange failed and\n"
-    "the state's name on stderr. Exit status: 0 done, 1 failed exchange, 2 usage error\n"
-    "(nothing sent), 3 the port cannot be opened.\n";
+    "Prints one line on stdout: \"ok=1 ...\" when the controller answered; \"ok=0 state=6\"\n"
+    "(no link) when a status read failed, \"ok=0 state=-1\" (state unknown: no status was\n"
+    "read) when any other command failed. Why the exchange failed and the state's name go\n"
+    "to stderr. Exit status: 0 done, 1 failed exchange, 2 usage error (nothing sent),\n"
+    "3 the port cannot be opened.\n";
 
 int UsageError(const char* AWhy) {
   std::fprintf(stderr, "mx7ctl: %s\n%s", AWhy, kUsage);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -905,6 +906,27 @@ int main(int argc, char** argv) {
   if (!fs::is_directory(ctx.Dir, ec)) {
     std::cerr << "zarnic-admin: " << ctx.Dir << " is not a directory\n";
     return kExitFailed;
+  }
+  // Commands that write take the station's lock (waiting a little for another writer): never
+  // while a station runs in the folder, and no station starts in the middle of them.
+  // Exports and other reads do not need it.
+  const std::string cmdName = cmd->Name;
+  const bool writes = cmdName == "init" || cmdName == "port" || cmdName == "add" ||
+                      cmdName == "edit" || cmdName == "remove" || cmdName == "password" ||
+                      ((cmdName == "poll" || cmdName == "station-id") && !ctx.Args.empty());
+  std::unique_ptr<TDirLock> stationLock;
+  if (writes) {
+    try {
+      stationLock = TakeStationLock(ctx.Dir, std::chrono::milliseconds(3000));
+    } catch (const EStationBusy& e) {
+      std::cerr << "zarnic-admin: a station is running in " << ctx.Dir
+                << (e.Holder() > 0 ? " (process " + std::to_string(e.Holder()) + ")" : std::string())
+                << "; stop it first (" << e.what() << ")\n";
+      return kExitFailed;
+    } catch (const std::exception& e) {
+      std::cerr << "zarnic-admin: " << e.what() << "\n";
+      return kExitFailed;
+    }
   }
   TDM dm;
   // What the data module noted (the InitialPassword line removed from Install.ini, ...).

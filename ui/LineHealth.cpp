@@ -17,9 +17,11 @@ QString Seconds(int64_t AMs) { return QString::asprintf("%.1f s", AMs / 1000.0);
 
 void TLineHealth::Add(const TLineEntry& AEntry) {
   if (AEntry.NotRecorded > 0) return;  // a marker, no exchange
-  if (AEntry.LateBytes > 0) {
+  // Bytes of the previous reply's transmission count for the exchange whose read they would
+  // have come in on: that of the pump that sent it.
+  if (const int32_t trailing = AEntry.LateBytes + AEntry.EarlyBytes; trailing > 0) {
     auto it = FPumps.find(AEntry.LateOwner);
-    if (it != FPumps.end()) it->second.DroppedBytes += static_cast<uint64_t>(AEntry.LateBytes);
+    if (it != FPumps.end()) it->second.DroppedBytes += static_cast<uint64_t>(trailing);
   }
   TPumpHealth& p = FPumps[AEntry.TRKNo];
   if (p.Exchanges == 0) {
@@ -40,8 +42,8 @@ void TLineHealth::Add(const TLineEntry& AEntry) {
     case TExchangeResult::WrongCount: ++p.WrongCount; break;
   }
   if (failed) ++p.Failures;
-  if (!failed && AEntry.FrameLen > 0 && AEntry.Reply.size() > AEntry.FrameLen)
-    p.DroppedBytes += static_cast<uint64_t>(AEntry.Reply.size() - AEntry.FrameLen);
+  p.DroppedBytes += static_cast<uint64_t>(AEntry.DroppedAround());
+  if (AEntry.Echoed()) ++p.Echoes;
   // The longest time without a good reply: between good replies, and up to this exchange
   // while none comes.
   const int64_t since = p.LastGoodMs ? p.LastGoodMs : p.FirstMs;
@@ -78,7 +80,8 @@ QString HealthColumnTitle(int AColumn) {
       lang::lsHealthPump,       lang::lsHealthExchanges, lsNoReply,
       lang::lsHealthBadFrame,   lang::lsHealthOtherAddress, lang::lsHealthOtherCommand,
       lang::lsHealthWrongCount,             lang::lsHealthRecentRate, lang::lsHealthTotalRate,
-      lang::lsHealthDropped,    lang::lsHealthLastGood,  lang::lsHealthLongest};
+      lang::lsHealthDropped,    lang::lsHealthLastGood,  lang::lsHealthLongest,
+      lang::lsHealthEcho};
   return AColumn >= 0 && AColumn < hcCount ? GetLangString(kTitles[AColumn]) : QString();
 }
 
@@ -99,6 +102,7 @@ QString HealthCell(const TPumpHealth& APump, int AColumn) {
                                     .toString(QStringLiteral("hh:mm:ss.zzz"))
                               : GetLangString(lang::lsHealthNever);
     case hcLongest: return Seconds(APump.LongestWithoutMs);
+    case hcEcho: return QString::number(APump.Echoes);
     default: return QString();
   }
 }

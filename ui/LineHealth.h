@@ -24,6 +24,7 @@ struct TPumpHealth {
   uint64_t OtherCommand = 0;
   uint64_t WrongCount = 0;
   uint64_t DroppedBytes = 0;  // around its frames, and still arriving after them
+  uint64_t Echoes = 0;        // exchanges whose request came back in front of the reply
   int64_t FirstMs = 0;        // the first exchange
   int64_t LastGoodMs = 0;     // 0: none yet
   int64_t LongestWithoutMs = 0;
@@ -52,7 +53,7 @@ class TLineHealth {
 // Columns of the health table.
 enum THealthColumn : int {
   hcPump, hcExchanges, hcNoReply, hcBadFrame, hcOtherAddress, hcOtherCommand, hcWrongCount,
-  hcRecentRate, hcTotalRate, hcDropped, hcLastGood, hcLongest, hcCount
+  hcRecentRate, hcTotalRate, hcDropped, hcLastGood, hcLongest, hcEcho, hcCount
 };
 QString HealthColumnTitle(int AColumn);
 QString HealthCell(const TPumpHealth& APump, int AColumn);

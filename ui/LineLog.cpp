@@ -125,11 +125,15 @@ void TLineLog::Add(const TExchangeRecord& ARecord) {
   e.FrameLen = ARecord.FrameLen;
   e.LateBytes = ARecord.LateBytes;
   e.LateOwner = ARecord.LateOwner;
+  e.EarlyBytes = ARecord.EarlyBytes;
+  e.EchoStart = ARecord.EchoStart;
+  e.EchoLen = ARecord.EchoLen;
   // Bytes that trailed the line's previous reply belong to that exchange: the log's last
   // entry, as the queue keeps the line's order.
-  if (e.LateBytes > 0 && !FEntries.empty() && FEntries.back().TRKNo == e.LateOwner &&
+  const int32_t trailing = e.LateBytes + e.EarlyBytes;
+  if (trailing > 0 && !FEntries.empty() && FEntries.back().TRKNo == e.LateOwner &&
       !FEntries.back().Marker())
-    FEntries.back().DroppedAfter += e.LateBytes;
+    FEntries.back().DroppedAfter += trailing;
   Add(std::move(e));
 }
 
@@ -204,23 +208,30 @@ QString DescribeEntry(const TLineEntry& AEntry) {
   }
   if (const int32_t n = AEntry.DroppedAround() + AEntry.DroppedAfter)
     text += QStringLiteral("; ") + L(lang::lsMonitorDropped).arg(n);
+  if (AEntry.Echoed()) text += QStringLiteral("; ") + L(lang::lsMonitorEcho);
+  if (AEntry.EarlyBytes > 0)
+    text += QStringLiteral("; ") + L(lang::lsMonitorEarly).arg(AEntry.EarlyBytes).arg(AEntry.LateOwner);
   return text;
 }
 
 QString ReplyDetail(const TLineEntry& AEntry) {
   QStringList lines;
   const int n = static_cast<int>(AEntry.Reply.size());
-  const bool framed = AEntry.DroppedAround() > 0;
+  const bool framed = AEntry.DroppedAround() > 0 || AEntry.EarlyBytes > 0;
   QString line;
   for (int i = 0; i < n; ++i) {
     if (i > 0 && i % 16 == 0) {
       lines << line;
       line.clear();
     }
-    const bool dropped = framed && (i < AEntry.FrameStart || i >= AEntry.FrameStart + AEntry.FrameLen);
+    // The echo of the request in braces, dropped bytes in brackets.
+    const bool echo = AEntry.Echoed() && i >= AEntry.EchoStart && i < AEntry.EchoStart + AEntry.EchoLen;
+    const bool dropped =
+        !echo && framed && (i < AEntry.FrameStart || i >= AEntry.FrameStart + AEntry.FrameLen);
     if (!line.isEmpty()) line += QLatin1Char(' ');
     const QString hex = QString::asprintf("%02X", static_cast<uint8_t>(AEntry.Reply[i]));
-    line += dropped ? QLatin1Char('[') + hex + QLatin1Char(']') : hex;
+    line += echo ? QLatin1Char('{') + hex + QLatin1Char('}')
+                 : dropped ? QLatin1Char('[') + hex + QLatin1Char(']') : hex;
   }
   if (!line.isEmpty()) lines << line;
   if (AEntry.DroppedAfter > 0)

@@ -32,6 +32,12 @@ struct TLineEntry {
   // this request.
   int32_t LateBytes = 0;
   int32_t LateOwner = 0;
+  // The first bytes of Reply that came in while LateOwner's read would still have run: the
+  // tail of that pump's transmission, not this pump's.
+  int32_t EarlyBytes = 0;
+  // Our request coming back among the reply bytes (an echoing line); EchoStart -1: none.
+  int32_t EchoStart = -1;
+  int32_t EchoLen = 0;
   // Bytes of this reply that were still arriving after the read and were dropped before the
   // next request (set when that request's exchange comes in).
   int32_t DroppedAfter = 0;
@@ -40,12 +46,13 @@ struct TLineEntry {
   uint64_t NotRecorded = 0;
   bool Failed() const { return NotRecorded == 0 && Result != TExchangeResult::Ok; }
   bool Marker() const { return NotRecorded > 0; }
-  // Reply bytes dropped around the frame taken.
+  // Reply bytes of this exchange dropped around the frame taken (the echo of the request
+  // and the previous pump's early bytes are not among them).
   int32_t DroppedAround() const {
-    return Result == TExchangeResult::Ok && FrameLen > 0 && Reply.size() > FrameLen
-               ? static_cast<int32_t>(Reply.size()) - FrameLen
-               : 0;
+    const int32_t n = static_cast<int32_t>(Reply.size()) - FrameLen - EchoLen - EarlyBytes;
+    return Result == TExchangeResult::Ok && FrameLen > 0 && n > 0 ? n : 0;
   }
+  bool Echoed() const { return EchoStart >= 0 && EchoLen > 0; }
   TExchangeOrigin Origin() const { return OriginOf(Command); }
 };
 

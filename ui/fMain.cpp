@@ -2,6 +2,11 @@
 // The main window: its components and sizing, start-up, the line (port, dispensers, poller),
 // the panel layout, the close question and the page lock in configuration mode.
 #include "fMain.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "../storage/StationFiles.h"
 #include "EventLogWindow.h"
 
 #include <QApplication>
@@ -241,7 +246,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
 
 TForm1::~TForm1() {
   // The line ends with the window: the poller must not outlive the dispensers it polls.
-  StopLine();
+  StopLine("program closed");
   // The monitor reads the collector's log: it goes first.
   delete FLineMonitor;
   FLineMonitor = nullptr;
@@ -299,6 +304,8 @@ void TForm1::InitAfterCreate() {
   ListLanguageFiles();
   LoadLanguage();
   ApplyLanguage();
+  // Before the port or the shift is touched: a second station on this folder stops here.
+  if (!TakeStationLock()) return;
   StartLine();
   LoadDuty();
   LogProgramStart();
@@ -311,6 +318,21 @@ void TForm1::InitAfterCreate() {
   } catch (const std::exception& e) {
     ReportError(QString::fromUtf8(e.what()));
   }
+}
+
+bool TForm1::TakeStationLock() {
+  try {
+    FStationLock = ::TakeStationLock(".", std::chrono::milliseconds(1000));
+    return true;
+  } catch (const EStationBusy& e) {
+    const QString text = GetLangString(lsStationRunning).arg(e.Holder());
+    std::fprintf(stderr, "zarnic: %s\n", text.toUtf8().constData());
+    MsgBox(text, GetLangString(lsStationRunningTitle), MB_OK_);
+  } catch (const std::exception& e) {
+    MsgBox(QString::fromUtf8(e.what()), GetLangString(lsError), MB_OK_);
+  }
+  FDBFailed = true;  // the program ends
+  return false;
 }
 
 bool TForm1::OpenDatabases() {
@@ -567,13 +589,22 @@ void TForm1::UpdateStatusBar() {
   }
 }
 
-void TForm1::StopLine() {
+void TForm1::StopLine(const char* AWhy) {
   if (FPollThread) {
     FPollThread->SetPolling(false);
     FPollThread->requestInterruption();
     FPollThread->wait();
     delete FPollThread;
     FPollThread = nullptr;
+  }
+  if (AWhy) {
+    for (TTRK* t : FTRKs) {
+      try {
+        t->LineStopping(AWhy);
+      } catch (const std::exception&) {
+        // Work.db unusable at the end: the line stops all the same.
+      }
+    }
   }
   if (!FTRKs.empty()) {
     for (TTRK* t : FTRKs) delete t;

@@ -94,6 +94,7 @@ QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
 // counter as typed.
 QStringList SummaryCells(const TTRK& ATrk, const QString& ADecimalPoint);
 
+class TDirLock;
 class TForm1 : public QWidget, public TTrkHost {
   Q_OBJECT
  public:
@@ -105,7 +106,8 @@ class TForm1 : public QWidget, public TTrkHost {
   void InitAfterCreate();
   bool OpenDatabases();  // false after the failure path (string 69, FDBFailed)
   void StartLine();
-  void StopLine();
+  // AWhy: what stops it, for pumps without link ("line stopped" events); null: nothing logged.
+  void StopLine(const char* AWhy = nullptr);
   void ArrangePanels();
   bool AllTRKsIdle() const;
   bool vPagesChanging() const { return !FConfigMode; }  // AllowChange
@@ -266,6 +268,9 @@ class TForm1 : public QWidget, public TTrkHost {
   QString FPassword;  // stored form of PASS (hash or legacy plain), never the typed text
   int32_t FDutyID = 0;
   bool FDBFailed = false;
+  // One station per folder: held from the start to the end of the run.
+  std::unique_ptr<TDirLock> FStationLock;
+  bool TakeStationLock();  // false (FDBFailed set) when another station runs here
   TProgressWindow* FProgress = nullptr;
 
   // Components.

@@ -713,6 +713,8 @@ bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_
         if (c.Read && t->FTRKNo == c.TRKNo)
           StartCounters::Write(DM->ZConWork, next, t->FTRKNo, t->FPtnLL->FAddress, c.Counter,
                                t->FCounterReadAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+    // Time without link up to the close belongs to the closing shift.
+    for (TTRK* t : FTRKs) t->CloseLinkFigures(FDutyID);
     tr.Commit();
   }
   FTypedCounters.clear();

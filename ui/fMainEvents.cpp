@@ -51,7 +51,8 @@ void TForm1::WatchPort() {
   const std::string name = FComm->PortName();
   LogEvent(EventLog::Make(open ? EventLog::TKind::PortReopened : EventLog::TKind::PortLost,
                           std::nullopt, std::nullopt, name,
-                          open ? "" : "error " + std::to_string(FComm->LastOpenError())));
+                          open ? "" : PortErrorReason(FComm->LastOpenError()) + " (error " +
+                                          std::to_string(FComm->LastOpenError()) + ")"));
 }
 
 void TForm1::RememberWorkingPort(bool AAnswering) {

@@ -504,7 +504,7 @@ void TForm1::tbtSaveClick() {
   // handled between this last look and the line's stop.
   if (!SettleOrdersBeforeStop(15)) return;
   FConfigMode = true;
-  StopLine();
+  StopLine("setup mode");
   LogEvent(EventLog::Make(EventLog::TKind::SetupEntered));
   tbtSave->setText(::GetLangString(14));
   EnableConfigControls();

@@ -43,6 +43,9 @@ class TFakeHost : public TTrkHost {
     }
   }
   void ReportError(const QString& AText) override { Errors << AText; }
+  // Events of the dispensers, in order (the main window writes them to Work.db).
+  std::vector<EventLog::TEvent> Events;
+  void LogEvent(const EventLog::TEvent& AEvent) override { Events.push_back(AEvent); }
   // As the main window does: through the message box, which the tests answer.
   int MsgBox(const QString& AText, const QString& ACaption, int AFlags) override {
     return ::MsgBox(AText, ACaption, AFlags);

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "DispFixture.h"
+#include "ShiftDetails.h"
 #include "LangIds.h"
 #include "LangTable.h"
 #include "QMoneyEdit.h"
@@ -1056,8 +1057,8 @@ TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
   ASSERT_FALSE(Trk->HasOrder());
   Step();
   ASSERT_GT(Trk->FBusyNo.load(), 0u);
-  // The next order's dose and start are lost on the line; the controller stays idle and
-  // goes on reporting the 2.00 l sale, read after those busy status reads.
+  // The next order's dose is lost on the line; the controller stays idle and goes on
+  // reporting the 2.00 l sale, read after those busy status reads.
   Sim.SetFault(kAddr, TSimFault::Silent);
   V()->FLitrInEdit->SetValue(3);
   Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
@@ -1067,12 +1068,134 @@ TEST_F(TrkCycle, LostDoseAfterASaleTakesNothingOfIt) {
   Step();
   ASSERT_EQ(Sim.Dispenser(kAddr).State, simIdle);
   ASSERT_EQ(Sim.Dispenser(kAddr).CurVolume, 200);
-  EXPECT_FALSE(Trk->HasOrder()) << "closed at idle";
-  const auto row = Row(key);
+  // The unconfirmed order waits for the operator; it never takes the previous sale.
+  EXPECT_TRUE(Trk->HasOrder());
+  auto row = Row(key);
   ASSERT_TRUE(row.has_value());
-  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_FALSE(row->StopDate.has_value());
   EXPECT_EQ(row->LitrOut.value_or(0), 0) << "the previous sale taken as this order's";
   EXPECT_EQ(row->CashOut.value_or(0), 0);
+  // Sent again: this order's own 3.00 l, nothing of the 2.00 l before it.
+  Trk->StartStopButtonClicked();
+  ASSERT_EQ(Trk->FOrder->FNotStarted, 0);
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->HasOrder());
+  row = Row(key);
+  EXPECT_TRUE(row->StopDate.has_value());
+  EXPECT_EQ(row->LitrOut, 300);
+}
+
+// A dose the controller did not confirm never starts: on a line that echoes every request
+// (the request of a dose is itself a complete frame with the pump's address and command)
+// and on a silent one. The order and its row stay, the panel says why, the button offers
+// "Send again"; sent again once the controller answers, the order starts and is recorded.
+TEST_F(TrkCycle, DoseNotConfirmedNeverStarts) {
+  for (bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "echoing line" : "silent line");
+    Trk.reset();
+    Sim.ClearRequests();
+    Sim.AddDispenser(kAddr, 4550);
+    Comm.SetEcho(echo);
+    Trk = NewTrk();
+    ASSERT_EQ(Trk->FPtnLL->FState.load(), csIdle);
+    Sim.SetFault(kAddr, TSimFault::Silent);
+    V()->FLitrInEdit->SetValue(2);
+    Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(Trk->HasOrder());
+    const int64_t key = Trk->FOrder->FKey;
+    EXPECT_TRUE(Contains(Sent(), 10)) << "the dose went out";
+    EXPECT_FALSE(Contains(Sent(), 2)) << "Start without a confirmed dose";
+    EXPECT_EQ(Trk->FOrder->FNotStarted, lsDoseNotConfirmed);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_FALSE(Contains(Sent(), 2));
+    EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsDoseNotConfirmed));
+    // The controller answers again, idle: nothing is closed or started on trust.
+    Sim.SetFault(kAddr, TSimFault::None);
+    Step();
+    Step();
+    EXPECT_TRUE(Trk->HasOrder());
+    EXPECT_FALSE(Contains(Sent(), 2));
+    EXPECT_EQ(Btn(), GetLangString(lsSendAgain));
+    EXPECT_TRUE(V()->FStartStopBtn->isEnabled());
+    EXPECT_FALSE(V()->FLitrInEdit->isEnabled());
+    EXPECT_FALSE(Row(key)->StopDate.has_value());
+    Trk->StartStopButtonClicked();
+    EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
+    EXPECT_TRUE(Contains(Sent(), 2));
+    EXPECT_EQ(Sim.Dispenser(kAddr).DoseVolume, 200);
+    Sim.LiftNozzle(kAddr);
+    ASSERT_TRUE(StepUntil(csFinished));
+    Sim.HangNozzle(kAddr);
+    Step();
+    QTest::qWait(Trk->kRepeatClickMs + 100);
+    Trk->StartStopButtonClicked();
+    EXPECT_FALSE(Trk->HasOrder());
+    const auto row = Row(key);
+    EXPECT_EQ(row->LitrOut, 200);
+    EXPECT_EQ(row->CashOut, 9100);
+    EXPECT_TRUE(row->StopDate.has_value());
+    EXPECT_TRUE(Boxes.Seen.empty());
+  }
+  Comm.SetEcho(false);
+}
+
+// On an echoing line whose controller answers, the whole sale runs as on a clean line: the
+// dose is confirmed by the reply behind the echo, and the dispensed volume is recorded.
+TEST_F(TrkCycle, EchoingLineSellsAndRecords) {
+  Comm.SetEcho(true);
+  Poll();
+  V()->FLitrInEdit->SetValue(2);
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
+  const int64_t key = Trk->FOrder->FKey;
+  Sim.LiftNozzle(kAddr);
+  ASSERT_TRUE(StepUntil(csFinished));
+  EXPECT_EQ(V()->FLitrOutEdit->Value(), 2.0);
+  Sim.HangNozzle(kAddr);
+  Step();
+  Trk->StartStopClick();
+  EXPECT_FALSE(Trk->HasOrder());
+  EXPECT_EQ(Row(key)->LitrOut, 200);
+  EXPECT_GT(Trk->FPtnLL->FEchoBytes.load(), 0);
+  Comm.SetEcho(false);
+}
+
+// A price whose write was not confirmed is written again before the next dose, and the dose
+// does not start until both are confirmed.
+TEST_F(TrkCycle, UnconfirmedPriceIsWrittenBeforeTheDoseAndHoldsTheStart) {
+  V()->FPriceEdit->SetValue(50);
+  Comm.BreakReplyTo = 9;  // the price's reply comes back broken
+  Trk->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->FPendingPrice.has_value());
+  EXPECT_EQ(*Trk->FPendingPrice, 5000);
+  Step();
+  // Written again at the dose, and broken again: no dose, no start.
+  Sim.ClearRequests();
+  V()->FPriceEdit->SetValue(50);
+  V()->FLitrInEdit->SetValue(2);
+  Comm.BreakReplyTo = 9;
+  Trk->LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(Trk->HasOrder());
+  EXPECT_EQ(Trk->FOrder->FNotStarted, lsPriceNotConfirmed);
+  EXPECT_TRUE(Contains(Sent(), 9));
+  EXPECT_FALSE(Contains(Sent(), 10));
+  EXPECT_FALSE(Contains(Sent(), 2));
+  Step();
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsPriceNotConfirmed));
+  // Sent again: price, dose, start, in that order.
+  Sim.ClearRequests();
+  Trk->StartStopButtonClicked();
+  const std::vector<int> codes = Sent();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{9, 10, 2}));
+  EXPECT_FALSE(Trk->FPendingPrice.has_value());
+  EXPECT_EQ(Sim.Dispenser(kAddr).Price[1], 5000);
+  EXPECT_EQ(Trk->FOrder->FNotStarted, 0);
 }
 
 // Stop: the state reads "Stopped" (not "Finished" as at the dose), the button offers Close
@@ -1317,3 +1440,69 @@ TEST_F(TrkCycle, RestoredOrderAfterARestartIsRecordedAndClosed) {
 }
 
 }  // namespace
+
+namespace {
+// The pump's link figures of a duty (0, 0 when it has none).
+std::pair<int32_t, int64_t> LinkOf(TConnection& AWork, int32_t ADuty) {
+  for (const auto& r : ShiftDetails::ReadPumpFigures(AWork, ADuty))
+    if (r.TRKNo == kTRKNo) return {r.Drops, r.NoLinkMs};
+  return {0, 0};
+}
+std::vector<std::string> Kinds(const std::vector<EventLog::TEvent>& AEvents) {
+  std::vector<std::string> out;
+  for (const auto& e : AEvents) out.push_back(e.Kind);
+  return out;
+}
+}  // namespace
+
+// An outage over a shift's close: the time without link up to the close goes to the closing
+// shift, the rest to the next one; each "link lost" gets its "link back", or "line stopped"
+// when the line's stop (setup mode) ends it, with the time up to the stop counted.
+TEST_F(TrkCycle, OutageOverACloseIsSplitAndTheLineStopEndsIt) {
+  ShiftDetails::EnsureTables(Host.DM.ZConWork);
+  const auto savedClock = PollClockMs;
+  int64_t now = 1000000;
+  PollClockMs = [&now] { return now; };
+  Poll();
+  Tick();
+  Host.Events.clear();
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  now += 1000;  // the first failed read: the stretch without link begins
+  Poll();
+  now += 1000;
+  Poll();
+  Tick();
+  EXPECT_EQ(Kinds(Host.Events), (std::vector<std::string>{"link-lost"}));
+  EXPECT_EQ(V()->FFlagLabel->text(), GetLangString(lsFlagOff)) << "no call flag without link";
+  now += 60000;  // the close, 61 s after the link went
+  Trk->CloseLinkFigures(1);
+  Trk->FDutyID = 2;
+  now += 30000;
+  Sim.SetFault(kAddr, TSimFault::None);
+  Poll();
+  Tick();
+  EXPECT_EQ(Kinds(Host.Events), (std::vector<std::string>{"link-lost", "link-back"}));
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 1), (std::pair<int32_t, int64_t>{1, 61000}));
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 2), (std::pair<int32_t, int64_t>{0, 30000}));
+  // Lost again; setup mode stops the line 5 s later.
+  Sim.SetFault(kAddr, TSimFault::Silent);
+  now += 1000;
+  Poll();
+  Poll();
+  Tick();
+  now += 5000;
+  Trk->LineStopping("setup mode");
+  ASSERT_EQ(Host.Events.size(), 4u);
+  EXPECT_EQ(Host.Events[2].Kind, "link-lost");
+  EXPECT_EQ(Host.Events[3].Kind, "line-stopped");
+  EXPECT_NE(Host.Events[3].Text.find("setup mode"), std::string::npos);
+  EXPECT_EQ(LinkOf(Host.DM.ZConWork, 2), (std::pair<int32_t, int64_t>{1, 35000}));
+  // A line stop with the link there logs nothing.
+  Sim.SetFault(kAddr, TSimFault::None);
+  Poll();
+  Tick();
+  const size_t n = Host.Events.size();
+  Trk->LineStopping("program closed");
+  EXPECT_EQ(Host.Events.size(), n);
+  PollClockMs = savedClock;
+}

@@ -558,6 +558,143 @@ TEST(EnumSysfs, RealDevicesOnlyInNaturalOrder) {
   fs::remove_all(dir);
 }
 
+// A small sysfs and /dev: USB adapters laid out as the kernel does (the USB device with its
+// identity, its interface, the tty below it, /sys/class/tty/<tty> and its "device" link) and
+// an on-board UART.
+struct TFakeSys {
+  std::string Root = TempDir();
+  std::string Sys = Root + "/sys", Dev = Root + "/dev";
+  TFakeSys() {
+    fs::create_directories(Sys + "/class/tty");
+    fs::create_directories(Dev);
+  }
+  ~TFakeSys() { fs::remove_all(Root); }
+  void Put(const std::string& APath, const std::string& AValue) { std::ofstream(APath) << AValue << "\n"; }
+  // AUsbPath "1-2": the port the adapter hangs on. ASerial empty: it has none.
+  void Adapter(const std::string& ATty, const std::string& AUsbPath, const std::string& AVendor,
+               const std::string& AProduct, const std::string& ASerial, const std::string& AIface = "00") {
+    Unplug(ATty);
+    const std::string usb = Sys + "/devices/pci0000:00/usb1/" + AUsbPath;
+    const std::string iface = usb + "/" + AUsbPath + ":1." + AIface;
+    fs::create_directories(iface + "/" + ATty + "/tty/" + ATty);
+    Put(usb + "/idVendor", AVendor);
+    Put(usb + "/idProduct", AProduct);
+    if (ASerial.empty()) fs::remove(usb + "/serial"); else Put(usb + "/serial", ASerial);
+    Put(iface + "/bInterfaceNumber", AIface);
+    fs::create_directory_symlink(iface + "/" + ATty + "/tty/" + ATty, Sys + "/class/tty/" + ATty);
+    fs::create_directory_symlink(iface + "/" + ATty, iface + "/" + ATty + "/tty/" + ATty + "/device");
+    Put(Dev + "/" + ATty, "");  // the node (a new one at every plug)
+  }
+  void Uart(const std::string& ATty) {
+    Unplug(ATty);
+    const std::string dev = Sys + "/devices/platform/serial8250/" + ATty;
+    fs::create_directories(dev + "/tty/" + ATty);
+    fs::create_directory_symlink(dev + "/tty/" + ATty, Sys + "/class/tty/" + ATty);
+    fs::create_directory_symlink(dev, dev + "/tty/" + ATty + "/device");
+    Put(Dev + "/" + ATty, "");
+  }
+  void Unplug(const std::string& ATty) {
+    std::error_code ec;
+    const fs::path link = Sys + "/class/tty/" + ATty;
+    if (fs::is_symlink(link, ec)) {
+      fs::remove_all(fs::canonical(link, ec).parent_path().parent_path(), ec);
+      fs::remove(link, ec);
+    }
+    fs::remove(Dev + "/" + ATty, ec);
+  }
+};
+
+TEST(UsbIdentity, ReadFromSysfs) {
+  TFakeSys t;
+  t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A10K3ZQ1");
+  t.Adapter("ttyUSB1", "1-3.1", "1a86", "7523", "");
+  t.Uart("ttyS0");
+  const TUsbIdentity a = UsbIdentityOf(t.Sys, "ttyUSB0");
+  EXPECT_TRUE(a.Usb);
+  EXPECT_EQ(a.Vendor, "0403");
+  EXPECT_EQ(a.Product, "6001");
+  EXPECT_EQ(a.Serial, "A10K3ZQ1");
+  EXPECT_EQ(a.Interface, "00");
+  EXPECT_EQ(a.UsbPath, "1-2");
+  const TUsbIdentity b = UsbIdentityOf(t.Sys, "ttyUSB1");
+  EXPECT_TRUE(b.Usb);
+  EXPECT_EQ(b.Serial, "");
+  EXPECT_EQ(b.UsbPath, "1-3.1");
+  EXPECT_FALSE(UsbIdentityOf(t.Sys, "ttyS0").Usb);
+  EXPECT_FALSE(UsbIdentityOf(t.Sys, "ttyUSB9").Usb);
+  EXPECT_FALSE(UsbIdentityOf(t.Sys, "../../etc").Usb);
+}
+
+// The reopen of a USB adapter, decided from the tree alone: our adapter is taken back at its
+// name or at the number a replug gave it; another device at the name is refused by name.
+TEST(UsbIdentity, ReopenChoice) {
+  struct Case {
+    const char* Name;
+    void (*Before)(TFakeSys&);  // the tree at the first open: ours at ttyUSB0
+    void (*After)(TFakeSys&);   // what the replug left
+    TReopenChoice::TVerdict Verdict;
+    const char* Path;  // relative to /dev, "" when nothing is opened
+  } cases[] = {
+      {"replug_new_node_same_name",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       TReopenChoice::Open, "ttyUSB0"},
+      {"replug_into_another_socket_with_serial",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) { t.Unplug("ttyUSB0"); t.Adapter("ttyUSB0", "1-4", "0403", "6001", "A1"); },
+       TReopenChoice::Open, "ttyUSB0"},
+      {"another_adapter_at_the_old_name",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-3", "0403", "6001", "B2"); },
+       TReopenChoice::Another, ""},
+      {"same_model_other_interface_at_the_old_name",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6010", "A1", "00"); },
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6010", "A1", "01"); },
+       TReopenChoice::Another, ""},
+      {"same_adapter_at_another_number",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) {
+         t.Unplug("ttyUSB0");
+         t.Adapter("ttyUSB1", "1-2", "0403", "6001", "A1");
+       },
+       TReopenChoice::Open, "ttyUSB1"},
+      {"another_at_the_name_ours_at_another_number",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) {
+         t.Adapter("ttyUSB0", "1-3", "067b", "2303", "X9");
+         t.Adapter("ttyUSB1", "1-2", "0403", "6001", "A1");
+       },
+       TReopenChoice::Open, "ttyUSB1"},
+      {"not_plugged_in",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) { t.Unplug("ttyUSB0"); },
+       TReopenChoice::Missing, ""},
+      {"uart_at_the_name",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-2", "0403", "6001", "A1"); },
+       [](TFakeSys& t) { t.Unplug("ttyUSB0"); t.Uart("ttyUSB0"); },
+       TReopenChoice::Another, ""},
+      {"no_serial_same_socket",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-3.1", "1a86", "7523", ""); },
+       [](TFakeSys& t) { t.Unplug("ttyUSB0"); t.Adapter("ttyUSB1", "1-3.1", "1a86", "7523", ""); },
+       TReopenChoice::Open, "ttyUSB1"},
+      {"no_serial_twin_in_another_socket",
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-3.1", "1a86", "7523", ""); },
+       [](TFakeSys& t) { t.Adapter("ttyUSB0", "1-3.2", "1a86", "7523", ""); },
+       TReopenChoice::Another, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeSys t;
+    c.Before(t);
+    const TUsbIdentity ours = UsbIdentityOf(t.Sys, "ttyUSB0");
+    ASSERT_TRUE(ours.Usb);
+    c.After(t);
+    const TReopenChoice r = ChooseReopen(t.Sys, t.Dev, t.Dev + "/ttyUSB0", ours);
+    EXPECT_EQ(r.Verdict, c.Verdict);
+    EXPECT_EQ(r.Path, std::string(*c.Path ? t.Dev + "/" + c.Path : ""));
+  }
+}
+
 TEST(EnumSysfs, EnumComPortsKeepsWhatTheListHeld) {
   std::vector<std::string> list = {"MYPORT"};
   EnumComPorts(list);

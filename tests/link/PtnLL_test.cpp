@@ -242,6 +242,135 @@ TEST_F(PtnLLTest, FrameAmongOtherBytesIsTakenAndTheRestCounted) {
   }
 }
 
+// A port that hands every request back in front of its scripted reply, as a two-wire line
+// without echo suppression does.
+class TEchoPort : public TScriptPort {
+ public:
+  int32_t Read(uint8_t* ABuffer, int32_t ACount) override {
+    Bytes r = Written.empty() ? Bytes{} : Written.back();
+    if (!Replies.empty()) {
+      r.insert(r.end(), Replies.front().begin(), Replies.front().end());
+      Replies.pop_front();
+    }
+    const int32_t n = std::min<int32_t>(ACount, static_cast<int32_t>(r.size()));
+    std::copy(r.begin(), r.begin() + n, ABuffer);
+    return n;
+  }
+};
+
+// On an echoing line every command takes the reply behind its own request, and a command
+// whose request comes back without a reply fails: a request that carries data is itself a
+// complete frame with the right address and command, and must never pass for the reply.
+TEST(PtnLLEcho, ReplyBehindTheEchoOrNothing) {
+  struct Case {
+    const char* Name;
+    void (*Run)(TPtnLL&);
+    Bytes Reply;  // empty: the controller says nothing
+    bool Ok;
+  } cases[] = {
+      {"status", [](TPtnLL& l) { l.ReadStatus(); }, Encode({1, 1, 3, 4, 1, 0}), true},
+      {"dose", [](TPtnLL& l) { l.SetDose(1, 1, 1000); }, Encode({1, 10, 1, 0}), true},
+      {"dose_stuffed", [](TPtnLL& l) { l.SetDose(1, 1, 68010); }, Encode({1, 10, 1, 0}), true},
+      {"price", [](TPtnLL& l) { l.WriteParam(1, 1, 4550); }, Encode({1, 9, 1, 0}), true},
+      {"current", [](TPtnLL& l) { l.ReadCurrent(4); },
+       Encode({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34}), true},
+      {"start", [](TPtnLL& l) { l.Start(); }, Encode({1, 2, 1, 0}), true},
+      {"dose_silent", [](TPtnLL& l) { l.SetDose(1, 1, 1000); }, {}, false},
+      {"price_silent", [](TPtnLL& l) { l.WriteParam(1, 1, 4550); }, {}, false},
+      {"current_silent", [](TPtnLL& l) { l.ReadCurrent(4); }, {}, false},
+      {"status_silent", [](TPtnLL& l) { l.ReadStatus(); }, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEchoPort port;
+    TPtnLL ll(1, &port);
+    TDropSeen seen;
+    ll.SetObserver(&seen, 3);
+    if (!c.Reply.empty()) port.Replies.push_back(c.Reply);
+    c.Run(ll);
+    ASSERT_EQ(port.Written.size(), 1u);
+    const int32_t reqLen = static_cast<int32_t>(port.Written[0].size());
+    EXPECT_EQ(ll.FLastCmdOk.load(), c.Ok);
+    EXPECT_EQ(seen.Last.Result, c.Ok ? TExchangeResult::Ok : TExchangeResult::NoReply);
+    EXPECT_EQ(seen.Last.EchoStart, 0);
+    EXPECT_EQ(seen.Last.EchoLen, reqLen);
+    EXPECT_EQ(ll.FEchoBytes.load(), reqLen);
+    EXPECT_EQ(ll.FDroppedBytes.load(), 0) << "the echo is no dropped byte";
+    if (c.Ok) EXPECT_EQ(seen.Last.FrameStart, reqLen);
+  }
+}
+
+// The same command set without echo on the same kind of port: nothing is taken for an echo.
+TEST(PtnLLEcho, NoEchoNoSetting) {
+  TScriptPort port;
+  TPtnLL ll(1, &port);
+  TDropSeen seen;
+  ll.SetObserver(&seen, 3);
+  port.Replies.push_back(Encode({1, 10, 1, 0}));
+  ll.SetDose(1, 1, 1000);
+  EXPECT_TRUE(ll.FLastCmdOk);
+  EXPECT_EQ(seen.Last.EchoStart, -1);
+  EXPECT_EQ(ll.FEchoBytes.load(), 0);
+  // A reply to Start whose first bytes happen to be the request's own is still the reply.
+  port.Replies.push_back(Encode({1, 2, 1, 0}));
+  ll.Start();
+  EXPECT_TRUE(ll.FLastCmdOk);
+}
+
+// Where a reply can begin: junk that cannot begin it and the request's own echo are passed
+// over; an echo still coming in is nothing yet.
+TEST(PtnLLEcho, FindReplyBegin) {
+  const Bytes req = {0x01, 0x0A, 0x07, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x72, 0x52, 0x03, 0xFF};
+  const Bytes rep = Encode({1, 10, 1, 0});
+  auto cat = [](std::initializer_list<Bytes> AParts) {
+    Bytes out;
+    for (const Bytes& p : AParts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct {
+    const char* Name;
+    Bytes Raw;
+    int32_t Begin, EchoStart;
+  } cases[] = {
+      {"nothing", {}, 0, -1},
+      {"junk_only", {0x00, 0x55, 0xFF}, 3, -1},
+      {"reply", rep, 0, -1},
+      {"junk_then_reply", cat({{0x00, 0x00}, rep}), 2, -1},
+      {"echo_in_progress", Bytes(req.begin(), req.begin() + 5), 5, -1},
+      {"echo_complete", req, 14, 0},
+      {"echo_then_reply", cat({req, rep}), 14, 0},
+      {"junk_echo_reply", cat({{0x00}, req, rep}), 15, 1},
+      {"address_alone_may_be_the_echo", {0x01}, 1, -1},
+      {"address_other_command", {0x01, 0x04}, 2, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TReplyBegin b = FindReplyBegin(c.Raw.data(), static_cast<int32_t>(c.Raw.size()), 1, 10,
+                                         req.data(), static_cast<int32_t>(req.size()));
+    EXPECT_EQ(b.Begin, c.Begin);
+    EXPECT_EQ(b.EchoStart, c.EchoStart);
+  }
+}
+
+// A read that fills all 256 bytes still holds the reply when a whole frame is among them.
+TEST_F(PtnLLTest, FullReadKeepsItsFrame) {
+  Bytes raw = Reply({1, 1, 3, 4, 1, 0});
+  raw.resize(256, 0x55);
+  Port.Replies.push_back(raw);
+  LL.ReadStatus();
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csFuelling);
+  // Behind junk that fills the read as well.
+  Bytes behind(246, 0x00);
+  const Bytes frame = Reply({1, 1, 3, 1, 0, 0});
+  behind.insert(behind.end(), frame.begin(), frame.end());
+  ASSERT_EQ(behind.size(), 256u);
+  Port.Replies.push_back(behind);
+  LL.ReadStatus();
+  EXPECT_TRUE(LL.FLastCmdOk);
+  EXPECT_EQ(LL.FState, csIdle);
+}
+
 // Line noise in front of another pump's frame is not taken for it, and is not reported as
 // if that pump had answered: the outcome names the frame that was there.
 TEST_F(PtnLLTest, NoiseIsNotAnotherAddress) {

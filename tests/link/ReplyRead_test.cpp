@@ -272,6 +272,135 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(tp.param) ? "_frame_end" : "_silence");
     });
 
+// A line that echoes: the station's request comes back byte for byte, then the controller
+// answers after AReplyMs (or never). Both reads, each command kind: the reply behind the
+// echo is taken, an echo without a reply is no reply, and a slow controller's reply is
+// waited for (the echo does not start the read's interval).
+TEST(EchoingLine, ReplyBehindTheEchoWithBothReads) {
+  struct Case {
+    const char* Name;
+    void (*Run)(TPtnLL&);
+    size_t ReqLen;
+    Bytes Reply;
+    int ReplyMs;
+    bool Ok;
+  } cases[] = {
+      {"status_at_once", [](TPtnLL& l) { l.ReadStatus(); }, 6, kFuelling, 0, true},
+      {"status_after_35ms", [](TPtnLL& l) { l.ReadStatus(); }, 6, kFuelling, 35, true},
+      {"dose_after_35ms", [](TPtnLL& l) { l.SetDose(1, 1, 1000); }, 14, Encode({1, 10, 1, 0}), 35, true},
+      {"price_after_30ms", [](TPtnLL& l) { l.WriteParam(1, 1, 4550); }, 12, Encode({1, 9, 1, 0}), 30, true},
+      {"current_after_40ms", [](TPtnLL& l) { l.ReadCurrent(4); }, 8,
+       Encode({1, 4, 7, 4, 1, 0, 0, 0, 0x12, 0x34}), 40, true},
+      {"dose_silent", [](TPtnLL& l) { l.SetDose(1, 1, 1000); }, 14, {}, 0, false},
+      {"price_silent", [](TPtnLL& l) { l.WriteParam(1, 1, 4550); }, 12, {}, 0, false},
+  };
+  for (bool endOnFrame : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (endOnFrame ? " frame end" : " silence"));
+      TPtyLine line;
+      ASSERT_FALSE(line.Path.empty());
+      auto port = OpenStation(line.Path);
+      TPtnLL ll(1, port.get());
+      ll.FEndOnFrame = endOnFrame;
+      TCollect seen;
+      ll.SetObserver(&seen, 1);
+      std::thread controller([&] {
+        const Bytes req = line.Request(c.ReqLen);
+        line.Send({{0, req}});  // the echo, as the request passes
+        if (!c.Reply.empty()) line.Send({{c.ReplyMs, c.Reply}});
+      });
+      c.Run(ll);
+      controller.join();
+      EXPECT_EQ(ll.FLastCmdOk.load(), c.Ok);
+      ASSERT_EQ(seen.Infos.size(), 1u);
+      EXPECT_EQ(seen.Infos[0].EchoStart, 0);
+      EXPECT_EQ(seen.Infos[0].EchoLen, static_cast<int32_t>(c.ReqLen));
+      EXPECT_EQ(seen.Infos[0].Result, c.Ok ? TExchangeResult::Ok : TExchangeResult::NoReply);
+    }
+  }
+}
+
+// Junk that cannot begin the reply (a stray 00, the tail of another transmission) never
+// starts the read's interval: a controller that answers 30-40 ms later is still heard, in
+// both reads. The total time-out stays: junk and nothing else ends the read after 612 ms.
+TEST(JunkThenSlowReply, JunkDoesNotEndTheRead) {
+  struct Case {
+    const char* Name;
+    Bytes Junk;
+    int ReplyMs;
+  } cases[] = {{"zero_then_30ms", {0x00}, 30}, {"zero_then_40ms", {0x00}, 40},
+               {"ff_run_then_35ms", Bytes(20, 0xFF), 35},
+               {"other_command_then_35ms", {0x01, 0x04, 0x77}, 35}};
+  for (bool endOnFrame : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (endOnFrame ? " frame end" : " silence"));
+      TPtyLine line;
+      ASSERT_FALSE(line.Path.empty());
+      auto port = OpenStation(line.Path);
+      TPtnLL ll(1, port.get());
+      ll.FEndOnFrame = endOnFrame;
+      std::thread controller([&] {
+        line.Request(6);
+        line.Send({{0, c.Junk}, {c.ReplyMs, kFuelling}});
+      });
+      ll.ReadStatus();
+      controller.join();
+      EXPECT_TRUE(ll.FLastCmdOk);
+      EXPECT_EQ(ll.FState, csFuelling);
+    }
+  }
+  TPtyLine line;
+  ASSERT_FALSE(line.Path.empty());
+  auto port = OpenStation(line.Path);
+  TPtnLL ll(1, port.get());
+  std::thread controller([&] {
+    line.Request(6);
+    line.Send({{0, {0x00}}});
+  });
+  const auto t0 = Clock::now();
+  ll.ReadStatus();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  controller.join();
+  EXPECT_FALSE(ll.FLastCmdOk);
+  EXPECT_GT(ms, 500) << "junk alone: the read runs to its total time-out";
+  EXPECT_LT(ms, 2000);
+}
+
+// Fast polling on a noisy line: pump 1's reply is followed 12-16 ms later by a stray 00;
+// pump 2 is asked 10 ms after pump 1's reply and answers after 35 ms. Pump 2 keeps its
+// link, and the stray byte counts for pump 1, on whose read it would have come in.
+TEST(StrayBlame, TheByteCountsForThePumpThatSentIt) {
+  for (int strayMs : {12, 16}) {
+    SCOPED_TRACE(strayMs);
+    TPtyLine line;
+    ASSERT_FALSE(line.Path.empty());
+    auto port = OpenStation(line.Path);
+    TCollect seen;
+    TPtnLL a(1, port.get()), b(2, port.get());
+    a.FEndOnFrame = b.FEndOnFrame = true;
+    a.SetObserver(&seen, 1);
+    b.SetObserver(&seen, 2);
+    std::thread controller([&] {
+      line.Request(6);
+      line.Send({{0, kFuelling}, {strayMs, {0x00}}});
+      line.Request(6);
+      line.Send({{35, Encode({2, 1, 3, 1, 0, 0})}});
+    });
+    a.ReadStatus();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b.ReadStatus();
+    controller.join();
+    EXPECT_TRUE(a.FLastCmdOk);
+    EXPECT_TRUE(b.FLastCmdOk) << "the stray byte took pump 2's link";
+    ASSERT_EQ(seen.Infos.size(), 2u);
+    const TExchangeInfo& second = seen.Infos[1];
+    EXPECT_EQ(second.LateOwner, 1);
+    EXPECT_EQ(second.EarlyBytes + second.LateBytes, 1) << "the byte is pump 1's";
+    EXPECT_EQ(second.FrameLen > 0 ? second.ReplyLen - second.FrameLen - second.EarlyBytes : 0, 0)
+        << "nothing is left to blame on pump 2";
+  }
+}
+
 // Without a further byte, the frame-end read is over long before the 25 ms of silence that
 // end the other read (best of five, generous bounds).
 TEST(ReplyReadTiming, FrameEndDoesNotWaitForSilence) {

@@ -147,4 +147,39 @@ TEST_F(ServerTest, StrayBytesNeverTakeALink) {
   EXPECT_GE(counted, Server->StraysSent() - 1);
   if (failures == 0) EXPECT_LE(counted, Server->StraysSent());
 }
+
+// `mx7sim --echo`: every request comes back before its reply, paced or not; the station
+// takes each reply behind its echo, in both reads, and counts the echo.
+TEST_F(ServerTest, EchoingLineServesTheStation) {
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "at once");
+    TearDown();
+    Master = Slave = -1;
+    TServerOptions opt;
+    opt.Echo = true;
+    opt.Paced = paced;
+    Start(opt);
+    TPtnLL one(1, Port.get());
+    for (bool endOnFrame : {false, true}) {
+      one.FEndOnFrame = endOnFrame;
+      one.ReadStatus();
+      EXPECT_TRUE(one.FLastCmdOk);
+      one.WriteParam(1, 1, 4700);
+      EXPECT_TRUE(one.FLastCmdOk);
+      one.ReadParams(1, 1);
+      EXPECT_EQ(one.FPrice[1], 4700);
+    }
+    const int64_t before = one.FEchoBytes;
+    one.SetDose(1, 1, 68010);
+    EXPECT_TRUE(one.FLastCmdOk);
+    EXPECT_EQ(one.FEchoBytes - before, 15) << "the stuffed dose request came back";
+    EXPECT_EQ(Sim.Dispenser(1).DoseVolume, 68010);
+    // Silent behind the echo: the dose is not confirmed.
+    Sim.SetFault(1, TSimFault::Silent);
+    one.SetDose(1, 1, 100);
+    EXPECT_FALSE(one.FLastCmdOk);
+    Sim.SetFault(1, TSimFault::None);
+    EXPECT_EQ(one.FDroppedBytes, 0);
+  }
+}
 }  // namespace

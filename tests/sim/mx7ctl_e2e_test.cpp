@@ -297,6 +297,9 @@ TEST_F(Mx7CtlTest, HelpPrintsTheUsageAndExitsZero) {
     EXPECT_EQ(r.Out.rfind("usage: mx7ctl [--trace] PORT ADDRESS COMMAND [ARG]\n", 0), 0u) << opt;
     EXPECT_NE(r.Out.find("dose in litres 0.00..21474836.47"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("price 0.00..9999.99"), std::string::npos) << r.Out;
+    // What a failure prints, as TraceShowsTheWireBothWays sees it for a status and a dose.
+    EXPECT_NE(r.Out.find("\"ok=0 state=6\"\n(no link) when a status read failed"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\"ok=0 state=-1\""), std::string::npos) << r.Out;
   }
   // Anywhere else it is no option: a usage error, as before.
   const TResult r = Ctl({"--help", "x", "1", "status"});

@@ -746,3 +746,77 @@ TEST_F(DatabaseFiles, OnlyALockHeldElsewhereSaysAnotherProcessIsCreating) {
   }
   EXPECT_NE(msg.find("being created by another process"), std::string::npos) << msg;
 }
+
+// A kill during the commit of a creation: the file holds the new tables' pages, none of them
+// committed, and the hot journal beside it undoes them. Judged by what it holds after the
+// rollback, it is a file without tables: made again, as an empty one is, and used. The
+// uncommitted pages never pass for the station's tables.
+TEST_F(DatabaseFiles, AFileWhoseOnlyTablesWereNeverCommittedIsMadeAgain) {
+  struct {
+    const char* Name;
+    bool Config;
+  } cases[] = {{"Config.db", true}, {"Work.db", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string target = dir.File(c.Name);
+    const std::string blank = dir.File("blank.db");
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(blank.c_str(), &db), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    std::string create = c.Config ? std::string(DMText::ZPCreateConfigTRKs) + ";" +
+                                        DMText::ZPCreateConfigPars + ";"
+                                  : std::string(DMText::ZPCreateWorkOrders) + ";" +
+                                        DMText::ZPCreateWorkDutys + ";" +
+                                        DMText::ZPCreateWorkReports + ";";
+    // Enough rows that SQLite writes pages into the file before the commit.
+    create += c.Config ? "with recursive n(i) as (select 1 union all select i+1 from n where i<200)"
+                         " insert into Pars select 'k'||i, hex(randomblob(2000)) from n"
+                       : "with recursive n(i) as (select 1 union all select i+1 from n where i<400)"
+                         " insert into Dutys select i, i, hex(randomblob(1500)), null from n";
+    CopyWithHotJournal(blank, create, target);
+    ASSERT_GT(fs::file_size(target), 0u) << "the uncommitted pages are in the file";
+    fs::remove(blank);
+    TDM dm;
+    ASSERT_NO_THROW(dm.OpenDatabases(dir.Path()));
+    if (c.Config) {
+      EXPECT_EQ(Scalar(dm.zConConfig, "select count(*) from Pars"), "2");  // the seed rows
+      EXPECT_TRUE(dm.ReadTRKs().empty());
+    } else {
+      EXPECT_EQ(Scalar(dm.ZConWork, "select count(*) from Dutys"), "0");
+      EXPECT_EQ(Scalar(dm.ZConWork, "select count(*) from Orders"), "0");
+    }
+    EXPECT_FALSE(fs::exists(target + "-journal"));
+    // And the next use after that.
+    TDM again;
+    EXPECT_NO_THROW(again.OpenDatabases(dir.Path()));
+  }
+}
+
+// The message for a damaged file says what to do about it.
+TEST_F(DatabaseFiles, ADamagedFileIsNamedWithWhatToDo) {
+  {
+    TDM first;
+    first.OpenDatabases(FDir.Path());
+  }
+  // The first page's tree overwritten: the file header is fine, the schema is not.
+  {
+    std::string bytes = ReadFile(Cfg());
+    ASSERT_GT(bytes.size(), 4096u);
+    for (size_t i = 100; i < 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+    WriteFile(Cfg(), bytes);
+  }
+  TDM dm;
+  try {
+    dm.OpenDatabases(FDir.Path());
+    FAIL() << "a damaged file was used";
+  } catch (const EDatabaseError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find(Cfg()), std::string::npos) << msg;
+    EXPECT_NE(msg.find("damaged"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("backup"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("-journal"), std::string::npos) << msg;
+  }
+}

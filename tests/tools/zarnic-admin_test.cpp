@@ -8,6 +8,11 @@
 #include "AdminRun.h"
 #include "Data1.h"
 #include "Password.h"
+#include "StationFiles.h"
+
+#include <unistd.h>
+
+#include <chrono>
 
 namespace fs = std::filesystem;
 
@@ -270,4 +275,30 @@ TEST_F(Admin, PasswordIsReadTwiceAndStoredAsAHash) {
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     EXPECT_EQ(ReadFile(Config()), before);
   }
+}
+
+// One station per folder: while a station holds the folder's lock, the commands that write
+// wait a little, then fail naming the process; reads and exports go on. Once it is free,
+// the writes work again.
+TEST_F(Admin, WritingCommandsWaitForTheStationLock) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  {
+    const auto held = TakeStationLock(FDir.Path(), std::chrono::milliseconds(0));
+    const std::string pid = std::to_string(static_cast<long>(::getpid()));
+    for (const char* args : {"init", "add 6 3", "edit 5 5 4", "remove 5", "port ttyS9", "poll fast"}) {
+      SCOPED_TRACE(args);
+      const TRun r = Run(args);
+      EXPECT_NE(r.Code, 0);
+      EXPECT_NE(r.Err.find("station is running"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find("process " + pid), std::string::npos) << r.Err;
+    }
+    const TRun list = Run("list");
+    EXPECT_EQ(list.Code, 0) << list.Err;
+    EXPECT_EQ(list.Out, "5 2\n") << "nothing was written";
+    EXPECT_EQ(Run("poll").Code, 0) << "reading the mode needs no lock";
+    EXPECT_EQ(Run("orders").Code, 0) << "exports need no lock";
+  }
+  EXPECT_EQ(Run("add 6 3").Code, 0);
+  EXPECT_EQ(Run("list").Out, "5 2\n6 3\n");
 }

@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <cstring>
 
+#include "LangIds.h"
+#include "LangTable.h"
 #include "LineHealth.h"
 #include "LineLog.h"
 #include "LineMonitor.h"
@@ -272,6 +274,61 @@ TEST_F(LineMonitorText, DroppedBytesAreShownWithTheirExchange) {
             "[00] [00] 01 01 03 04 01 07 3D C6 03 FF\n"
             "1 bytes still arriving after this reply were dropped before the next request");
   EXPECT_EQ(DescribeEntry(log.At(1)).toStdString(), "No reply");
+}
+
+// An echoing line and a stray byte of the previous pump: the request's echo is marked as
+// such (never as dropped bytes), and early bytes of pump 1's transmission in pump 2's read
+// count for pump 1, in the monitor and in line health.
+TEST_F(LineMonitorText, EchoAndEarlyBytesAreShownAndCountedForTheirPump) {
+  TLineLog log;
+  TLineHealth health;
+  TExchangeRecord r;
+  r.Owner = 1;
+  r.Address = 1;
+  r.Command = cmdStatus;
+  const QByteArray req = Bytes({0x01, 0x01, 0xC0, 0x50, 0x03, 0xFF});
+  const QByteArray frame = Wire({1, 1, 3, 4, 1, 7});
+  const QByteArray raw = req + frame;
+  std::memcpy(r.Reply.data(), raw.constData(), static_cast<size_t>(raw.size()));
+  r.ReplyLen = static_cast<uint16_t>(raw.size());
+  r.FrameStart = static_cast<uint16_t>(req.size());
+  r.FrameLen = static_cast<uint16_t>(frame.size());
+  r.EchoStart = 0;
+  r.EchoLen = static_cast<uint16_t>(req.size());
+  log.Add(r);
+  health.Add(log.At(0));
+  // Pump 2's read begins with a 00 that came while pump 1's read would still have run.
+  TExchangeRecord next;
+  next.Owner = 2;
+  next.Address = 2;
+  next.Command = cmdStatus;
+  const QByteArray frame2 = Wire({2, 1, 3, 1, 0, 0});
+  const QByteArray raw2 = Bytes({0x00}) + frame2;
+  std::memcpy(next.Reply.data(), raw2.constData(), static_cast<size_t>(raw2.size()));
+  next.ReplyLen = static_cast<uint16_t>(raw2.size());
+  next.FrameStart = 1;
+  next.FrameLen = static_cast<uint16_t>(frame2.size());
+  next.EarlyBytes = 1;
+  next.LateOwner = 1;
+  log.Add(next);
+  health.Add(log.At(1));
+  const TLineEntry& a = log.At(0);
+  EXPECT_TRUE(a.Echoed());
+  EXPECT_EQ(a.DroppedAround(), 0);
+  EXPECT_NE(DescribeEntry(a).indexOf(GetLangString(lang::lsMonitorEcho)), -1) << DescribeEntry(a).toStdString();
+  EXPECT_TRUE(ReplyDetail(a).startsWith(QStringLiteral("{01} {01} {C0} {50} {03} {FF} 01 01"))) << ReplyDetail(a).toStdString();
+  EXPECT_EQ(a.DroppedAfter, 1) << "the early byte is shown with pump 1's exchange";
+  const TLineEntry& b = log.At(1);
+  EXPECT_EQ(b.DroppedAround(), 0);
+  EXPECT_NE(DescribeEntry(b).indexOf(GetLangString(lang::lsMonitorEarly).arg(1).arg(1)), -1)
+      << DescribeEntry(b).toStdString();
+  ASSERT_NE(health.Pump(1), nullptr);
+  ASSERT_NE(health.Pump(2), nullptr);
+  EXPECT_EQ(health.Pump(1)->DroppedBytes, 1u);
+  EXPECT_EQ(health.Pump(2)->DroppedBytes, 0u);
+  EXPECT_EQ(health.Pump(1)->Echoes, 1u);
+  EXPECT_EQ(health.Pump(2)->Echoes, 0u);
+  EXPECT_EQ(HealthCell(*health.Pump(1), hcEcho).toStdString(), "1");
 }
 
 // ---- Line health ---------------------------------------------------------------------------
