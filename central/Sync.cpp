@@ -671,8 +671,8 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     bool keysBehind = false;
     for (int t : {tReports, tOrders, tTests})
       if (officeMax[t] > work.MaxKey(t)) keysBehind = true;
-    const int64_t stationMaxEvent = work.MaxKey(tEvents);
-    if (std::max(officeMax[tEvents], officeNoShiftEvent) > stationMaxEvent) keysBehind = true;
+    // (Events are left out: an event the office holds beyond the station's in a shift both
+    // have is put right by an amendment; new shifts whose event keys collide are parked below.)
     result.Behind = !lacking.empty() || keysBehind;
 
     TSender sender(pg, station);
