@@ -388,6 +388,20 @@ REVOKE ALL ON FUNCTION zarnic.tests_rows_changed() FROM PUBLIC;
 DROP TRIGGER meter_tests_inserted ON zarnic.meter_tests;
 DROP TRIGGER meter_tests_updated ON zarnic.meter_tests;
 DROP TRIGGER meter_tests_deleted ON zarnic.meter_tests;
+CREATE TRIGGER meter_tests_inserted AFTER INSERT ON zarnic.meter_tests
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
+CREATE TRIGGER meter_tests_updated AFTER UPDATE ON zarnic.meter_tests
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
+  EXECUTE FUNCTION zarnic.tests_rows_changed();
+CREATE TRIGGER meter_tests_deleted AFTER DELETE ON zarnic.meter_tests
+  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
+CREATE TRIGGER counter_marks_inserted AFTER INSERT ON zarnic.counter_marks
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
+CREATE TRIGGER counter_marks_updated AFTER UPDATE ON zarnic.counter_marks
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
+  EXECUTE FUNCTION zarnic.tests_rows_changed();
+CREATE TRIGGER counter_marks_deleted AFTER DELETE ON zarnic.counter_marks
+  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
 )SQL"
     // The digests' canonical texts (see Sync.cpp): fields joined by "|", NULL as \N, times
     // as YYYY-MM-DD HH:MM:SS, free texts as their length in bytes, ":" and the text.
@@ -649,6 +663,19 @@ BEGIN
   FROM zarnic.parked_conflicts p JOIN zarnic.shifts s ON s.station = p.station AND s.duty_id = p.duty_id
   WHERE p.station = p_station;
   GET DIAGNOSTICS n = ROW_COUNT;
+  -- Events of no shift written since the first of those shifts began were lost with them
+  -- (the station sends the ones it has again): kept under shift number 0.
+  INSERT INTO zarnic.set_aside(station, duty_id, reason, content)
+  SELECT p_station, 0, 'events of no shift', jsonb_build_object('events', jsonb_agg(x ORDER BY x.key))
+  FROM zarnic.events x
+  WHERE x.station = p_station AND x.duty_id IS NULL
+    AND x.key >= (SELECT min(e.key) FROM zarnic.events e JOIN zarnic.parked_conflicts p
+                  ON p.station = e.station AND p.duty_id = e.duty_id WHERE p.station = p_station)
+  HAVING count(*) > 0;
+  DELETE FROM zarnic.events x
+   WHERE x.station = p_station AND x.duty_id IS NULL
+     AND x.key >= (SELECT min(e.key) FROM zarnic.events e JOIN zarnic.parked_conflicts p
+                   ON p.station = e.station AND p.duty_id = e.duty_id WHERE p.station = p_station);
   CREATE TEMP TABLE set_aside_now ON COMMIT DROP AS
     SELECT duty_id FROM zarnic.parked_conflicts WHERE station = p_station;
   DELETE FROM zarnic.events x USING set_aside_now a WHERE x.station = p_station AND x.duty_id = a.duty_id;

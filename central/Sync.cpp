@@ -516,6 +516,7 @@ constexpr int64_t kBatchRows = 40000;
 // Older shifts verified per sync, and office digests computed per sync.
 constexpr int kSlice = 200;
 constexpr int kDigestsPerSync = 500;
+constexpr int kLatest = 20;
 
 // What the office holds of one shift.
 struct TOffice {
@@ -668,12 +669,10 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     std::vector<int32_t> lacking;
     for (const auto& [duty, o] : office)
       if (!byId.count(duty)) lacking.push_back(duty);
-    bool keysBehind = false;
-    for (int t : {tReports, tOrders, tTests})
-      if (officeMax[t] > work.MaxKey(t)) keysBehind = true;
-    // (Events are left out: an event the office holds beyond the station's in a shift both
-    // have is put right by an amendment; new shifts whose event keys collide are parked below.)
-    result.Behind = !lacking.empty() || keysBehind;
+    // (Shifts the station has again under the same numbers, with other content, are found
+    // by the verification below, the latest always among them; new shifts whose keys the
+    // office holds, by the key check further below.)
+    result.Behind = !lacking.empty();
 
     TSender sender(pg, station);
     TBatch& batch = sender.Batch;
@@ -709,6 +708,11 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       for (; it != office.end() && static_cast<int>(verify.size()) < kSlice; ++it)
         if (byId.count(it->first)) verify.push_back(it->first);
       nextVerified = it == office.end() ? 0 : verify.empty() ? 0 : verify.back();
+      // The latest shifts too: a Work.db restored from an older copy reuses their numbers.
+      int latest = 0;
+      for (auto r = office.rbegin(); r != office.rend() && latest < kLatest; ++r, ++latest)
+        if (byId.count(r->first) && !std::count(verify.begin(), verify.end(), r->first))
+          verify.push_back(r->first);
       for (const auto& [d, why] : parked)
         if (office.count(d) && byId.count(d) && !std::count(verify.begin(), verify.end(), d))
           verify.push_back(d);
@@ -784,10 +788,9 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       for (int t : {tReports, tOrders, tTests, tEvents}) {
         int64_t lo = 0;
         const int64_t hi = work.MaxKey(t, d.DutyID, &lo);
-        if (hi == 0 || lo > officeMax[t]) continue;
-        const char* where = t == tEvents ? " AND duty_id IS NOT NULL" : "";
+        if (hi == 0 || lo > std::max(officeMax[t], t == tEvents ? officeNoShiftEvent : 0)) continue;
         TPgResult r = pg.Exec(std::string("SELECT EXISTS (SELECT FROM zarnic.") + Info(t).Central +
-                                  " WHERE station = $1 AND key BETWEEN $2 AND $3" + where + ")",
+                                  " WHERE station = $1 AND key BETWEEN $2 AND $3)",
                               {station, std::to_string(lo), std::to_string(hi)});
         if (std::string(PQgetvalue(r.get(), 0, 0)) == "t") collides = true;
       }

@@ -514,6 +514,16 @@ void ExpectOfficeEqualsStation(TTestPg& APg, const std::string& ADir, const std:
   const std::string closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
   const std::string where = " WHERE station = '" + AId + "'";
   auto t = [](const char* c) { return std::string("to_char(") + c + ", 'YYYY-MM-DD HH24:MI:SS')"; };
+  // An event's text, byte for byte: "|" and its bytes in hex ("-" for NULL); at the office the
+  // original bytes of a replaced text.
+  auto lh = [](const char* c) {
+    return std::string(" || '|' || CASE WHEN ") + c + " IS NULL THEN '-' ELSE lower(hex(CAST(" + c + " AS BLOB))) END";
+  };
+  auto ch = [](const char* c) {
+    return std::string(" || '|' || coalesce((SELECT r.original_hex FROM zarnic.raw_texts r WHERE r.station = e.station"
+                       " AND r.table_name = 'events' AND r.key = e.key::text AND r.column_name = '") + c +
+           "'), encode(convert_to(e." + c + ", 'UTF8'), 'hex'), '-')";
+  };
   struct {
     const char* What;
     std::string Local, Central;
@@ -526,8 +536,8 @@ void ExpectOfficeEqualsStation(TTestPg& APg, const std::string& ADir, const std:
        "SELECT key || '|' || duty_id || '|' || trk_no || '|' || price || '|' || litr_in || '|' || cash_in || '|' || " + t("start_date") + " || '|' || coalesce(" + t("stop_date") + ", '-') || '|' || coalesce(litr_out::text, '-') || '|' || coalesce(cash_out::text, '-') FROM zarnic.orders" + where + " ORDER BY key"},
       {"meter tests", "SELECT Key || '|' || DutyID || '|' || coalesce(OrderKey, '-') || '|' || TRKNo || '|' || coalesce(Meter, '-') || '|' || coalesce(Measured, '-') || '|' || coalesce(Error, '-') || '|' || Result || '|' || CASE WHEN Reason IS NULL THEN '-' ELSE lower(hex(CAST(Reason AS BLOB))) END || '|' || coalesce(VoidReason, '-') FROM MeterTests" + closed + " ORDER BY Key",
        "SELECT m.key || '|' || m.duty_id || '|' || coalesce(m.order_key::text, '-') || '|' || m.trk_no || '|' || coalesce(m.meter::text, '-') || '|' || coalesce(m.measured::text, '-') || '|' || coalesce(m.error::text, '-') || '|' || m.result || '|' || coalesce((SELECT r.original_hex FROM zarnic.raw_texts r WHERE r.station = m.station AND r.table_name = 'meter_tests' AND r.key = m.key::text AND r.column_name = 'reason'), encode(convert_to(m.reason, 'UTF8'), 'hex'), '-') || '|' || coalesce(m.void_reason, '-') FROM zarnic.meter_tests m WHERE m.station = '" + AId + "' ORDER BY m.key"},
-      {"events", "SELECT Key || '|' || coalesce(DutyID, '-') || '|' || EventDate || '|' || Kind || '|' || coalesce(OldValue, '-') || '|' || coalesce(NewValue, '-') || '|' || lower(hex(CAST(Info AS BLOB))) FROM Events" + closed + " OR DutyID IS NULL ORDER BY Key",
-       "SELECT e.key || '|' || coalesce(e.duty_id::text, '-') || '|' || " + t("e.event_date") + " || '|' || e.kind || '|' || coalesce(e.old_value, '-') || '|' || coalesce(e.new_value, '-') || '|' || coalesce((SELECT r.original_hex FROM zarnic.raw_texts r WHERE r.station = e.station AND r.table_name = 'events' AND r.key = e.key::text AND r.column_name = 'info'), encode(convert_to(e.info, 'UTF8'), 'hex')) FROM zarnic.events e WHERE e.station = '" + AId + "' ORDER BY e.key"},
+      {"events", "SELECT Key || '|' || coalesce(DutyID, '-') || '|' || EventDate" + lh("Kind") + lh("OldValue") + lh("NewValue") + lh("Info") + " FROM Events" + closed + " OR DutyID IS NULL ORDER BY Key",
+       "SELECT e.key || '|' || coalesce(e.duty_id::text, '-') || '|' || " + t("e.event_date") + ch("kind") + ch("old_value") + ch("new_value") + ch("info") + " FROM zarnic.events e WHERE e.station = '" + AId + "' ORDER BY e.key"},
   };
   for (const auto& tab : tables) {
     SCOPED_TRACE(tab.What);
@@ -660,7 +670,7 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
     EXPECT_EQ(beta->Value(std::string("SELECT count(*) FROM zarnic.") + t + " WHERE station <> 'Beta'"), "0") << t;
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.shifts"), "2");
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.events"),
-            std::to_string(LocalSum(b.Dir, "SELECT count(*) FROM Events WHERE DutyID <= 2")));
+            std::to_string(LocalSum(b.Dir, "SELECT count(*) FROM Events WHERE DutyID <= 2 OR DutyID IS NULL")));
   EXPECT_NE(Pg->Value("SELECT count(*) FROM zarnic.events WHERE station = 'Alpha'"), "0");
   // Its own role row only; station_of tells it nothing of another role.
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.station_roles"), "1");
@@ -724,7 +734,7 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
   // The office reads everything.
   auto office = login(ro, "pw-office");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day"), "2");
-  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "5");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day_events"), "2");
   EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.station_status"), "2");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.sync_attempts"), "2");
@@ -880,7 +890,10 @@ TEST_F(CentralTest, ChangesAfterTheCloseAreAmendments) {
     EXPECT_NE(again.Out.find("Sent 0 shift(s)"), std::string::npos) << again.Out;
     EXPECT_NE(again.Out.find("; 0 amended;"), std::string::npos) << again.Out;
   }
-  EXPECT_EQ(Pg->Value("SELECT version FROM zarnic.shifts WHERE duty_id = 2"), "4");
+  // Shift 2's version: one up for each step that changed it.
+  const int changes2 = 2 + 2 * (tests[0].substr(tests[0].find(':') + 1) == "2") +
+                       (tests[1].substr(tests[1].find(':') + 1) == "2");
+  EXPECT_EQ(Pg->Value("SELECT version FROM zarnic.shifts WHERE duty_id = 2"), std::to_string(1 + changes2));
   EXPECT_EQ(Pg->Value("SELECT void || ':' || void_reason FROM zarnic.meter_test_results WHERE key = " + voided),
             "true:wrong measure");
   EXPECT_EQ(Pg->Value("SELECT verdict FROM zarnic.meter_test_results WHERE key = 900001"), "pass");
@@ -915,7 +928,7 @@ TEST_F(CentralTest, RestoredWorkDbIsBehindUntilTheOfficeSetsItsCopiesAside) {
             "behind:3:2");
   const TAdminRun aside = Admin(Tmp, Tmp.Path(), {"central", "set-aside", "--db", Db->Conninfo(), "--station", "Restore-1"});
   ASSERT_EQ(aside.Code, 0) << aside.Err;
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.set_aside"), "3");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.set_aside WHERE duty_id > 0"), "3");
   const TAdminRun ok = st.Sync(Db->Conninfo());
   EXPECT_EQ(ok.Code, 0) << ok.Out << ok.Err;
   EXPECT_NE(ok.Out.find("Sent 2 shift(s)"), std::string::npos) << ok.Out;
@@ -925,7 +938,8 @@ TEST_F(CentralTest, RestoredWorkDbIsBehindUntilTheOfficeSetsItsCopiesAside) {
   EXPECT_NE(ReadFile((fs::path(st.Dir) / "central.last").string()).find("\t0\tSent 2"), std::string::npos);
   // The station goes on as usual.
   FillStation(st.Dir, {.Shifts = 2, .OrdersPerShift = 8, .Pumps = 2, .Seed = 214});
-  EXPECT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  const TAdminRun next = st.Sync(Db->Conninfo());
+  EXPECT_EQ(next.Code, 0) << next.Out << next.Err;
   ExpectOfficeEqualsStation(*Pg, st.Dir, "Restore-1");
 }
 
@@ -1108,7 +1122,7 @@ TEST_F(CentralTest, CounterMarksNewerColumnsAndTheBusinessDay) {
   EXPECT_EQ(Pg->Value("SELECT unread_counters FROM zarnic.station_day"), "1");
   EXPECT_EQ(Pg->Value("SELECT difference FROM zarnic.station_day"),
             Units(LocalSum(st.Dir, "SELECT sum(DifItog) FROM Reports" + closed + " AND NOT (DutyID = 2 AND TRKNo = 1)")));
-  EXPECT_EQ(Pg->Value("SELECT counter_known FROM zarnic.pump_shift WHERE duty_id = 2 AND trk_no = 1"), "false");
+  EXPECT_EQ(Pg->Value("SELECT counter_known FROM zarnic.pump_shift WHERE duty_id = 2 AND trk_no = 1"), "f");
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.orders_in_units WHERE test_delivery"),
             std::to_string(LocalSum(st.Dir, "SELECT count(*) FROM MeterTests" + closed + " AND OrderKey IS NOT NULL")));
   EXPECT_EQ(Pg->Value("SELECT sum(litres) FROM zarnic.orders_in_units WHERE NOT test_delivery"),
