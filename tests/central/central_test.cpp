@@ -608,6 +608,7 @@ TEST_F(CentralTest, OfficeEditsAreParkedOrAmendedBack) {
       EXPECT_EQ(aside.Code, 0) << aside.Err;
       EXPECT_NE(aside.Out.find("Set aside 1 parked shift(s)"), std::string::npos) << aside.Out;
       EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.set_aside WHERE duty_id = " + d +
+                          " AND set_aside_at = (SELECT max(set_aside_at) FROM zarnic.set_aside)"
                           " AND jsonb_array_length(content->'orders') > 0"), "1");
       const TAdminRun ok = st.Sync(Db->Conninfo());
       EXPECT_EQ(ok.Code, 0) << ok.Err;
