@@ -583,7 +583,7 @@ BEGIN
   END IF;
   IF EXISTS (SELECT FROM pg_temp.in_amend a LEFT JOIN zarnic.shifts s
              ON s.station = a.station AND s.duty_id = a.duty_id
-             WHERE s.version IS DISTINCT FROM a.version) THEN
+             WHERE a.duty_id IS NOT NULL AND s.version IS DISTINCT FROM a.version) THEN
     RAISE EXCEPTION 'an amended shift changed at the office meanwhile' USING ERRCODE = '40001';
   END IF;
   DELETE FROM zarnic.meter_tests t USING pg_temp.in_amend a
@@ -592,6 +592,9 @@ BEGIN
    WHERE a.tests AND t.station = a.station AND t.duty_id = a.duty_id;
   DELETE FROM zarnic.events t USING pg_temp.in_amend a
    WHERE a.events AND t.station = a.station AND t.duty_id = a.duty_id;
+  -- An amendment with no shift: the station's events of no shift in place of the office's.
+  DELETE FROM zarnic.events t USING pg_temp.in_amend a
+   WHERE a.events AND a.duty_id IS NULL AND t.station = a.station AND t.duty_id IS NULL;
   INSERT INTO zarnic.report_rows SELECT * FROM pg_temp.in_report_rows;
   INSERT INTO zarnic.orders SELECT * FROM pg_temp.in_orders;
   INSERT INTO zarnic.meter_tests SELECT * FROM pg_temp.in_meter_tests;
@@ -610,7 +613,7 @@ BEGIN
          tests_digest = CASE WHEN a.tests THEN a.tests_digest ELSE s.tests_digest END
     FROM pg_temp.in_amend a WHERE s.station = a.station AND s.duty_id = a.duty_id;
   INSERT INTO zarnic.shift_events AS e(station, duty_id, digest)
-  SELECT station, duty_id, events_digest FROM pg_temp.in_amend WHERE events
+  SELECT station, duty_id, events_digest FROM pg_temp.in_amend WHERE events AND duty_id IS NOT NULL
   ON CONFLICT (station, duty_id) DO UPDATE SET digest = EXCLUDED.digest, synced = now();
   INSERT INTO zarnic.raw_texts AS r(station, table_name, key, column_name, duty_id, original_hex)
   SELECT station, table_name, key, column_name, duty_id, original_hex FROM pg_temp.in_raw

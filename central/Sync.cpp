@@ -298,6 +298,14 @@ class TWorkReader {
     sqlite3_bind_int64(s.get(), 1, AAfter);
     return TCursor(std::move(s));
   }
+  // The keys of the events of no shift, ascending.
+  std::vector<int64_t> NoShiftEventKeys() {
+    std::vector<int64_t> out;
+    if (!FHas[tEvents]) return out;
+    TStmt s = Prepare("SELECT Key FROM Events WHERE DutyID IS NULL ORDER BY Key");
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s.get(), 0));
+    return out;
+  }
   // Shifts with events after key AAfter.
   std::set<int32_t> DutiesWithEventsAfter(int64_t AAfter) {
     std::set<int32_t> out;
@@ -848,7 +856,22 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       result.Amended.push_back(a.Duty);
     }
     {
-      TCursor loose = work.NoShiftEvents(officeNoShiftEvent);
+      // Events of no shift: the new ones, or (when the office holds others than the station's
+      // first ones, as after a restore) all of them in place of the office's.
+      std::vector<int64_t> officeKeys;
+      TPgResult k = pg.Exec("SELECT key FROM zarnic.events WHERE station = $1 AND duty_id IS NULL ORDER BY key",
+                            {station});
+      for (int i = 0; i < PQntuples(k.get()); ++i) officeKeys.push_back(std::stoll(PQgetvalue(k.get(), i, 0)));
+      const std::vector<int64_t> stationKeys = work.NoShiftEventKeys();
+      const bool prefix = officeKeys.size() <= stationKeys.size() &&
+                          std::equal(officeKeys.begin(), officeKeys.end(), stationKeys.begin());
+      if (!prefix) {
+        std::string& s = batch.Extra[xAmend];
+        CopyField(s, station.c_str());
+        s += "\t\\N\t0\tf\t\\N\tt\t\\N\n";
+        ++batch.Items;
+      }
+      TCursor loose = work.NoShiftEvents(prefix ? officeNoShiftEvent : 0);
       const int64_t n = ReadTable(loose, tEvents, 0, station, nullptr, &batch.Data[tEvents], &raw, full);
       batch.Count[tEvents] += n;
       batch.Items += n > 0;

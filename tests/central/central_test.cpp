@@ -541,7 +541,14 @@ void ExpectOfficeEqualsStation(TTestPg& APg, const std::string& ADir, const std:
   };
   for (const auto& tab : tables) {
     SCOPED_TRACE(tab.What);
-    EXPECT_EQ(APg.Column(tab.Central), LocalColumn(ADir, tab.Local));
+    const auto there = APg.Column(tab.Central), here = LocalColumn(ADir, tab.Local);
+    if (there == here) continue;
+    // The rows only one side has, named.
+    std::vector<std::string> onlyThere, onlyHere;
+    std::set_difference(there.begin(), there.end(), here.begin(), here.end(), std::back_inserter(onlyThere));
+    std::set_difference(here.begin(), here.end(), there.begin(), there.end(), std::back_inserter(onlyHere));
+    ADD_FAILURE() << "office only: " << testing::PrintToString(onlyThere)
+                  << "\nstation only: " << testing::PrintToString(onlyHere);
   }
   if (LocalHasTable(ADir, "CounterMarks"))
     EXPECT_EQ(APg.Column("SELECT duty_id || '|' || trk_no || '|' || stop_unread || '|' || start_unread FROM zarnic.counter_marks" + where + " ORDER BY duty_id, trk_no"),
@@ -1159,6 +1166,100 @@ TEST_F(CentralTest, EveryAttemptIsRecorded) {
             (std::vector<std::string>{"ok", "error", "ok"}));
   EXPECT_EQ(Pg->Value("SELECT last_result || ':' || shifts_pending || ':' || (silent_for < interval '1 minute')"
                       " FROM zarnic.station_status"), "ok:0:true");
+}
+
+// A station's life from a seed: closes, meter tests recorded, voided and discarded after
+// their shift was sent, events with text that is not UTF-8 (in closed shifts and in none),
+// Work.db restored from older copies, syncs killed midway. After every sync the office's
+// copy equals the station's closed shifts, amendments included; a station behind or in
+// conflict is told so and the office's one command settles it: no station stops for good.
+TEST_F(CentralTest, SeededStationLifeKeepsTheOfficeEqual) {
+  const char* seedText = std::getenv("ZARNIC_CENTRAL_SEED");
+  const unsigned seed = seedText ? static_cast<unsigned>(std::atoi(seedText)) : 35u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  TStation st("Life-1", {.Shifts = 3, .OrdersPerShift = 5, .Pumps = 2, .Seed = seed});
+  const fs::path work = fs::path(st.Dir) / "Work.db";
+  std::vector<fs::path> copies;
+  unsigned fills = 0;
+  int behind = 0, parked = 0, killed = 0, amended = 0;
+  auto randomClosed = [&]() {
+    return LocalSum(st.Dir, "SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL ORDER BY random() LIMIT 1");
+  };
+  for (int step = 0; step < 36; ++step) {
+    const int what = rnd(0, 8);
+    SCOPED_TRACE("step " + std::to_string(step) + " does " + std::to_string(what));
+    bool kill = false;
+    switch (what) {
+      case 0:
+      case 1:
+        FillStation(st.Dir, {.Shifts = rnd(1, 2), .OrdersPerShift = rnd(1, 6), .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+      case 2: {  // a test recorded a minute after its shift's close
+        const long long d = randomClosed();
+        LocalExec(st.Dir, "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter,"
+                          " Measured, Error, FlowKind, Tolerance, Result) SELECT coalesce((SELECT max(Key) FROM MeterTests), 0) + 1,"
+                          " min(Key), " + std::to_string(d) + ", 1, '2026-01-01 06:01:00', '2026-01-01 06:02:00', 1000, 1000,"
+                          " 10000 + " + std::to_string(rnd(-90, 90)) + ", 0, 'normal', 50, 'pass' FROM Orders WHERE DutyID = " + std::to_string(d));
+        break;
+      }
+      case 3:  // a test voided, or discarded
+        if (rnd(0, 1))
+          LocalExec(st.Dir, "UPDATE MeterTests SET VoidReason = 'void " + std::to_string(step) +
+                                "' WHERE Key = (SELECT Key FROM MeterTests ORDER BY random() LIMIT 1)");
+        else
+          LocalExec(st.Dir, "DELETE FROM MeterTests WHERE Key = (SELECT Key FROM MeterTests ORDER BY random() LIMIT 1)");
+        break;
+      case 4: {  // an event with bytes that are not UTF-8, in a closed shift or in none
+        const std::string duty = rnd(0, 2) ? std::to_string(randomClosed()) : "NULL";
+        LocalExec(st.Dir, "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) SELECT max(Key) + 1,"
+                          " '2026-01-05 10:00:00', 'note', " + duty + ", CAST(X'41FF00C3' AS TEXT) || 'x' FROM Events");
+        break;
+      }
+      case 5:  // a copy kept for a later restore
+        copies.push_back(st.Tmp.File("copy" + std::to_string(step)));
+        fs::copy_file(work, copies.back());
+        break;
+      case 6:  // Work.db restored from an older copy; the station closes shifts again
+        if (copies.empty()) break;
+        fs::copy_file(copies[static_cast<size_t>(rnd(0, static_cast<int>(copies.size()) - 1))], work,
+                      fs::copy_options::overwrite_existing);
+        FillStation(st.Dir, {.Shifts = rnd(0, 2), .OrdersPerShift = rnd(1, 6), .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+      default:
+        kill = true;
+        FillStation(st.Dir, {.Shifts = rnd(1, 3), .OrdersPerShift = 40, .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+    }
+    if (kill) {
+      TAdminProc p(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+      std::this_thread::sleep_for(std::chrono::microseconds(rnd(0, 150000)));
+      p.Kill();
+      killed += p.Wait().Code == -1;
+      ExpectWholeShifts(*Pg, st.Dir);
+    }
+    TAdminRun r = st.Sync(Db->Conninfo());
+    ASSERT_TRUE(r.Code == 0 || r.Code == 2 || r.Code == 4) << r.Out << r.Err;
+    amended += r.Out.find("; 0 amended;") == std::string::npos;
+    if (r.Code != 0) {
+      // Told at the station and at the office; settled by the office's command.
+      behind += r.Code == 4;
+      ++parked;
+      EXPECT_NE(ReadFile((fs::path(st.Dir) / "central.last").string()).find("\t" + std::to_string(r.Code) + "\t"),
+                std::string::npos);
+      EXPECT_EQ(Pg->Value("SELECT last_result FROM zarnic.station_status"), r.Code == 4 ? "behind" : "conflict");
+      const TAdminRun aside = Admin(Tmp, Tmp.Path(), {"central", "set-aside", "--db", Db->Conninfo(), "--station", "Life-1"});
+      ASSERT_EQ(aside.Code, 0) << aside.Err;
+      r = st.Sync(Db->Conninfo());
+      ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+    }
+    ExpectOfficeEqualsStation(*Pg, st.Dir, "Life-1");
+    ExpectWholeShifts(*Pg, st.Dir);
+    if (HasFailure()) break;
+  }
+  std::printf("station life (seed %u): %d behind, %d parked, %d syncs amended, %d kills midway\n", seed,
+              behind, parked, amended, killed);
 }
 
 // ---- Plain functions ----------------------------------------------------------------------------
