@@ -615,6 +615,20 @@ BEGIN
   INSERT INTO zarnic.shift_events AS e(station, duty_id, digest)
   SELECT station, duty_id, events_digest FROM pg_temp.in_amend WHERE events AND duty_id IS NOT NULL
   ON CONFLICT (station, duty_id) DO UPDATE SET digest = EXCLUDED.digest, synced = now();
+  -- Original bytes kept only for the rows there now.
+  DELETE FROM zarnic.raw_texts r USING pg_temp.in_amend a
+   WHERE r.station = a.station AND r.duty_id IS NOT DISTINCT FROM a.duty_id
+     AND ((a.tests AND r.table_name IN ('meter_tests', 'counter_marks'))
+          OR (a.events AND r.table_name = 'events'));
+  DELETE FROM zarnic.raw_texts r USING pg_temp.in_events x
+   WHERE r.station = x.station AND r.table_name = 'events' AND r.key = x.key::text;
+  DELETE FROM zarnic.raw_texts r USING pg_temp.in_meter_tests x
+   WHERE r.station = x.station AND r.table_name = 'meter_tests' AND r.key = x.key::text;
+  DELETE FROM zarnic.raw_texts r USING pg_temp.in_counter_marks x
+   WHERE r.station = x.station AND r.table_name = 'counter_marks'
+     AND r.key = x.duty_id || ':' || x.trk_no;
+  DELETE FROM zarnic.raw_texts r USING pg_temp.in_shifts x
+   WHERE r.station = x.station AND r.table_name = 'shifts' AND r.key = x.duty_id::text;
   INSERT INTO zarnic.raw_texts AS r(station, table_name, key, column_name, duty_id, original_hex)
   SELECT station, table_name, key, column_name, duty_id, original_hex FROM pg_temp.in_raw
   ON CONFLICT (station, table_name, key, column_name)
@@ -688,6 +702,8 @@ BEGIN
   DELETE FROM zarnic.orders x USING set_aside_now a WHERE x.station = p_station AND x.duty_id = a.duty_id;
   DELETE FROM zarnic.report_rows x USING set_aside_now a WHERE x.station = p_station AND x.duty_id = a.duty_id;
   DELETE FROM zarnic.raw_texts x USING set_aside_now a WHERE x.station = p_station AND x.duty_id = a.duty_id;
+  DELETE FROM zarnic.raw_texts r WHERE r.station = p_station AND r.table_name = 'events'
+     AND NOT EXISTS (SELECT FROM zarnic.events e WHERE e.station = r.station AND e.key::text = r.key);
   DELETE FROM zarnic.shifts x USING set_aside_now a WHERE x.station = p_station AND x.duty_id = a.duty_id;
   DELETE FROM zarnic.parked_conflicts WHERE station = p_station;
   -- The slice of verification starts again from the first shift.

@@ -403,7 +403,9 @@ int64_t ReadTable(TCursor& ACursor, int ATable, int32_t ADutyID, const std::stri
       const size_t n = static_cast<size_t>(sqlite3_column_bytes(S, col));
       if (info.Columns[i].Kind == kText && Sanitize(p, n, text)) {
         if (ARaw)
-          ARaw->push_back({info.Central, reinterpret_cast<const char*>(sqlite3_column_text(S, 1)),
+          ARaw->push_back({info.Central,
+                           (ATable == tMarks ? duty + ":" : std::string()) +
+                               reinterpret_cast<const char*>(sqlite3_column_text(S, 1)),
                            info.Columns[i].Central, Hex(p, n), ADutyID});
         values[i] = text;
       } else if (info.Columns[i].Kind == kText) {
