@@ -40,21 +40,22 @@ TPg::TPg(const std::string& AConninfo) {
     throw ECentralError(kUsage, "invalid connection string: " + why);
   }
   if (err) PQfreemem(err);
-  bool hasTimeout = false, hasName = false;
+  // Defaults unless the connection string names its own: a connect timeout, a name, and
+  // TCP keep-alives, so that a connection whose network died is noticed in about 25 s.
+  std::vector<std::pair<const char*, const char*>> defaults = {
+      {"connect_timeout", "10"}, {"application_name", "zarnic-sync"}, {"keepalives", "1"},
+      {"keepalives_idle", "10"}, {"keepalives_interval", "5"},       {"keepalives_count", "3"}};
   for (PQconninfoOption* o = opts; o && o->keyword; ++o) {
     if (!o->val || !*o->val) continue;
-    if (std::strcmp(o->keyword, "connect_timeout") == 0) hasTimeout = true;
-    if (std::strcmp(o->keyword, "application_name") == 0) hasName = true;
+    for (auto& d : defaults)
+      if (d.first && std::strcmp(o->keyword, d.first) == 0) d.first = nullptr;
   }
   if (opts) PQconninfoFree(opts);
   std::vector<const char*> keys = {"dbname"}, values = {AConninfo.c_str()};
-  if (!hasTimeout) {
-    keys.push_back("connect_timeout");
-    values.push_back("10");
-  }
-  if (!hasName) {
-    keys.push_back("application_name");
-    values.push_back("zarnic-sync");
+  for (const auto& d : defaults) {
+    if (!d.first) continue;
+    keys.push_back(d.first);
+    values.push_back(d.second);
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);

@@ -114,4 +114,45 @@ void CheckConninfo(const std::string& AConninfo) {
                         "file PGPASSFILE names) instead, never on a command line");
 }
 
+namespace {
+bool LocalHost(std::string AHost) {
+  while (!AHost.empty() && AHost.back() == ' ') AHost.pop_back();
+  return AHost.empty() || AHost[0] == '/' || AHost[0] == '@' || AHost == "localhost" ||
+         AHost.rfind("127.", 0) == 0 || AHost == "::1";
+}
+}  // namespace
+
+std::string TlsProblem(const std::string& AConninfo) {
+  if (AConninfo.find('=') == std::string::npos && AConninfo.find("://") == std::string::npos)
+    return "";  // a plain database name: the local server
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(AConninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return "";  // CheckConninfo reports it
+  std::string hosts, sslmode;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val || !*o->val) continue;
+    const std::string k = o->keyword;
+    if (k == "host" || k == "hostaddr") hosts += (hosts.empty() ? "" : ",") + std::string(o->val);
+    if (k == "sslmode") sslmode = o->val;
+  }
+  PQconninfoFree(opts);
+  bool remote = false;
+  std::string host;
+  for (size_t at = 0; at <= hosts.size(); ++at) {
+    if (at == hosts.size() || hosts[at] == ',') {
+      const auto b = host.find_first_not_of(' ');
+      if (!LocalHost(b == std::string::npos ? "" : host.substr(b))) remote = true;
+      host.clear();
+    } else {
+      host += hosts[at];
+    }
+  }
+  if (!remote) return "";
+  if (sslmode == "require" || sslmode == "verify-ca" || sslmode == "verify-full") return "";
+  return "the central database is on another host but the connection string does not ask for "
+         "TLS (sslmode=" + (sslmode.empty() ? std::string("prefer, libpq's default") : sslmode) +
+         "): add sslmode=verify-full (or require), or give --insecure";
+}
+
 }  // namespace Central

@@ -1,19 +1,32 @@
 // SPDX-License-Identifier: MIT
 // Sending closed shifts to the central database. Work.db is opened read-only and read in one
-// read transaction, table by table in shift order (one cursor per table), so memory stays
-// bounded whatever the station's size. Shifts go a batch at a time: the rows of every table
-// by COPY, then the shifts, in one transaction, so a shift is there entirely or not at all;
-// a sync cut short anywhere leaves only whole shifts and the next one sends the rest. A
-// shift already there is compared by a digest of its content, computed on both sides from
-// the same canonical text; its events by a digest of their own.
+// read transaction. The office is the one that writes: the station stages its rows (COPY into
+// staging tables the office made for the session) and zarnic.sync_apply moves them in,
+// checked, a batch per transaction, so a shift is there entirely or not at all.
+//
+// What a sync reads grows with what is new, not with the station's history: the office's
+// per-shift digests and versions (one row per shift), the station's meter tests and counter
+// marks (few rows), the events written since the office's newest, the new shifts, and a
+// bounded slice of older shifts whose core and events are verified against the office's
+// copy (the slice moves on each sync and starts again after the last shift).
+//
+// A shift already there may change in known ways after its close (meter tests, counter
+// marks, events): those go as amendments with the version the station read. A change of its
+// core (times, counter report, orders) is a conflict: the shift is parked at the office with
+// both digests, later shifts go on. A station whose Work.db is behind the office (restored
+// from an older copy) is recognised and its colliding shifts parked, never sent over the
+// office's rows.
 #include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "Central.h"
 #include "Pg.h"
@@ -24,6 +37,64 @@ namespace fs = std::filesystem;
 namespace Central {
 
 namespace {
+
+// ---- Texts --------------------------------------------------------------------------------
+
+// The station's text as sent: each byte sequence that is not UTF-8 (and each NUL) becomes
+// U+FFFD. Returns true when anything was replaced.
+bool Sanitize(const unsigned char* AText, size_t ALen, std::string& AOut) {
+  AOut.clear();
+  bool changed = false;
+  size_t i = 0;
+  while (i < ALen) {
+    const unsigned char c = AText[i];
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c >= 0x01 && c < 0x80) {
+      AOut += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    }
+    bool ok = n > 0;
+    for (size_t k = 1; ok && k <= n; ++k) {
+      if (i + k >= ALen || (AText[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (AText[i + k] & 0x3F);
+    }
+    if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      AOut.append(reinterpret_cast<const char*>(AText + i), n + 1);
+      i += n + 1;
+    } else {
+      AOut += "\xEF\xBF\xBD";
+      changed = true;
+      ++i;
+    }
+  }
+  return changed;
+}
+
+std::string Hex(const unsigned char* AData, size_t ALen) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(ALen * 2);
+  for (size_t i = 0; i < ALen; ++i) {
+    out += digits[AData[i] >> 4];
+    out += digits[AData[i] & 15];
+  }
+  return out;
+}
 
 // ---- The station's file, read-only ----------------------------------------------------------
 
@@ -39,13 +110,12 @@ using TStmt = std::unique_ptr<sqlite3_stmt, TStmtFinalize>;
   throw ECentralError(kUsage, std::string("Work.db: ") + sqlite3_errmsg(ADb));
 }
 
-// One table's rows of a run of shifts in DutyID, then Key order; the first column is the
+// One table's rows of a run of shifts in DutyID, then key order; the first column is the
 // DutyID, the others the station's columns. Handed out shift by shift, ascending.
 class TCursor {
  public:
   TCursor() = default;  // a table the file lacks: no rows
   explicit TCursor(TStmt AStmt) : FStmt(std::move(AStmt)) { Step(); }
-  // Calls AOnRow(statement) for each row of ADutyID; rows of earlier shifts are passed over.
   template <class F>
   int64_t Each(int32_t ADutyID, F&& AOnRow) {
     int64_t n = 0;
@@ -68,39 +138,94 @@ class TCursor {
   int32_t FDuty = 0;
 };
 
-// The tables sent with a shift, in the order of the digest.
-enum TTable { tReports, tOrders, tTests, tEvents, kTables };
+// The tables sent with a shift.
+enum TTable { tReports, tOrders, tTests, tMarks, tEvents, kTables };
+enum TKind { kInt, kTime, kText };
 
+struct TColumn {
+  const char* Station;
+  const char* Central;
+  TKind Kind;
+  bool Optional;  // added by later versions of the station: NULL where the file lacks it
+};
 struct TTableInfo {
-  const char* Select;   // the station's columns after DutyID
   const char* From;     // the station's table
   const char* Central;  // the central table
-  const char* Columns;  // its columns, as COPY gets them
-  size_t DutyAfter;     // duty_id goes after this many of the station's columns
   const char* Tag;      // the digest line's tag
-  unsigned Texts;       // station columns (bit i: column i) hashed with their length
+  const char* Order;    // the station's key column (order within a shift)
+  size_t DutyAfter;     // duty_id goes after this many of the station's columns
+  std::vector<TColumn> Columns;
 };
-const TTableInfo kInfo[kTables] = {
-    {"Key, TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog", "Reports",
-     "report_rows",
-     "station, key, duty_id, trk_no, trk_start_sum, trk_stop_sum, trk_itog, order_itog, dif_itog",
-     1, "R", 0},
-    {"Key, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut, CashOut", "Orders",
-     "orders",
-     "station, key, duty_id, trk_no, price, litr_in, cash_in, start_date, stop_date, litr_out,"
-     " cash_out",
-     1, "O", 0},
-    {"Key, OrderKey, TRKNo, StartDate, StopDate, Nominal, Meter, Measured, Error, Flow, FlowKind,"
-     " Tolerance, Result",
-     "MeterTests", "meter_tests",
-     "station, key, order_key, duty_id, trk_no, start_date, stop_date, nominal, meter, measured,"
-     " error, flow, flow_kind, tolerance, result",
-     2, "T", 0},
-    // Free texts: each with its length, so that no text can pass for two fields.
-    {"Key, EventDate, Kind, TRKNo, OldValue, NewValue, Info", "Events", "events",
-     "station, key, duty_id, event_date, kind, trk_no, old_value, new_value, info", 1, "E",
-     (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6)},
-};
+const TTableInfo& Info(int ATable) {
+  static const TTableInfo info[kTables] = {
+      {"Reports", "report_rows", "R", "Key", 1,
+       {{"Key", "key", kInt, false},
+        {"TRKNo", "trk_no", kInt, false},
+        {"TRKStartSum", "trk_start_sum", kInt, false},
+        {"TRKStopSum", "trk_stop_sum", kInt, false},
+        {"TRKItog", "trk_itog", kInt, false},
+        {"OrderItog", "order_itog", kInt, false},
+        {"DifItog", "dif_itog", kInt, false}}},
+      {"Orders", "orders", "O", "Key", 1,
+       {{"Key", "key", kInt, false},
+        {"TRKNo", "trk_no", kInt, false},
+        {"Price", "price", kInt, false},
+        {"LitrIn", "litr_in", kInt, false},
+        {"CashIn", "cash_in", kInt, false},
+        {"StartDate", "start_date", kTime, false},
+        {"StopDate", "stop_date", kTime, false},
+        {"LitrOut", "litr_out", kInt, false},
+        {"CashOut", "cash_out", kInt, false},
+        {"StartCounter", "start_counter", kInt, true},
+        {"StopCounter", "stop_counter", kInt, true}}},
+      {"MeterTests", "meter_tests", "T", "Key", 2,
+       {{"Key", "key", kInt, false},
+        {"OrderKey", "order_key", kInt, false},
+        {"TRKNo", "trk_no", kInt, false},
+        {"StartDate", "start_date", kTime, false},
+        {"StopDate", "stop_date", kTime, false},
+        {"Nominal", "nominal", kInt, false},
+        {"Meter", "meter", kInt, false},
+        {"Measured", "measured", kInt, false},
+        {"Error", "error", kInt, false},
+        {"Flow", "flow", kInt, false},
+        {"FlowKind", "flow_kind", kText, false},
+        {"Tolerance", "tolerance", kInt, false},
+        {"Result", "result", kText, false},
+        {"Reason", "reason", kText, true},
+        {"VoidReason", "void_reason", kText, true},
+        {"Adress", "adress", kInt, true}}},
+      {"CounterMarks", "counter_marks", "M", "TRKNo", 0,
+       {{"TRKNo", "trk_no", kInt, false},
+        {"StopUnread", "stop_unread", kInt, false},
+        {"LastRead", "last_read", kTime, false},
+        {"StartUnread", "start_unread", kInt, false},
+        {"StopTyped", "stop_typed", kInt, true},
+        {"TypedBy", "typed_by", kText, true},
+        {"TypedAt", "typed_at", kTime, true}}},
+      {"Events", "events", "E", "Key", 1,
+       {{"Key", "key", kInt, false},
+        {"EventDate", "event_date", kTime, false},
+        {"Kind", "kind", kText, false},
+        {"TRKNo", "trk_no", kInt, false},
+        {"OldValue", "old_value", kText, false},
+        {"NewValue", "new_value", kText, false},
+        {"Info", "info", kText, false}}},
+  };
+  return info[ATable];
+}
+
+// The central COPY column list of a table: station, its columns, duty_id in its place.
+std::string CentralColumns(int ATable) {
+  const TTableInfo& t = Info(ATable);
+  std::string s = "station";
+  if (t.DutyAfter == 0) s += ", duty_id";
+  for (size_t i = 0; i < t.Columns.size(); ++i) {
+    s += std::string(", ") + t.Columns[i].Central;
+    if (i + 1 == t.DutyAfter) s += ", duty_id";
+  }
+  return s;
+}
 
 class TWorkReader {
  public:
@@ -118,46 +243,90 @@ class TWorkReader {
     // Everything is read in one read transaction: a close committing meanwhile is seen
     // either wholly or not at all.
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) WorkFailed(db);
-    TStmt has = Prepare("SELECT name FROM sqlite_master WHERE type='table' AND name IN"
-                        " ('MeterTests', 'Events')");
-    while (sqlite3_step(has.get()) == SQLITE_ROW) {
-      const std::string name = Text(has.get(), 0);
-      FHas[name == "Events" ? tEvents : tTests] = true;
+    for (int t = 0; t < kTables; ++t) {
+      std::set<std::string> have = ColumnsOf(Info(t).From);
+      FHas[t] = !have.empty();
+      std::string sel;
+      for (const TColumn& c : Info(t).Columns) {
+        sel += sel.empty() ? "" : ", ";
+        sel += (have.count(c.Station) || !c.Optional) ? c.Station : "NULL";
+      }
+      FSelect[t] = sel;
     }
-    FHas[tReports] = FHas[tOrders] = true;
+    const std::set<std::string> duty = ColumnsOf("Dutys");
+    FOperator = duty.count("Operator") ? "Operator" : "NULL";
   }
 
   struct TDuty {
     int32_t DutyID;
     std::string Start, Stop;
+    bool HasOperator = false;
+    std::string Operator;
   };
   std::vector<TDuty> ClosedDuties() {
-    TStmt s = Prepare(
-        "SELECT DutyID, StartDate, StopDate FROM Dutys WHERE StopDate IS NOT NULL ORDER BY DutyID");
+    TStmt s = Prepare("SELECT DutyID, StartDate, StopDate, " + FOperator +
+                      " FROM Dutys WHERE StopDate IS NOT NULL ORDER BY DutyID");
     std::vector<TDuty> out;
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-      out.push_back({sqlite3_column_int(s.get(), 0), Text(s.get(), 1), Text(s.get(), 2)});
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      TDuty d{sqlite3_column_int(s.get(), 0), Text(s.get(), 1), Text(s.get(), 2), false, {}};
+      if (sqlite3_column_type(s.get(), 3) != SQLITE_NULL) {
+        d.HasOperator = true;
+        d.Operator.assign(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 3)),
+                          static_cast<size_t>(sqlite3_column_bytes(s.get(), 3)));
+      }
+      out.push_back(std::move(d));
+    }
     if (rc != SQLITE_DONE) WorkFailed(FDb.get());
     return out;
   }
 
-  // The rows of shifts ALo..AHi, one cursor per table.
-  struct TRows {
-    TCursor Table[kTables];
-  };
-  std::unique_ptr<TRows> Rows(int32_t ALo, int32_t AHi) {
-    auto out = std::make_unique<TRows>();
-    for (int t = 0; t < kTables; ++t) {
-      if (!FHas[t]) continue;
-      TStmt s = Prepare(std::string("SELECT DutyID, ") + kInfo[t].Select + " FROM " + kInfo[t].From +
-                        " WHERE DutyID BETWEEN ?1 AND ?2 ORDER BY DutyID, Key");
-      sqlite3_bind_int(s.get(), 1, ALo);
-      sqlite3_bind_int(s.get(), 2, AHi);
-      out->Table[t] = TCursor(std::move(s));
-    }
+  // One table's rows of shifts ALo..AHi.
+  TCursor Rows(int ATable, int32_t ALo, int32_t AHi) {
+    if (!FHas[ATable]) return TCursor();
+    TStmt s = Prepare(std::string("SELECT DutyID, ") + FSelect[ATable] + " FROM " + Info(ATable).From +
+                      " WHERE DutyID BETWEEN ?1 AND ?2 ORDER BY DutyID, " + Info(ATable).Order);
+    sqlite3_bind_int(s.get(), 1, ALo);
+    sqlite3_bind_int(s.get(), 2, AHi);
+    return TCursor(std::move(s));
+  }
+  // Events of no shift after key AAfter, in key order (the DutyID column NULL).
+  TCursor NoShiftEvents(int64_t AAfter) {
+    if (!FHas[tEvents]) return TCursor();
+    TStmt s = Prepare(std::string("SELECT 0, ") + FSelect[tEvents] +
+                      " FROM Events WHERE DutyID IS NULL AND Key > ?1 ORDER BY Key");
+    sqlite3_bind_int64(s.get(), 1, AAfter);
+    return TCursor(std::move(s));
+  }
+  // The keys of the events of no shift, ascending.
+  std::vector<int64_t> NoShiftEventKeys() {
+    std::vector<int64_t> out;
+    if (!FHas[tEvents]) return out;
+    TStmt s = Prepare("SELECT Key FROM Events WHERE DutyID IS NULL ORDER BY Key");
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s.get(), 0));
     return out;
   }
+  // Shifts with events after key AAfter.
+  std::set<int32_t> DutiesWithEventsAfter(int64_t AAfter) {
+    std::set<int32_t> out;
+    if (!FHas[tEvents]) return out;
+    TStmt s = Prepare("SELECT DISTINCT DutyID FROM Events WHERE Key > ?1 AND DutyID IS NOT NULL");
+    sqlite3_bind_int64(s.get(), 1, AAfter);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out.insert(sqlite3_column_int(s.get(), 0));
+    return out;
+  }
+  // The greatest key of a table (0: none); of one shift's rows when ADuty is given, with
+  // the smallest in AMin.
+  int64_t MaxKey(int ATable, std::optional<int32_t> ADuty = std::nullopt, int64_t* AMin = nullptr) {
+    if (!FHas[ATable]) return 0;
+    TStmt s = Prepare(std::string("SELECT coalesce(max(Key), 0), coalesce(min(Key), 0) FROM ") +
+                      Info(ATable).From + (ADuty ? " WHERE DutyID = ?1" : ""));
+    if (ADuty) sqlite3_bind_int(s.get(), 1, *ADuty);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) WorkFailed(FDb.get());
+    if (AMin) *AMin = sqlite3_column_int64(s.get(), 1);
+    return sqlite3_column_int64(s.get(), 0);
+  }
+  bool Has(int ATable) const { return FHas[ATable]; }
 
   static std::string Text(sqlite3_stmt* S, int I) {
     const unsigned char* t = sqlite3_column_text(S, I);
@@ -165,6 +334,13 @@ class TWorkReader {
   }
 
  private:
+  std::set<std::string> ColumnsOf(const char* ATable) {
+    std::set<std::string> out;
+    TStmt s = Prepare("SELECT name FROM pragma_table_info(?1)");
+    sqlite3_bind_text(s.get(), 1, ATable, -1, SQLITE_STATIC);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out.insert(Text(s.get(), 0));
+    return out;
+  }
   TStmt Prepare(const std::string& ASQL) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(FDb.get(), ASQL.c_str(), -1, &s, nullptr) != SQLITE_OK)
@@ -174,15 +350,15 @@ class TWorkReader {
 
   std::unique_ptr<sqlite3, TSqliteClose> FDb;
   bool FHas[kTables] = {};
+  std::string FSelect[kTables];
+  std::string FOperator;
 };
 
-// ---- The digests of a shift -----------------------------------------------------------------
+// ---- Digests ----------------------------------------------------------------------------------
 
-// The shift's digest hashes one line per row: a tag, then the fields separated by "|", NULL as
-// \N; the shift's line, then its report rows, orders and meter tests, each by key. Its events
-// have a digest of their own, one "E" line per event, where the free texts are written as
-// their length in bytes, ":" and the text. The server builds the same texts from its rows
-// (kServerDigests, kServerEventDigests).
+// One line per row: the tag, then the fields separated by "|", NULL as \N, free texts as
+// their length in bytes, ":" and the text (as sent: see Sanitize). The office builds the same
+// lines from its rows (zarnic.core_digest, tests_digest, events_digest).
 class THash {
  public:
   THash() { crypto_hash_sha256_init(&FState); }
@@ -193,96 +369,72 @@ class THash {
   std::string Hex() {
     unsigned char h[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&FState, h);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : h) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
+    return Central::Hex(h, sizeof h);
   }
 
  private:
   crypto_hash_sha256_state FState;
 };
 
-#define ZF(x) "coalesce((" x ")::text, '\\N')"
-#define ZT(x) "coalesce(to_char(" x ", 'YYYY-MM-DD HH24:MI:SS'), '\\N')"
-#define ZL(x) "coalesce(octet_length(" x ") || ':' || " x ", '\\N')"
-const char* const kServerDigests =
-    "SELECT s.duty_id, encode(sha256(convert_to("
-    " 'S|' || s.duty_id || '|' || " ZT("s.start_date") " || '|' || " ZT("s.stop_date") " || E'\\n'"
-    " || coalesce((SELECT string_agg('R|' || x.key || '|' || x.trk_no || '|' || x.trk_start_sum"
-    "   || '|' || x.trk_stop_sum || '|' || x.trk_itog || '|' || x.order_itog || '|' || x.dif_itog"
-    "   || E'\\n', '' ORDER BY x.key) FROM zarnic.report_rows x"
-    "   WHERE x.station = s.station AND x.duty_id = s.duty_id), '')"
-    " || coalesce((SELECT string_agg('O|' || x.key || '|' || x.trk_no || '|' || x.price || '|'"
-    "   || x.litr_in || '|' || x.cash_in || '|' || " ZT("x.start_date") " || '|' || "
-    ZT("x.stop_date") " || '|' || " ZF("x.litr_out") " || '|' || " ZF("x.cash_out")
-    "   || E'\\n', '' ORDER BY x.key) FROM zarnic.orders x"
-    "   WHERE x.station = s.station AND x.duty_id = s.duty_id), '')"
-    " || coalesce((SELECT string_agg('T|' || x.key || '|' || " ZF("x.order_key") " || '|' ||"
-    "   x.trk_no || '|' || " ZT("x.start_date") " || '|' || " ZT("x.stop_date") " || '|' ||"
-    "   x.nominal || '|' || " ZF("x.meter") " || '|' || " ZF("x.measured") " || '|' || "
-    ZF("x.error") " || '|' || " ZF("x.flow") " || '|' || x.flow_kind || '|' || x.tolerance"
-    "   || '|' || x.result || E'\\n', '' ORDER BY x.key) FROM zarnic.meter_tests x"
-    "   WHERE x.station = s.station AND x.duty_id = s.duty_id), '')"
-    " , 'UTF8')), 'hex') FROM zarnic.shifts s WHERE s.station = $1 AND s.digest IS NULL";
-const char* const kServerEventDigests =
-    "SELECT s.duty_id, encode(sha256(convert_to("
-    " coalesce((SELECT string_agg('E|' || x.key || '|' || " ZT("x.event_date") " || '|' || "
-    ZL("x.kind") " || '|' || " ZF("x.trk_no") " || '|' || " ZL("x.old_value") " || '|' || "
-    ZL("x.new_value") " || '|' || " ZL("x.info") " || E'\\n', '' ORDER BY x.key)"
-    "   FROM zarnic.events x WHERE x.station = s.station AND x.duty_id = s.duty_id), '')"
-    " , 'UTF8')), 'hex') FROM zarnic.shift_events s WHERE s.station = $1 AND s.digest IS NULL";
-#undef ZF
-#undef ZT
-#undef ZL
-
-// ---- Sending ------------------------------------------------------------------------------------
-
-// COPY text of a batch not yet staged (see TSender) beyond this many bytes is staged at once.
-constexpr size_t kChunkBytes = size_t(1) << 20;
+// A text replaced on its way (see Sanitize): its original bytes for zarnic.raw_texts.
+struct TRawText {
+  std::string Table, Key, Column, Hex;
+  int32_t Duty;  // 0: none
+};
 
 // Reads one table's rows of a shift from its cursor: into the digest (when given) and as COPY
-// rows (central columns: station, key, duty_id, ...) into AOut (when given); AFull is called
-// whenever AOut has grown beyond kChunkBytes.
-int64_t ReadTable(TCursor& ACursor, TTable ATable, int32_t ADutyID, const std::string& AStation,
-                  THash* AHash, std::string* AOut, const std::function<void()>& AFull = {}) {
-  const TTableInfo& info = kInfo[ATable];
-  const std::string duty = std::to_string(ADutyID);
-  std::string line;
+// rows into AOut (when given); AFull is called whenever AOut has grown beyond a chunk.
+constexpr size_t kChunkBytes = size_t(1) << 20;
+int64_t ReadTable(TCursor& ACursor, int ATable, int32_t ADutyID, const std::string& AStation,
+                  THash* AHash, std::string* AOut, std::vector<TRawText>* ARaw,
+                  const std::function<void()>& AFull = {}) {
+  const TTableInfo& info = Info(ATable);
+  const std::string duty = ADutyID ? std::to_string(ADutyID) : "\\N";
+  std::string line, text;
+  std::vector<std::optional<std::string>> values(info.Columns.size());
   return ACursor.Each(ADutyID, [&](sqlite3_stmt* S) {
-    const int n = sqlite3_column_count(S);
+    for (size_t i = 0; i < info.Columns.size(); ++i) {
+      const int col = static_cast<int>(i) + 1;
+      if (sqlite3_column_type(S, col) == SQLITE_NULL) {
+        values[i].reset();
+        continue;
+      }
+      const auto* p = sqlite3_column_text(S, col);
+      const size_t n = static_cast<size_t>(sqlite3_column_bytes(S, col));
+      if (info.Columns[i].Kind == kText && Sanitize(p, n, text)) {
+        if (ARaw)
+          ARaw->push_back({info.Central,
+                           (ATable == tMarks ? duty + ":" : std::string()) +
+                               reinterpret_cast<const char*>(sqlite3_column_text(S, 1)),
+                           info.Columns[i].Central, Hex(p, n), ADutyID});
+        values[i] = text;
+      } else if (info.Columns[i].Kind == kText) {
+        values[i] = text;
+      } else {
+        values[i] = std::string(reinterpret_cast<const char*>(p), n);
+      }
+    }
     if (AHash) {
       line = info.Tag;
-      for (int i = 1; i < n; ++i) {
+      for (size_t i = 0; i < values.size(); ++i) {
         line += '|';
-        if (sqlite3_column_type(S, i) == SQLITE_NULL) {
+        if (!values[i]) {
           line += "\\N";
-          continue;
+        } else {
+          if (info.Columns[i].Kind == kText) line += std::to_string(values[i]->size()) + ':';
+          line += *values[i];
         }
-        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(S, i));
-        if (info.Texts & (1u << (i - 1))) {
-          line += std::to_string(sqlite3_column_bytes(S, i));  // after the text: its length
-          line += ':';
-        }
-        line += t ? t : "";
       }
       line += '\n';
       AHash->Add(line);
     }
     if (AOut) {
       CopyField(*AOut, AStation.c_str());
-      for (int i = 1; i < n; ++i) {
+      if (info.DutyAfter == 0) *AOut += '\t' + duty;
+      for (size_t i = 0; i < values.size(); ++i) {
         *AOut += '\t';
-        CopyField(*AOut, sqlite3_column_type(S, i) == SQLITE_NULL
-                             ? nullptr
-                             : reinterpret_cast<const char*>(sqlite3_column_text(S, i)));
-        if (static_cast<size_t>(i) == info.DutyAfter) {
-          *AOut += '\t';
-          *AOut += duty;
-        }
+        CopyField(*AOut, values[i] ? values[i]->c_str() : nullptr);
+        if (i + 1 == info.DutyAfter) *AOut += '\t' + duty;
       }
       *AOut += '\n';
       if (AFull && AOut->size() >= kChunkBytes) AFull();
@@ -290,111 +442,148 @@ int64_t ReadTable(TCursor& ACursor, TTable ATable, int32_t ADutyID, const std::s
   });
 }
 
-std::string ShiftLine(const TWorkReader::TDuty& ADuty) {
-  return "S|" + std::to_string(ADuty.DutyID) + "|" + ADuty.Start + "|" + ADuty.Stop + "\n";
+std::string ShiftLine(const TWorkReader::TDuty& ADuty, std::string* AOperator,
+                      std::vector<TRawText>* ARaw) {
+  std::string op;
+  if (ADuty.HasOperator &&
+      Sanitize(reinterpret_cast<const unsigned char*>(ADuty.Operator.data()), ADuty.Operator.size(), op) &&
+      ARaw)
+    ARaw->push_back({"shifts", std::to_string(ADuty.DutyID), "operator",
+                     Hex(reinterpret_cast<const unsigned char*>(ADuty.Operator.data()),
+                         ADuty.Operator.size()),
+                     ADuty.DutyID});
+  if (AOperator) *AOperator = op;
+  return "S|" + std::to_string(ADuty.DutyID) + "|" + ADuty.Start + "|" + ADuty.Stop + "|" +
+         (ADuty.HasOperator ? std::to_string(op.size()) + ":" + op : "\\N") + "\n";
 }
 
-// The digests of a shift and of its events, read from the cursors.
-struct TDigests {
-  std::string Shift, Events;
-};
-TDigests ReadDigests(TWorkReader::TRows& ARows, const TWorkReader::TDuty& ADuty,
-                     const std::string& AStation) {
-  THash shift, events;
-  shift.Add(ShiftLine(ADuty));
-  for (TTable t : {tReports, tOrders, tTests})
-    ReadTable(ARows.Table[t], t, ADuty.DutyID, AStation, &shift, nullptr);
-  ReadTable(ARows.Table[tEvents], tEvents, ADuty.DutyID, AStation, &events, nullptr);
-  return {shift.Hex(), events.Hex()};
-}
-
-// Rows arrive by COPY into temporary tables of the session (row-level security allows no COPY
-// into its tables) and go on by INSERT ... SELECT, where the policies check them.
-const char* const kTempTables =
-    "CREATE TEMP TABLE in_report_rows (LIKE zarnic.report_rows) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE in_orders (LIKE zarnic.orders) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE in_meter_tests (LIKE zarnic.meter_tests) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE in_events (LIKE zarnic.events) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE in_shifts (station text, duty_id integer, start_date timestamp,"
-    " stop_date timestamp, digest text) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE in_shift_events (station text, duty_id integer, digest text)"
-    " ON COMMIT DELETE ROWS";
+// ---- Sending ------------------------------------------------------------------------------------
 
 void Script(TPg& APg, const std::string& ASQL) {
   TPgResult r(PQexec(APg.Handle(), ASQL.c_str()));
   if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) APg.Refused(r.get());
 }
 
-// What a batch sends: COPY text per table, and the shifts it completes.
+// The staging tables besides the row tables, with their COPY columns.
+enum TExtra { xShifts, xAmend, xParked, xRaw, kExtras };
+const char* const kExtraTable[kExtras] = {"in_shifts", "in_amend", "in_parked", "in_raw"};
+const char* const kExtraColumns[kExtras] = {
+    "station, duty_id, start_date, stop_date, operator, time_zone, digest, tests_digest,"
+    " events_digest",
+    "station, duty_id, version, tests, tests_digest, events, events_digest",
+    "station, duty_id, reason, station_digest, office_digest",
+    "station, table_name, key, column_name, duty_id, original_hex"};
+
+// What a batch sends: COPY text per staging table.
 struct TBatch {
-  std::string Data[kTables], Shifts, ShiftEvents;
-  std::vector<int32_t> Duties;  // shifts whose transaction this is (whole or their events)
+  std::string Data[kTables], Extra[kExtras];
+  std::vector<int32_t> Duties;  // shifts sent whole
   int64_t Count[kTables] = {};
+  int Items = 0;
 };
 
-// One batch, one transaction. Its rows go to the session's staging tables in chunks, as they
-// are read (memory stays bounded however large a shift is); the commit moves them into the
-// real tables: every table's rows, then the shifts (their rows' triggers then find no shift
-// whose digest they would clear), then the records of their events.
+// One batch, one transaction. Its rows go to the staging tables in chunks, as they are read
+// (memory stays bounded however large a shift is); zarnic.sync_apply moves them in.
 class TSender {
  public:
-  explicit TSender(TPg& APg) : FPg(APg) {}
+  TSender(TPg& APg, const std::string& AStation) : FPg(APg), FStation(AStation) {}
   TBatch Batch;
 
-  // The COPY text gathered so far into the staging tables; the first begins the transaction.
   void Stage() {
     if (!FOpen) {
       Script(FPg, "BEGIN");
       FOpen = true;
     }
-    for (int t = 0; t < kTables; ++t) Copy(t, kInfo[t].Central, kInfo[t].Columns, Batch.Data[t]);
-    Copy(kTables, "shifts", kShiftColumns, Batch.Shifts);
-    Copy(kTables + 1, "shift_events", kShiftEventColumns, Batch.ShiftEvents);
+    for (int t = 0; t < kTables; ++t)
+      Copy(std::string("in_") + Info(t).Central, CentralColumns(t), Batch.Data[t]);
+    for (int x = 0; x < kExtras; ++x) Copy(kExtraTable[x], kExtraColumns[x], Batch.Extra[x]);
   }
   // The sync's last batch commits durably: that also makes every earlier (asynchronous)
   // commit of this session durable, since the log is flushed in order.
   void Commit(bool ALast) {
     Stage();
-    std::string sql = ALast ? "SET LOCAL synchronous_commit TO on;" : "";
-    for (int t = 0; t < kTables; ++t)
-      if (FStaged[t]) sql += Insert(kInfo[t].Central, kInfo[t].Columns);
-    if (FStaged[kTables]) sql += Insert("shifts", kShiftColumns);
-    if (FStaged[kTables + 1]) sql += Insert("shift_events", kShiftEventColumns);
-    Script(FPg, sql + "COMMIT");
+    if (ALast) Script(FPg, "SET LOCAL synchronous_commit TO on");
+    FPg.Exec("SELECT zarnic.sync_apply($1)", {FStation});
+    Script(FPg, "COMMIT");
     FOpen = false;
-    for (bool& b : FStaged) b = false;
     Batch = TBatch();
   }
 
  private:
-  static constexpr const char* kShiftColumns = "station, duty_id, start_date, stop_date, digest";
-  static constexpr const char* kShiftEventColumns = "station, duty_id, digest";
-  void Copy(int AIndex, const char* ATable, const char* AColumns, std::string& AData) {
+  void Copy(const std::string& ATable, const std::string& AColumns, std::string& AData) {
     if (AData.empty()) return;
-    FPg.CopyIn(std::string("COPY pg_temp.in_") + ATable + "(" + AColumns + ") FROM STDIN", AData);
+    FPg.CopyIn("COPY pg_temp." + ATable + "(" + AColumns + ") FROM STDIN", AData);
     AData.clear();
-    FStaged[AIndex] = true;
-  }
-  static std::string Insert(const char* ATable, const char* AColumns) {
-    return std::string("INSERT INTO zarnic.") + ATable + "(" + AColumns + ") SELECT " + AColumns +
-           " FROM pg_temp.in_" + ATable + ";";
   }
   TPg& FPg;
+  std::string FStation;
   bool FOpen = false;
-  bool FStaged[kTables + 2] = {};
 };
 
 // Batches grow from one shift (a short sync commits its first shifts at once) to this many
 // rows (a first sync of a large station: few transactions, bounded memory).
 constexpr int64_t kBatchRows = 40000;
+// Older shifts verified per sync, and office digests computed per sync.
+constexpr int kSlice = 200;
+constexpr int kDigestsPerSync = 500;
+constexpr int kLatest = 20;
+
+// What the office holds of one shift.
+struct TOffice {
+  std::string Digest, TestsDigest, EventsDigest;
+  bool HasEvents = false;
+  int Version = 1;
+};
+
+std::string OptText(const PGresult* R, int ARow, int ACol) {
+  return PQgetisnull(R, ARow, ACol) ? std::string() : PQgetvalue(R, ARow, ACol);
+}
+int64_t OptInt(const PGresult* R, int ARow, int ACol) {
+  return PQgetisnull(R, ARow, ACol) ? 0 : std::stoll(PQgetvalue(R, ARow, ACol));
+}
+
+void AddRaw(std::string& AOut, const std::string& AStation, const TRawText& ARaw) {
+  CopyField(AOut, AStation.c_str());
+  for (const std::string* f : {&ARaw.Table, &ARaw.Key, &ARaw.Column}) {
+    AOut += '\t';
+    CopyField(AOut, f->c_str());
+  }
+  AOut += '\t' + (ARaw.Duty ? std::to_string(ARaw.Duty) : std::string("\\N")) + '\t' + ARaw.Hex + '\n';
+}
 
 }  // namespace
+
+std::string ProgramVersion() { return ZARNIC_VERSION; }
+
+int SetAsideParked(const std::string& AConninfo, const std::string& AStation) {
+  TPg pg(AConninfo);
+  TPgResult r = pg.Exec("SELECT zarnic.set_aside_parked($1)", {AStation});
+  return std::stoi(PQgetvalue(r.get(), 0, 0));
+}
+
+std::string StationTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? tz + 1 : tz;
+  std::ifstream f("/etc/timezone");
+  std::string name;
+  if (f && std::getline(f, name) && !name.empty()) return name;
+  std::error_code ec;
+  const fs::path link = fs::read_symlink("/etc/localtime", ec);
+  if (!ec) {
+    const std::string s = link.string();
+    const auto at = s.find("zoneinfo/");
+    if (at != std::string::npos) return s.substr(at + 9);
+  }
+  return "";
+}
 
 TSyncResult Sync(const TSyncOptions& AOptions) {
   if (sodium_init() < 0) throw ECentralError(kUnreachable, "libsodium failed to start");
   TWorkReader work(AOptions.Dir);
   TPg pg(AOptions.Conninfo);
   const std::string& station = AOptions.Station;
+  const std::string version =
+      AOptions.SoftwareVersion.empty() ? ProgramVersion() : AOptions.SoftwareVersion;
+  const std::string zoneAsked = AOptions.TimeZone ? *AOptions.TimeZone : StationTimeZone();
 
   TPgResult has = pg.Exec("SELECT to_regclass('zarnic.schema_version') IS NOT NULL");
   TPgResult v = std::string(PQgetvalue(has.get(), 0, 0)) == "t"
@@ -409,117 +598,356 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
                                     std::to_string(kSchemaVersion) +
                                     " (run 'zarnic-admin central init' with the newer program)");
 
-  // Asynchronous commits for the batches (see SendBatch); one sync per station at a time.
+  // A sync that dies (killed, frozen, its network gone) is ended by the server within
+  // seconds, so its lock never holds the next sync for long: statement, idle and
+  // keep-alive limits of this session. Asynchronous commits for the batches (see Commit).
   pg.Exec("SET synchronous_commit TO off");
-  pg.Exec("SELECT pg_advisory_lock(hashtext('zarnic sync'), hashtext($1))", {station});
-  pg.Exec("INSERT INTO zarnic.stations(station) VALUES ($1) ON CONFLICT DO NOTHING", {station});
+  pg.Exec("SET statement_timeout TO '45s'");
+  pg.Exec("SET idle_in_transaction_session_timeout TO '20s'");
+  pg.Exec("SET idle_session_timeout TO '20s'");
+  pg.Exec("SET tcp_keepalives_idle TO 10");
+  pg.Exec("SET tcp_keepalives_interval TO 5");
+  pg.Exec("SET tcp_keepalives_count TO 3");
+  pg.Exec("SET tcp_user_timeout TO 20000");
+  pg.Exec("SET client_connection_check_interval TO 5000");
 
-  // The digests stored with the shifts and with their events; where a change has cleared
-  // one, the digest of what the central copy holds now.
-  auto digests = [&](const char* AStored, const char* AServer) {
-    std::map<int32_t, std::string> out;
-    TPgResult d = pg.Exec(AStored, {station});
-    for (int i = 0; i < PQntuples(d.get()); ++i)
-      out[std::stoi(PQgetvalue(d.get(), i, 0))] = PQgetvalue(d.get(), i, 1);
-    TPgResult c = pg.Exec(AServer, {station});
-    for (int i = 0; i < PQntuples(c.get()); ++i)
-      out[std::stoi(PQgetvalue(c.get(), i, 0))] = PQgetvalue(c.get(), i, 1);
-    return out;
-  };
-  const auto central = digests(
-      "SELECT duty_id, digest FROM zarnic.shifts WHERE station = $1 AND digest IS NOT NULL",
-      kServerDigests);
-  const auto centralEvents = digests(
-      "SELECT duty_id, digest FROM zarnic.shift_events WHERE station = $1 AND digest IS NOT NULL",
-      kServerEventDigests);
-
-  // What to send, in shift order: whole shifts the central copy lacks, and the events of
-  // shifts it holds without them (sent before it kept events).
-  struct TItem {
-    const TWorkReader::TDuty* Duty;
-    bool Whole;
-  };
-  const std::vector<TWorkReader::TDuty> closed = work.ClosedDuties();
-  std::vector<const TWorkReader::TDuty*> there;
-  for (const auto& duty : closed)
-    if (central.count(duty.DutyID)) there.push_back(&duty);
-
-  // First every shift already there is compared; any difference and nothing is sent.
   TSyncResult result;
-  std::vector<TItem> items;
-  {
-    std::unique_ptr<TWorkReader::TRows> rows;
-    if (!there.empty()) rows = work.Rows(there.front()->DutyID, there.back()->DutyID);
-    size_t next = 0;
-    for (const auto& duty : closed) {
-      if (next == there.size() || there[next] != &duty) {
-        items.push_back({&duty, true});
-        continue;
-      }
-      ++next;
-      const TDigests local = ReadDigests(*rows, duty, station);
-      const auto events = centralEvents.find(duty.DutyID);
-      if (local.Shift != central.at(duty.DutyID) ||
-          (events != centralEvents.end() && events->second != local.Events)) {
-        result.Conflicts.push_back(duty.DutyID);
-        continue;
-      }
-      ++result.AlreadyThere;
-      if (events == centralEvents.end()) items.push_back({&duty, false});
+  try {
+    TPgResult begun = pg.Exec("SELECT lock_key, verified_through, time_zone FROM zarnic.sync_begin($1, $2, $3)",
+                              {station, zoneAsked, version});
+    const std::string lockKey = PQgetvalue(begun.get(), 0, 0);
+    const int32_t verifiedThrough = static_cast<int32_t>(OptInt(begun.get(), 0, 1));
+    const std::string zone = PQgetisnull(begun.get(), 0, 2) ? "UTC" : PQgetvalue(begun.get(), 0, 2);
+    result.TimeZone = zone;
+    // The station's own lock: its key is readable by this station's role only.
+    pg.Exec("SET lock_timeout TO '" + std::to_string(AOptions.LockWaitSeconds) + "s'");
+    try {
+      pg.Exec("SELECT pg_advisory_lock($1::bigint)", {lockKey});
+    } catch (const ECentralError& e) {
+      throw ECentralError(kUnreachable, "another sync of station " + station +
+                                            " holds its lock: " + e.what());
     }
-  }
-  if (!result.Conflicts.empty() || items.empty()) return result;
+    pg.Exec("SET lock_timeout TO '20s'");
+    pg.Exec("SELECT zarnic.sync_digests($1, $2)", {station, std::to_string(kDigestsPerSync)});
 
-  Script(pg, kTempTables);
-  auto rows = work.Rows(items.front().Duty->DutyID, items.back().Duty->DutyID);
-  TSender sender(pg);
-  TBatch& batch = sender.Batch;
-  const std::function<void()> full = [&] { sender.Stage(); };
-  size_t batchShifts = 1;
-  auto send = [&](bool ALast) {
-    // Counted before the commit: a failed one ends the sync with an error, not this result.
-    result.ReportRows += batch.Count[tReports];
-    result.Orders += batch.Count[tOrders];
-    result.MeterTests += batch.Count[tTests];
-    result.Events += batch.Count[tEvents];
-    const std::vector<int32_t> duties = std::move(batch.Duties);
-    sender.Commit(ALast);
-    if (AOptions.OnShiftSent)
-      for (int32_t d : duties) AOptions.OnShiftSent(d);
-    batchShifts = std::min<size_t>(batchShifts * 2, 1u << 20);
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    const TWorkReader::TDuty& duty = *items[i].Duty;
-    const std::string id = std::to_string(duty.DutyID);
-    THash shift, events;
-    if (items[i].Whole) {
-      shift.Add(ShiftLine(duty));
-      for (TTable t : {tReports, tOrders, tTests})
-        batch.Count[t] +=
-            ReadTable(rows->Table[t], t, duty.DutyID, station, &shift, &batch.Data[t], full);
-      std::string& s = batch.Shifts;
+    // ---- What the office holds ----
+    std::map<int32_t, TOffice> office;
+    {
+      TPgResult r = pg.Exec(
+          "SELECT s.duty_id, s.digest, s.tests_digest, s.version, e.digest, e.station IS NOT NULL"
+          " FROM zarnic.shifts s LEFT JOIN zarnic.shift_events e"
+          " ON e.station = s.station AND e.duty_id = s.duty_id WHERE s.station = $1",
+          {station});
+      for (int i = 0; i < PQntuples(r.get()); ++i) {
+        TOffice& o = office[std::stoi(PQgetvalue(r.get(), i, 0))];
+        o.Digest = OptText(r.get(), i, 1);
+        o.TestsDigest = OptText(r.get(), i, 2);
+        o.Version = std::stoi(PQgetvalue(r.get(), i, 3));
+        o.EventsDigest = OptText(r.get(), i, 4);
+        o.HasEvents = std::string(PQgetvalue(r.get(), i, 5)) == "t";
+      }
+    }
+    std::map<int32_t, std::string> parked;  // duty -> reason
+    {
+      TPgResult r = pg.Exec("SELECT duty_id, reason FROM zarnic.parked_conflicts WHERE station = $1",
+                            {station});
+      for (int i = 0; i < PQntuples(r.get()); ++i)
+        parked[std::stoi(PQgetvalue(r.get(), i, 0))] = PQgetvalue(r.get(), i, 1);
+    }
+    int64_t officeMax[kTables] = {}, officeNoShiftEvent = 0;
+    {
+      TPgResult r = pg.Exec(
+          "SELECT (SELECT max(key) FROM zarnic.report_rows WHERE station = $1),"
+          " (SELECT max(key) FROM zarnic.orders WHERE station = $1),"
+          " (SELECT max(key) FROM zarnic.meter_tests WHERE station = $1),"
+          " (SELECT max(key) FROM zarnic.events WHERE station = $1 AND duty_id IS NOT NULL),"
+          " (SELECT max(key) FROM zarnic.events WHERE station = $1 AND duty_id IS NULL)",
+          {station});
+      officeMax[tReports] = OptInt(r.get(), 0, 0);
+      officeMax[tOrders] = OptInt(r.get(), 0, 1);
+      officeMax[tTests] = OptInt(r.get(), 0, 2);
+      officeMax[tEvents] = OptInt(r.get(), 0, 3);
+      officeNoShiftEvent = OptInt(r.get(), 0, 4);
+    }
+
+    // ---- The station ----
+    const std::vector<TWorkReader::TDuty> closed = work.ClosedDuties();
+    std::map<int32_t, const TWorkReader::TDuty*> byId;
+    for (const auto& d : closed) byId[d.DutyID] = &d;
+
+    // Behind: the office holds shifts or keys the station no longer has.
+    std::vector<int32_t> lacking;
+    for (const auto& [duty, o] : office)
+      if (!byId.count(duty)) lacking.push_back(duty);
+    // (Shifts the station has again under the same numbers, with other content, are found
+    // by the verification below, the latest always among them; new shifts whose keys the
+    // office holds, by the key check further below.)
+    result.Behind = !lacking.empty();
+
+    TSender sender(pg, station);
+    TBatch& batch = sender.Batch;
+    std::vector<TRawText> raw;
+    auto park = [&](int32_t ADuty, const std::string& AReason, const std::string& AStationDigest,
+                    const std::string& AOfficeDigest, bool AConflict) {
+      std::string& s = batch.Extra[xParked];
       CopyField(s, station.c_str());
-      s += '\t' + id + '\t';
+      s += '\t' + std::to_string(ADuty) + '\t';
+      CopyField(s, AReason.c_str());
+      s += '\t';
+      CopyField(s, AStationDigest.empty() ? nullptr : AStationDigest.c_str());
+      s += '\t';
+      CopyField(s, AOfficeDigest.empty() ? nullptr : AOfficeDigest.c_str());
+      s += '\n';
+      ++batch.Items;
+      result.Parked.push_back(ADuty);
+      result.ParkReasons.push_back(AReason);
+      if (AConflict) result.Conflicts.push_back(ADuty);
+    };
+    for (int32_t d : lacking)
+      park(d,
+           "behind: the station no longer has this shift (its Work.db restored from an older "
+           "copy?)",
+           "", office[d].Digest, false);
+
+    // Core and events of the shifts to verify now: a slice of those after the last one
+    // verified (from the first again after the last), and every parked shift.
+    std::vector<int32_t> verify;
+    int32_t nextVerified = 0;
+    {
+      auto it = office.upper_bound(verifiedThrough);
+      for (; it != office.end() && static_cast<int>(verify.size()) < kSlice; ++it)
+        if (byId.count(it->first)) verify.push_back(it->first);
+      nextVerified = it == office.end() ? 0 : verify.empty() ? 0 : verify.back();
+      // The latest shifts too: a Work.db restored from an older copy reuses their numbers.
+      int latest = 0;
+      for (auto r = office.rbegin(); r != office.rend() && latest < kLatest; ++r, ++latest)
+        if (byId.count(r->first) && !std::count(verify.begin(), verify.end(), r->first))
+          verify.push_back(r->first);
+      for (const auto& [d, why] : parked)
+        if (office.count(d) && byId.count(d) && !std::count(verify.begin(), verify.end(), d))
+          verify.push_back(d);
+      std::sort(verify.begin(), verify.end());
+    }
+    std::set<int32_t> conflicted;
+    std::map<int32_t, std::string> stationEvents;  // events digests read while verifying
+    std::vector<int32_t> unparked;
+    if (!verify.empty()) {
+      TCursor reports = work.Rows(tReports, verify.front(), verify.back());
+      TCursor orders = work.Rows(tOrders, verify.front(), verify.back());
+      TCursor events = work.Rows(tEvents, verify.front(), verify.back());
+      for (int32_t d : verify) {
+        const TOffice& o = office[d];
+        THash core, ev;
+        core.Add(ShiftLine(*byId[d], nullptr, nullptr));
+        ReadTable(reports, tReports, d, station, &core, nullptr, nullptr);
+        ReadTable(orders, tOrders, d, station, &core, nullptr, nullptr);
+        ReadTable(events, tEvents, d, station, &ev, nullptr, nullptr);
+        const std::string digest = core.Hex();
+        stationEvents[d] = ev.Hex();
+        ++result.Verified;
+        if (o.Digest.empty()) continue;  // the office's digest comes with a later sync
+        if (digest != o.Digest) {
+          conflicted.insert(d);
+          park(d,
+               std::string(result.Behind ? "behind: " : "") +
+                   "the station's copy differs from the office's (shift times, counter report "
+                   "or orders)",
+               digest, o.Digest, true);
+        } else if (parked.count(d)) {
+          unparked.push_back(d);
+        }
+      }
+    }
+    for (const auto& [d, why] : parked)
+      if (office.count(d) && byId.count(d) && !conflicted.count(d) &&
+          !std::count(unparked.begin(), unparked.end(), d) && !office[d].Digest.empty())
+        conflicted.insert(d);  // not comparable yet: stays parked
+
+    // Amendments: meter tests and counter marks of every stored shift compared (few rows),
+    // events of the shifts with events the office has not seen or that the slice found
+    // different.
+    const std::set<int32_t> newEvents = work.DutiesWithEventsAfter(officeMax[tEvents]);
+    struct TAmend {
+      int32_t Duty;
+      bool Tests = false, Events = false;
+    };
+    std::vector<TAmend> amends;
+    if (!office.empty() && !closed.empty()) {
+      const int32_t lo = office.begin()->first, hi = office.rbegin()->first;
+      TCursor tests = work.Rows(tTests, lo, hi), marks = work.Rows(tMarks, lo, hi);
+      for (const auto& [d, o] : office) {
+        if (!byId.count(d) || conflicted.count(d)) continue;
+        THash h;
+        ReadTable(tests, tTests, d, station, &h, nullptr, nullptr);
+        ReadTable(marks, tMarks, d, station, &h, nullptr, nullptr);
+        TAmend a{d};
+        a.Tests = !o.TestsDigest.empty() && h.Hex() != o.TestsDigest;
+        const auto ev = stationEvents.find(d);
+        a.Events = !o.HasEvents || newEvents.count(d) ||
+                   (ev != stationEvents.end() && !o.EventsDigest.empty() && ev->second != o.EventsDigest);
+        if (a.Tests || a.Events) amends.push_back(a);
+      }
+    }
+
+    // New shifts: those the office lacks, unless their keys are held by the office for
+    // other shifts (a restored station before the office has set its copies aside).
+    std::vector<const TWorkReader::TDuty*> fresh;
+    for (const auto& d : closed) {
+      if (office.count(d.DutyID)) continue;
+      bool collides = false;
+      for (int t : {tReports, tOrders, tTests, tEvents}) {
+        int64_t lo = 0;
+        const int64_t hi = work.MaxKey(t, d.DutyID, &lo);
+        if (hi == 0 || lo > std::max(officeMax[t], t == tEvents ? officeNoShiftEvent : 0)) continue;
+        TPgResult r = pg.Exec(std::string("SELECT EXISTS (SELECT FROM zarnic.") + Info(t).Central +
+                                  " WHERE station = $1 AND key BETWEEN $2 AND $3)",
+                              {station, std::to_string(lo), std::to_string(hi)});
+        if (std::string(PQgetvalue(r.get(), 0, 0)) == "t") collides = true;
+      }
+      if (collides) {
+        result.Behind = true;
+        park(d.DutyID,
+             "behind: its keys are held by the office for shifts this station no longer has",
+             "", "", false);
+        continue;
+      }
+      fresh.push_back(&d);
+    }
+
+    const std::function<void()> full = [&] { sender.Stage(); };
+    auto flushRaw = [&] {
+      for (const TRawText& r : raw) AddRaw(batch.Extra[xRaw], station, r);
+      raw.clear();
+    };
+    size_t batchShifts = 1;
+    auto send = [&](bool ALast) {
+      flushRaw();
+      result.ReportRows += batch.Count[tReports];
+      result.Orders += batch.Count[tOrders];
+      result.MeterTests += batch.Count[tTests];
+      result.Events += batch.Count[tEvents];
+      const std::vector<int32_t> duties = std::move(batch.Duties);
+      sender.Commit(ALast);
+      if (AOptions.OnShiftSent)
+        for (int32_t d : duties) AOptions.OnShiftSent(d);
+      batchShifts = std::min<size_t>(batchShifts * 2, 1u << 20);
+    };
+
+    // First batch: amendments and the events of no shift, with the first new shifts.
+    for (const TAmend& a : amends) {
+      std::string& s = batch.Extra[xAmend];
+      std::string testsDigest, eventsDigest;
+      if (a.Tests) {
+        THash h;
+        TCursor tests = work.Rows(tTests, a.Duty, a.Duty), marks = work.Rows(tMarks, a.Duty, a.Duty);
+        batch.Count[tTests] += ReadTable(tests, tTests, a.Duty, station, &h, &batch.Data[tTests], &raw, full);
+        ReadTable(marks, tMarks, a.Duty, station, &h, &batch.Data[tMarks], &raw, full);
+        testsDigest = h.Hex();
+      }
+      if (a.Events) {
+        THash h;
+        TCursor events = work.Rows(tEvents, a.Duty, a.Duty);
+        batch.Count[tEvents] += ReadTable(events, tEvents, a.Duty, station, &h, &batch.Data[tEvents], &raw, full);
+        eventsDigest = h.Hex();
+      }
+      CopyField(s, station.c_str());
+      s += '\t' + std::to_string(a.Duty) + '\t' + std::to_string(office[a.Duty].Version) + '\t' +
+           (a.Tests ? "t\t" + testsDigest : std::string("f\t\\N")) + '\t' +
+           (a.Events ? "t\t" + eventsDigest : std::string("f\t\\N")) + '\n';
+      ++batch.Items;
+      result.Amended.push_back(a.Duty);
+    }
+    {
+      // Events of no shift: the new ones, or (when the office holds others than the station's
+      // first ones, as after a restore) all of them in place of the office's.
+      std::vector<int64_t> officeKeys;
+      TPgResult k = pg.Exec("SELECT key FROM zarnic.events WHERE station = $1 AND duty_id IS NULL ORDER BY key",
+                            {station});
+      for (int i = 0; i < PQntuples(k.get()); ++i) officeKeys.push_back(std::stoll(PQgetvalue(k.get(), i, 0)));
+      const std::vector<int64_t> stationKeys = work.NoShiftEventKeys();
+      const bool prefix = officeKeys.size() <= stationKeys.size() &&
+                          std::equal(officeKeys.begin(), officeKeys.end(), stationKeys.begin());
+      if (!prefix) {
+        std::string& s = batch.Extra[xAmend];
+        CopyField(s, station.c_str());
+        s += "\t\\N\t0\tf\t\\N\tt\t\\N\n";
+        ++batch.Items;
+      }
+      TCursor loose = work.NoShiftEvents(prefix ? officeNoShiftEvent : 0);
+      const int64_t n = ReadTable(loose, tEvents, 0, station, nullptr, &batch.Data[tEvents], &raw, full);
+      batch.Count[tEvents] += n;
+      batch.Items += n > 0;
+    }
+
+    std::vector<TCursor> rows;
+    if (!fresh.empty())
+      for (int t = 0; t < kTables; ++t) rows.push_back(work.Rows(t, fresh.front()->DutyID, fresh.back()->DutyID));
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      const TWorkReader::TDuty& duty = *fresh[i];
+      THash core, tests, events;
+      std::string op;
+      core.Add(ShiftLine(duty, &op, &raw));
+      for (int t : {tReports, tOrders})
+        batch.Count[t] += ReadTable(rows[t], t, duty.DutyID, station, &core, &batch.Data[t], &raw, full);
+      batch.Count[tTests] +=
+          ReadTable(rows[tTests], tTests, duty.DutyID, station, &tests, &batch.Data[tTests], &raw, full);
+      ReadTable(rows[tMarks], tMarks, duty.DutyID, station, &tests, &batch.Data[tMarks], &raw, full);
+      batch.Count[tEvents] +=
+          ReadTable(rows[tEvents], tEvents, duty.DutyID, station, &events, &batch.Data[tEvents], &raw, full);
+      std::string& s = batch.Extra[xShifts];
+      CopyField(s, station.c_str());
+      s += '\t' + std::to_string(duty.DutyID) + '\t';
       CopyField(s, duty.Start.c_str());
       s += '\t';
       CopyField(s, duty.Stop.c_str());
-      s += '\t' + shift.Hex() + '\n';
+      s += '\t';
+      CopyField(s, duty.HasOperator ? op.c_str() : nullptr);
+      s += '\t';
+      CopyField(s, zone.c_str());
+      s += '\t' + core.Hex() + '\t' + tests.Hex() + '\t' + events.Hex() + '\n';
+      batch.Duties.push_back(duty.DutyID);
+      ++batch.Items;
       ++result.Sent;
+      int64_t n = 0;
+      for (int64_t c : batch.Count) n += c;
+      if (i + 1 < fresh.size() && (batch.Duties.size() >= batchShifts || n >= kBatchRows)) send(false);
     }
-    batch.Count[tEvents] +=
-        ReadTable(rows->Table[tEvents], tEvents, duty.DutyID, station, &events,
-                  &batch.Data[tEvents], full);
-    CopyField(batch.ShiftEvents, station.c_str());
-    batch.ShiftEvents += '\t' + id + '\t' + events.Hex() + '\n';
-    batch.Duties.push_back(duty.DutyID);
-    int64_t n = 0;
-    for (int64_t c : batch.Count) n += c;
-    if (i + 1 == items.size())
-      send(true);
-    else if (batch.Duties.size() >= batchShifts || n >= kBatchRows)
-      send(false);
+    if (batch.Items > 0 || !raw.empty()) send(true);
+
+    for (const auto& d : closed)
+      if (office.count(d.DutyID)) ++result.AlreadyThere;
+    result.AlreadyThere -= static_cast<int>(result.Amended.size());
+    for (int32_t d : result.Parked)
+      if (office.count(d) && byId.count(d)) --result.AlreadyThere;
+    result.Pending = 0;
+    for (const auto& d : closed)
+      if (std::count(result.Parked.begin(), result.Parked.end(), d.DutyID)) ++result.Pending;
+    const std::string outcome = result.Behind ? "behind" : !result.Conflicts.empty() ? "conflict" : "ok";
+    std::string unparkedList = "{";
+    for (size_t i = 0; i < unparked.size(); ++i) unparkedList += (i ? "," : "") + std::to_string(unparked[i]);
+    unparkedList += "}";
+    std::string note;
+    if (!result.Parked.empty()) {
+      note = std::to_string(result.Parked.size()) + " shift(s) parked, first " +
+             std::to_string(result.Parked.front()) + ": " + result.ParkReasons.front();
+    }
+    pg.Exec("SELECT zarnic.sync_attempt($1, $2, $3, $4, $5, $6, $7, $8)",
+            {station, outcome, note.empty() ? std::nullopt : std::optional<std::string>(note),
+             std::to_string(result.Pending), version, zone, std::to_string(nextVerified),
+             unparkedList});
+    return result;
+  } catch (const ECentralError& e) {
+    // The attempt is recorded when the server can still be told.
+    if (PQstatus(pg.Handle()) == CONNECTION_OK) {
+      try {
+        if (PQtransactionStatus(pg.Handle()) != PQTRANS_IDLE) Script(pg, "ROLLBACK");
+        pg.Exec("SELECT zarnic.sync_attempt($1, 'error', $2, NULL, $3, $4, NULL, NULL)",
+                {station, std::string(e.what()), version, zoneAsked});
+      } catch (...) {
+      }
+    }
+    throw;
   }
-  return result;
 }
 
 }  // namespace Central

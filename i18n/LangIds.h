@@ -225,6 +225,9 @@ inline constexpr int lsOfficeSyncDone = 352;
 inline constexpr int lsOfficeSyncConflict = 353;
 inline constexpr int lsOfficeSyncUnreachable = 354;
 inline constexpr int lsOfficeSyncFailed = 355;
+// 640-679: head office, round 2
+inline constexpr int lsOfficeSyncBehind = 640;
+inline constexpr int lsOfficeSyncParked = 641;
 
 // 370-419: meter test
 inline constexpr int lsMeterPanelHeld = 370;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "AdminCentral.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -66,12 +68,33 @@ void NoMore(const std::vector<std::string>& AArgs) {
   if (!AArgs.empty()) throw ECentralError(kUsage, "unexpected argument '" + AArgs[0] + "'");
 }
 
+// The last sync's result beside the databases (central.last: time, exit code, its line),
+// for the station's status bar, also after a restart and for syncs the timer ran.
+void WriteLastSync(const std::string& ADir, int ACode, const std::string& ALine) {
+  try {
+    const std::string path = (fs::path(ADir) / "central.last").string();
+    if (PathKind(path) == TPathKind::Missing) CreatePrivateFile(path);
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string line = ALine;
+    for (char& c : line)
+      if (c == '\n' || c == '\t') c = ' ';
+    ReplaceFileContents(path, std::string(when) + "\t" + std::to_string(ACode) + "\t" + line + "\n");
+  } catch (...) {
+    // The status bar only misses the line; the sync's result stands.
+  }
+}
+
 }  // namespace
 
 const char* AdminCentralUsage() {
   return "  station-id [NAME]\n"
          "  central init --db CONNINFO [--create-role ROLE [--station NAME]]\n"
-         "  central set CONNINFO\n"
+         "  central set [--insecure] CONNINFO\n"
+         "  central set-aside --db CONNINFO --station NAME\n"
          "  sync [--db CONNINFO]\n";
 }
 
@@ -99,10 +122,28 @@ int AdminCentral(TDM&, const std::string& ADir, const std::vector<std::string>& 
     if (AArgs.empty()) throw ECentralError(kUsage, "usage: zarnic-admin central init|set ...");
     std::vector<std::string> rest(AArgs.begin() + 1, AArgs.end());
     if (AArgs[0] == "set") {
-      if (rest.size() != 1) throw ECentralError(kUsage, "usage: zarnic-admin central set CONNINFO");
+      const auto insecure = std::find(rest.begin(), rest.end(), "--insecure");
+      const bool allowPlain = insecure != rest.end();
+      if (allowPlain) rest.erase(insecure);
+      if (rest.size() != 1)
+        throw ECentralError(kUsage, "usage: zarnic-admin central set [--insecure] CONNINFO");
       CheckConninfo(rest[0]);
+      if (const std::string why = TlsProblem(rest[0]); !why.empty() && !allowPlain)
+        throw ECentralError(kUsage, why);
       WriteConf(ADir, rest[0]);
       std::cout << "Central database set in " << ConfPath(ADir) << "\n";
+      return kOk;
+    }
+    if (AArgs[0] == "set-aside") {
+      const auto db = TakeDb(rest);
+      const auto station = TakeOption(rest, "--station");
+      NoMore(rest);
+      if (!db || !station)
+        throw ECentralError(kUsage, "usage: zarnic-admin central set-aside --db CONNINFO --station NAME");
+      CheckConninfo(*db);
+      const int n = SetAsideParked(*db, *station);
+      std::cout << "Set aside " << n << " parked shift(s) of station " << *station
+                << " (kept in zarnic.set_aside); its next sync sends its own copies\n";
       return kOk;
     }
     if (AArgs[0] != "init") throw ECentralError(kUsage, "unknown central command '" + AArgs[0] + "'");
@@ -158,19 +199,41 @@ int AdminSync(const std::string& ADir, const std::vector<std::string>& AArgs) {
                                     "'zarnic-admin central set CONNINFO')");
       o.Conninfo = *conf;
     }
-    const TSyncResult r = Sync(o);
-    if (!r.Conflicts.empty()) {
-      std::string list;
-      for (int32_t d : r.Conflicts) list += (list.empty() ? "" : ", ") + std::to_string(d);
-      return Fail(kConflict, "conflict: shift" + std::string(r.Conflicts.size() > 1 ? "s " : " ") +
-                                 list + " of station " + o.Station +
-                                 (r.Conflicts.size() > 1 ? " differ" : " differs") +
-                                 " from the central copy; nothing was sent");
+    TSyncResult r;
+    try {
+      r = Sync(o);
+    } catch (const ECentralError& e) {
+      WriteLastSync(ADir, e.Code, e.what());
+      throw;
     }
-    std::cout << "Sent " << r.Sent << " shift(s) (" << r.ReportRows << " report rows, " << r.Orders
-              << " orders, " << r.MeterTests << " meter tests, " << r.Events << " events); "
-              << r.AlreadyThere
-              << " already there\n";
-    return kOk;
+    const std::string sent =
+        "Sent " + std::to_string(r.Sent) + " shift(s) (" + std::to_string(r.ReportRows) +
+        " report rows, " + std::to_string(r.Orders) + " orders, " + std::to_string(r.MeterTests) +
+        " meter tests, " + std::to_string(r.Events) + " events); " +
+        std::to_string(r.AlreadyThere) + " already there; " + std::to_string(r.Amended.size()) +
+        " amended; " + std::to_string(r.Verified) + " verified";
+    std::cout << sent << "\n";
+    auto list = [](const std::vector<int32_t>& AList) {
+      std::string s;
+      for (int32_t d : AList) s += (s.empty() ? "" : ", ") + std::to_string(d);
+      return s;
+    };
+    if (r.Behind) {
+      const std::string why = "behind: the office holds shifts or keys that station " + o.Station +
+                              " no longer has (Work.db restored from an older copy?); parked: " +
+                              list(r.Parked) + "; the office settles it with 'zarnic-admin central "
+                              "set-aside --station " + o.Station + "'";
+      WriteLastSync(ADir, kBehind, why);
+      return Fail(kBehind, why);
+    }
+    if (!r.Conflicts.empty()) {
+      const std::string why = "conflict: shift" + std::string(r.Conflicts.size() > 1 ? "s " : " ") +
+                              list(r.Conflicts) + " of station " + o.Station +
+                              (r.Conflicts.size() > 1 ? " differ" : " differs") +
+                              " from the central copy; parked at the office, later shifts sent";
+      WriteLastSync(ADir, kConflict, why);
+      return Fail(kConflict, why);
+    }
+    WriteLastSync(ADir, kOk, sent);    return kOk;
   });
 }

@@ -811,7 +811,7 @@ const std::vector<TCommand>& Commands() {
       // for usage.
       {"station-id", "[NAME]", 0, 16,
        [](TDM& ADM, const TContext& ACtx) { return AdminStationId(ADM, ACtx.Dir, ACtx.Args); }},
-      {"central", "init --db CONNINFO [--create-role ROLE [--station NAME]] | set CONNINFO", 0, 16,
+      {"central", "init --db CONNINFO [--create-role ROLE [--station NAME]] | set [--insecure] CONNINFO | set-aside --db CONNINFO --station NAME", 0, 16,
        [](TDM& ADM, const TContext& ACtx) { return AdminCentral(ADM, ACtx.Dir, ACtx.Args); }},
       {"sync", "[--db CONNINFO]", 0, 16,
        [](TDM&, const TContext& ACtx) { return AdminSync(ACtx.Dir, ACtx.Args); }},
@@ -856,8 +856,9 @@ void Usage(std::ostream& AOut) {
           "the central PostgreSQL schema (and prints or creates a station role); 'central set'\n"
           "stores the connection string in DIR/central.conf (owner-only); 'sync' sends the\n"
           "closed shifts the central database lacks. CONNINFO is libpq's (never a password:\n"
-          "use ~/.pgpass). sync exits 0 done, 1 usage or not set up, 2 a conflict (nothing\n"
-          "sent), 3 the server could not be reached or refused.\n";
+          "use ~/.pgpass). sync exits 0 done, 1 usage or not set up, 2 a conflict (that shift\n"
+          "parked at the office, later ones sent), 3 the server could not be reached or refused,\n"
+          "4 behind (Work.db restored from an older copy; 'central set-aside' settles it).\n";
 }
 
 }  // namespace

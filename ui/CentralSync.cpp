@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -17,6 +18,7 @@ TCentralSyncState CentralSyncStateOf(int AExitCode) {
     case Central::kOk: return TCentralSyncState::Done;
     case Central::kConflict: return TCentralSyncState::Conflict;
     case Central::kUnreachable: return TCentralSyncState::Unreachable;
+    case Central::kBehind: return TCentralSyncState::Behind;
     default: return TCentralSyncState::Failed;
   }
 }
@@ -24,18 +26,21 @@ TCentralSyncState CentralSyncStateOf(int AExitCode) {
 QString CentralStatusText(const QString& AStation, TCentralSyncState AState, const QDateTime& AWhen) {
   QStringList parts;
   if (!AStation.isEmpty()) parts << GetLangString(lang::lsOfficeStation).arg(AStation);
-  const QString when = QLocale().toString(AWhen.time(), QLocale::ShortFormat);
+  const QString when = AWhen.date() == QDate::currentDate()
+                           ? QLocale().toString(AWhen.time(), QLocale::ShortFormat)
+                           : QLocale().toString(AWhen, QLocale::ShortFormat);
   switch (AState) {
     case TCentralSyncState::Never: break;
     case TCentralSyncState::Running: parts << GetLangString(lang::lsOfficeSyncRunning); break;
     case TCentralSyncState::Done: parts << GetLangString(lang::lsOfficeSyncDone).arg(when); break;
     case TCentralSyncState::Conflict:
-      parts << GetLangString(lang::lsOfficeSyncConflict).arg(when);
+      parts << GetLangString(lang::lsOfficeSyncParked).arg(when);
       break;
     case TCentralSyncState::Unreachable:
       parts << GetLangString(lang::lsOfficeSyncUnreachable).arg(when);
       break;
     case TCentralSyncState::Failed: parts << GetLangString(lang::lsOfficeSyncFailed).arg(when); break;
+    case TCentralSyncState::Behind: parts << GetLangString(lang::lsOfficeSyncBehind).arg(when); break;
   }
   return parts.join(QStringLiteral("  "));
 }
@@ -48,6 +53,22 @@ TCentralSync::TCentralSync(const QString& ADir, QObject* AParent, const QString&
   }
   if (const auto id = Central::ReadStationId(QFile::encodeName(ADir).toStdString()))
     FStation = QString::fromStdString(*id);
+  LoadLast();
+}
+
+bool TCentralSync::LoadLast() {
+  QFile f(QDir(FDir).filePath(QStringLiteral("central.last")));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QStringList parts = QString::fromUtf8(f.read(64 * 1024)).trimmed().split(QLatin1Char('\t'));
+  if (parts.size() < 3) return false;
+  const QDateTime when = QDateTime::fromString(parts[0], Qt::ISODate);
+  bool ok = false;
+  const int code = parts[1].toInt(&ok);
+  if (!when.isValid() || !ok) return false;
+  FWhen = when;
+  FState = CentralSyncStateOf(code);
+  FReason = parts.mid(2).join(QLatin1Char(' '));
+  return true;
 }
 
 TCentralSync::~TCentralSync() {

@@ -11,11 +11,12 @@
 
 class QProcess;
 
-enum class TCentralSyncState { Never, Running, Done, Conflict, Unreachable, Failed };
+enum class TCentralSyncState { Never, Running, Done, Conflict, Unreachable, Failed, Behind };
 
 // The exit code of `zarnic-admin sync` as a state (-1: crashed or did not start).
 TCentralSyncState CentralSyncStateOf(int AExitCode);
-// The status bar's text: station id and last sync (empty when neither is there).
+// The status bar's text: station id and last sync (empty when neither is there); the time
+// alone for a sync of today, the date too for an older one.
 QString CentralStatusText(const QString& AStation, TCentralSyncState AState, const QDateTime& AWhen);
 
 class TCentralSync : public QObject {
@@ -34,6 +35,9 @@ class TCentralSync : public QObject {
   QString Reason() const { return FReason; }  // the sync's last line (its result or error)
   QString Station() const { return FStation; }
   QString StatusText() const { return CentralStatusText(FStation, FState, FWhen); }
+  // The last sync's result as `zarnic-admin sync` left it in central.last (also a sync the
+  // timer ran, or one before a restart); false when there is none.
+  bool LoadLast();
   bool Pending() const { return FPending; }
   static constexpr int kMaxSyncMs = 10 * 60 * 1000;
 

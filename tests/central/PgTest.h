@@ -132,10 +132,19 @@ class TAdminProc {
     }
   }
   void Kill() { kill(FPid, SIGKILL); }
+  void Signal(int ASignal) { kill(FPid, ASignal); }
+  // Waits up to ASeconds for the exit; false when it is still running.
+  bool WaitExit(int ASeconds) {
+    for (int i = 0; i < ASeconds * 20; ++i) {
+      if (Exited()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   TAdminRun Wait() {
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FDone = true;
+    int status = FStatus;
+    if (!FReaped) waitpid(FPid, &status, 0);
+    FDone = FReaped = true;
     TAdminRun r;
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.Out = ReadFile(FOut);
@@ -143,8 +152,10 @@ class TAdminProc {
     return r;
   }
   bool Exited() {
-    int status = 0;
-    return waitpid(FPid, &status, WNOHANG) == FPid ? (FDone = true) : false;
+    if (FDone) return true;
+    if (waitpid(FPid, &FStatus, WNOHANG) != FPid) return false;
+    FDone = FReaped = true;
+    return true;
   }
 
  private:
@@ -154,7 +165,8 @@ class TAdminProc {
   }
   std::string FOut, FErr;
   pid_t FPid = -1;
-  bool FDone = false;
+  bool FDone = false, FReaped = false;
+  int FStatus = 0;
 };
 
 inline TAdminRun Admin(const TTempDir& ATmp, const std::string& ADir,

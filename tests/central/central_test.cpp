@@ -76,14 +76,15 @@ std::vector<std::string> LocalColumn(const std::string& ADir, const std::string&
   return out;
 }
 
-// Events of closed shifts, one line each, as the station holds them and as the central copy
-// holds them (same text in both).
+// Events of closed shifts and of no shift, one line each, as the station holds them and as
+// the central copy holds them (same text in both).
 const char* const kLocalEvents =
-    "SELECT Key || '|' || DutyID || '|' || EventDate || '|' || Kind || '|' || coalesce(TRKNo, '-')"
+    "SELECT Key || '|' || coalesce(DutyID, '-') || '|' || EventDate || '|' || Kind || '|' || coalesce(TRKNo, '-')"
     " || '|' || coalesce(OldValue, '-') || '|' || coalesce(NewValue, '-') || '|' || Info"
-    " FROM Events WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) ORDER BY Key";
+    " FROM Events WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)"
+    " OR DutyID IS NULL ORDER BY Key";
 std::string CentralEvents(const std::string& AStation) {
-  return "SELECT key || '|' || duty_id || '|' || event_date || '|' || kind || '|' ||"
+  return "SELECT key || '|' || coalesce(duty_id::text, '-') || '|' || event_date || '|' || kind || '|' ||"
          " coalesce(trk_no::text, '-') || '|' || coalesce(old_value, '-') || '|' ||"
          " coalesce(new_value, '-') || '|' || info FROM zarnic.events WHERE station = '" +
          AStation + "' ORDER BY key";
@@ -95,11 +96,15 @@ std::string Snapshot(TTestPg& APg, bool AEvents = true) {
   std::string s;
   int n = 0;
   for (const char* q :
-       {"SELECT string_agg(t::text, ';' ORDER BY t::text) FROM zarnic.stations t",
+       {"SELECT string_agg((t.station, t.registered)::text, ';' ORDER BY t.station) FROM zarnic.stations t",
         "SELECT string_agg((t.station, t.duty_id, t.start_date, t.stop_date)::text, ';' ORDER BY t.station, t.duty_id) FROM zarnic.shifts t",
         "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.report_rows t",
-        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.orders t",
-        "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.meter_tests t",
+        "SELECT string_agg((t.station, t.key, t.duty_id, t.trk_no, t.price, t.litr_in, t.cash_in,"
+        " t.start_date, t.stop_date, t.litr_out, t.cash_out)::text, ';' ORDER BY t.station, t.key)"
+        " FROM zarnic.orders t",
+        "SELECT string_agg((t.station, t.key, t.order_key, t.duty_id, t.trk_no, t.start_date,"
+        " t.stop_date, t.nominal, t.meter, t.measured, t.error, t.flow, t.flow_kind, t.tolerance,"
+        " t.result)::text, ';' ORDER BY t.station, t.key) FROM zarnic.meter_tests t",
         "SELECT string_agg((t.station, t.duty_id)::text, ';' ORDER BY t.station, t.duty_id) FROM zarnic.shift_events t",
         "SELECT string_agg(t::text, ';' ORDER BY t.station, t.key) FROM zarnic.events t"})
     if (++n <= 5 || AEvents) s += APg.Value(q) + "\n";
@@ -118,16 +123,24 @@ void ExpectViewsEqualReports(TTestPg& APg, const std::string& ADir, const std::s
             Units(local("SELECT sum(OrderItog) FROM Reports")));
   EXPECT_EQ(APg.Value("SELECT sum(difference) FROM zarnic.station_day" + where),
             Units(local("SELECT sum(DifItog) FROM Reports")));
+  // Sales leave the meter tests' deliveries out; those are counted apart.
+  const std::string sales = " AND Key NOT IN (SELECT OrderKey FROM MeterTests WHERE OrderKey IS NOT NULL)";
+  const std::string testOrders = " AND Key IN (SELECT OrderKey FROM MeterTests WHERE OrderKey IS NOT NULL)";
   EXPECT_EQ(APg.Value("SELECT sum(litres) FROM zarnic.station_day" + where),
-            Units(local("SELECT coalesce(sum(LitrOut), 0) FROM Orders")));
+            Units(LocalSum(ADir, "SELECT coalesce(sum(LitrOut), 0) FROM Orders" + closed + sales)));
   EXPECT_EQ(APg.Value("SELECT sum(money) FROM zarnic.station_day" + where),
-            Units(local("SELECT coalesce(sum(CashOut), 0) FROM Orders")));
+            Units(LocalSum(ADir, "SELECT coalesce(sum(CashOut), 0) FROM Orders" + closed + sales)));
   EXPECT_EQ(APg.Value("SELECT sum(orders) FROM zarnic.station_day" + where),
-            std::to_string(local("SELECT count(*) FROM Orders")));
+            std::to_string(LocalSum(ADir, "SELECT count(*) FROM Orders" + closed + sales)));
+  EXPECT_EQ(APg.Value("SELECT sum(test_litres) FROM zarnic.station_day" + where),
+            Units(LocalSum(ADir, "SELECT coalesce(sum(LitrOut), 0) FROM Orders" + closed + testOrders)));
+  EXPECT_EQ(APg.Value("SELECT sum(test_orders) FROM zarnic.station_day" + where),
+            std::to_string(LocalSum(ADir, "SELECT count(*) FROM Orders" + closed + testOrders)));
   EXPECT_EQ(APg.Value("SELECT sum(shifts) FROM zarnic.station_day" + where),
             std::to_string(LocalSum(ADir, "SELECT count(*) FROM Dutys WHERE StopDate IS NOT NULL")));
   // Per pump and shift: the report's volume equals the orders' volume of that pump.
-  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.pump_shift" + where + " AND order_litres <> litres"),
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.pump_shift" + where +
+                      " AND order_litres <> litres + test_litres"),
             "0");
   EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.pump_shift" + where),
             std::to_string(local("SELECT count(*) FROM Reports")));
@@ -261,14 +274,16 @@ TEST_F(CentralTest, EventsArriveOnceAndEqualTheStations) {
   ASSERT_GE(local.size(), 16u);
   EXPECT_NE(r.Out.find(std::to_string(local.size()) + " events)"), std::string::npos) << r.Out;
   EXPECT_EQ(Pg->Column(CentralEvents("Ev-1")), local);
-  // The open shift's event and the event stamped with no shift wait.
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind IN ('setup-entered', 'program-started')"), "0");
+  // The open shift's event waits; the event stamped with no shift is sent as it is.
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'setup-entered'"), "0");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'program-started' AND duty_id IS NULL"), "1");
   // Per day and kind, as the station counts them.
   auto perDay = Pg->Column("SELECT day || '|' || kind || '|' || events FROM zarnic.station_day_events"
                            " WHERE station = 'Ev-1'");
   auto localPerDay = LocalColumn(st.Dir,
       "SELECT date(EventDate) || '|' || Kind || '|' || count(*) FROM Events WHERE DutyID IN"
-      " (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) GROUP BY date(EventDate), Kind");
+      " (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL) OR DutyID IS NULL"
+      " GROUP BY date(EventDate), Kind");
   std::sort(perDay.begin(), perDay.end());
   std::sort(localPerDay.begin(), localPerDay.end());
   EXPECT_EQ(perDay, localPerDay);
@@ -290,7 +305,7 @@ TEST_F(CentralTest, EventsArriveOnceAndEqualTheStations) {
   EXPECT_NE(closed.Out.find("Sent 1 shift(s)"), std::string::npos) << closed.Out;
   EXPECT_EQ(Pg->Column(CentralEvents("Ev-1")), LocalColumn(st.Dir, kLocalEvents));
   EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'setup-entered'"), "1");
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'program-started'"), "0");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'program-started'"), "1");
   ExpectWholeShifts(*Pg, st.Dir);
 }
 
@@ -349,16 +364,16 @@ TEST_F(CentralTest, UpgradeFromVersion1KeepsItsRowsThenSendsEvents) {
   // ...until central init upgrades it in place, keeping every row.
   const TAdminRun up = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", v1db.Conninfo()});
   ASSERT_EQ(up.Code, 0) << up.Err;
-  EXPECT_NE(up.Out.find("upgraded to version 2"), std::string::npos) << up.Out;
-  EXPECT_EQ(v1.Value("SELECT max(version) FROM zarnic.schema_version"), "2");
+  EXPECT_NE(up.Out.find("upgraded to version 3"), std::string::npos) << up.Out;
+  EXPECT_EQ(v1.Value("SELECT max(version) FROM zarnic.schema_version"), "3");
   EXPECT_EQ(Snapshot(v1, false), before);
-  // The shifts there are compared (equal) and their events sent; nothing else.
+  // The shifts there are compared (equal) and their events sent as amendments; nothing else.
   const auto local = LocalColumn(st.Dir, kLocalEvents);
   ASSERT_GE(local.size(), 12u);
   const TAdminRun sync = st.Sync(v1db.Conninfo());
   ASSERT_EQ(sync.Code, 0) << sync.Err;
   EXPECT_NE(sync.Out.find("Sent 0 shift(s) (0 report rows, 0 orders, 0 meter tests, " +
-                          std::to_string(local.size()) + " events); 6 already there"),
+                          std::to_string(local.size()) + " events); 0 already there; 6 amended"),
             std::string::npos) << sync.Out;
   EXPECT_EQ(Snapshot(v1, false), before);
   EXPECT_EQ(v1.Column(CentralEvents("Up-1")), local);
@@ -475,67 +490,144 @@ TEST_F(CentralTest, ServerStoppedInTheMiddleOfASync) {
 
 // ---- Conflict ----------------------------------------------------------------------------------
 
-TEST_F(CentralTest, ChangedCentralRowIsAConflictAndNothingChanges) {
+// Runs SQL on Work.db (read-write), as the station would change it.
+void LocalExec(const std::string& ADir, const std::string& ASQL) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fs::path(ADir) / "Work.db").c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, ASQL.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << ": " << ASQL;
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+bool LocalHasTable(const std::string& ADir, const std::string& ATable) {
+  return LocalSum(ADir, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + ATable + "'") > 0;
+}
+
+// The office's copy of station AId equals the station's closed shifts row for row: shifts,
+// counter report, orders, meter tests (void and reasons), counter marks, events (closed shifts
+// and no shift; texts compared byte for byte, the original bytes of a replaced text from
+// zarnic.raw_texts).
+void ExpectOfficeEqualsStation(TTestPg& APg, const std::string& ADir, const std::string& AId) {
+  SCOPED_TRACE("office copy of " + AId);
+  const std::string closed = " WHERE DutyID IN (SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL)";
+  const std::string where = " WHERE station = '" + AId + "'";
+  auto t = [](const char* c) { return std::string("to_char(") + c + ", 'YYYY-MM-DD HH24:MI:SS')"; };
+  // An event's text, byte for byte: "|" and its bytes in hex ("-" for NULL); at the office the
+  // original bytes of a replaced text.
+  auto lh = [](const char* c) {
+    return std::string(" || '|' || CASE WHEN ") + c + " IS NULL THEN '-' ELSE lower(hex(CAST(" + c + " AS BLOB))) END";
+  };
+  auto ch = [](const char* c) {
+    return std::string(" || '|' || coalesce((SELECT r.original_hex FROM zarnic.raw_texts r WHERE r.station = e.station"
+                       " AND r.table_name = 'events' AND r.key = e.key::text AND r.column_name = '") + c +
+           "'), encode(convert_to(e." + c + ", 'UTF8'), 'hex'), '-')";
+  };
+  struct {
+    const char* What;
+    std::string Local, Central;
+  } tables[] = {
+      {"shifts", "SELECT DutyID || '|' || StartDate || '|' || StopDate FROM Dutys WHERE StopDate IS NOT NULL ORDER BY DutyID",
+       "SELECT duty_id || '|' || " + t("start_date") + " || '|' || " + t("stop_date") + " FROM zarnic.shifts" + where + " ORDER BY duty_id"},
+      {"report rows", "SELECT Key || '|' || DutyID || '|' || TRKNo || '|' || TRKStartSum || '|' || TRKStopSum || '|' || TRKItog || '|' || OrderItog || '|' || DifItog FROM Reports" + closed + " ORDER BY Key",
+       "SELECT key || '|' || duty_id || '|' || trk_no || '|' || trk_start_sum || '|' || trk_stop_sum || '|' || trk_itog || '|' || order_itog || '|' || dif_itog FROM zarnic.report_rows" + where + " ORDER BY key"},
+      {"orders", "SELECT Key || '|' || DutyID || '|' || TRKNo || '|' || Price || '|' || LitrIn || '|' || CashIn || '|' || StartDate || '|' || coalesce(StopDate, '-') || '|' || coalesce(LitrOut, '-') || '|' || coalesce(CashOut, '-') FROM Orders" + closed + " ORDER BY Key",
+       "SELECT key || '|' || duty_id || '|' || trk_no || '|' || price || '|' || litr_in || '|' || cash_in || '|' || " + t("start_date") + " || '|' || coalesce(" + t("stop_date") + ", '-') || '|' || coalesce(litr_out::text, '-') || '|' || coalesce(cash_out::text, '-') FROM zarnic.orders" + where + " ORDER BY key"},
+      {"meter tests", "SELECT Key || '|' || DutyID || '|' || coalesce(OrderKey, '-') || '|' || TRKNo || '|' || coalesce(Meter, '-') || '|' || coalesce(Measured, '-') || '|' || coalesce(Error, '-') || '|' || Result || '|' || CASE WHEN Reason IS NULL THEN '-' ELSE lower(hex(CAST(Reason AS BLOB))) END || '|' || coalesce(VoidReason, '-') FROM MeterTests" + closed + " ORDER BY Key",
+       "SELECT m.key || '|' || m.duty_id || '|' || coalesce(m.order_key::text, '-') || '|' || m.trk_no || '|' || coalesce(m.meter::text, '-') || '|' || coalesce(m.measured::text, '-') || '|' || coalesce(m.error::text, '-') || '|' || m.result || '|' || coalesce((SELECT r.original_hex FROM zarnic.raw_texts r WHERE r.station = m.station AND r.table_name = 'meter_tests' AND r.key = m.key::text AND r.column_name = 'reason'), encode(convert_to(m.reason, 'UTF8'), 'hex'), '-') || '|' || coalesce(m.void_reason, '-') FROM zarnic.meter_tests m WHERE m.station = '" + AId + "' ORDER BY m.key"},
+      {"events", "SELECT Key || '|' || coalesce(DutyID, '-') || '|' || EventDate" + lh("Kind") + lh("OldValue") + lh("NewValue") + lh("Info") + " FROM Events" + closed + " OR DutyID IS NULL ORDER BY Key",
+       "SELECT e.key || '|' || coalesce(e.duty_id::text, '-') || '|' || " + t("e.event_date") + ch("kind") + ch("old_value") + ch("new_value") + ch("info") + " FROM zarnic.events e WHERE e.station = '" + AId + "' ORDER BY e.key"},
+  };
+  for (const auto& tab : tables) {
+    SCOPED_TRACE(tab.What);
+    const auto there = APg.Column(tab.Central), here = LocalColumn(ADir, tab.Local);
+    if (there == here) continue;
+    // The rows only one side has, named.
+    std::vector<std::string> onlyThere, onlyHere;
+    std::set_difference(there.begin(), there.end(), here.begin(), here.end(), std::back_inserter(onlyThere));
+    std::set_difference(here.begin(), here.end(), there.begin(), there.end(), std::back_inserter(onlyHere));
+    ADD_FAILURE() << "office only: " << testing::PrintToString(onlyThere)
+                  << "\nstation only: " << testing::PrintToString(onlyHere);
+  }
+  if (LocalHasTable(ADir, "CounterMarks"))
+    EXPECT_EQ(APg.Column("SELECT duty_id || '|' || trk_no || '|' || stop_unread || '|' || start_unread FROM zarnic.counter_marks" + where + " ORDER BY duty_id, trk_no"),
+              LocalColumn(ADir, "SELECT DutyID || '|' || TRKNo || '|' || StopUnread || '|' || StartUnread FROM CounterMarks" + closed + " ORDER BY DutyID, TRKNo"));
+  EXPECT_EQ(APg.Value("SELECT count(*) FROM zarnic.parked_conflicts" + where), "0");
+}
+
+// An edit of the office's copy. Of a shift's core (times, counter report, orders): a
+// conflict, parked with both digests while the later shifts go on, settled by set-aside (the
+// next sync sends the station's copy). Of its meter tests or events, which the station may
+// amend: put back to the station's copy by an amendment.
+TEST_F(CentralTest, OfficeEditsAreParkedOrAmendedBack) {
   TStation st("Conf-1", {.Shifts = 5, .OrdersPerShift = 10, .Pumps = 2, .Seed = 41});
   ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
   ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.events WHERE kind = 'shift-closed' AND duty_id = 5"
                       " AND strpos(info, '|') > 0"), "1");
-  // Table of changes made in the central copy; each must be found.
-  const std::vector<std::string> changes = {
-      "UPDATE zarnic.orders SET litr_out = litr_out + 1 WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 3)",
-      "UPDATE zarnic.report_rows SET dif_itog = dif_itog - 1 WHERE duty_id = 2 AND trk_no = 1",
-      "DELETE FROM zarnic.orders WHERE key = (SELECT max(key) FROM zarnic.orders WHERE duty_id = 4)",
-      "UPDATE zarnic.shifts SET stop_date = stop_date + interval '1 second' WHERE duty_id = 5",
-      "UPDATE zarnic.orders SET cash_out = NULL WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 1)",
-      "INSERT INTO zarnic.orders VALUES ('Conf-1', 999999, 2, 1, 5000, 100, 50, '2026-01-01 00:00:00', NULL, NULL, NULL)",
-      "UPDATE zarnic.events SET info = info || '.' WHERE kind = 'shift-closed' AND duty_id = 2",
-      "DELETE FROM zarnic.events WHERE kind = 'price-changed' AND duty_id = 3",
-      "UPDATE zarnic.events SET new_value = NULL WHERE kind = 'price-changed' AND duty_id = 4",
+  struct {
+    const char* Edit;
+    int Shift;  // the shift a core edit parks; 0: an amendable edit
+  } cases[] = {
+      {"UPDATE zarnic.orders SET litr_out = litr_out + 1 WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 3)", 3},
+      {"UPDATE zarnic.report_rows SET dif_itog = dif_itog - 1 WHERE duty_id = 2 AND trk_no = 1", 2},
+      {"DELETE FROM zarnic.orders WHERE key = (SELECT max(key) FROM zarnic.orders WHERE duty_id = 4)", 4},
+      {"UPDATE zarnic.shifts SET stop_date = stop_date + interval '1 second' WHERE duty_id = 5", 5},
+      {"UPDATE zarnic.orders SET cash_out = NULL WHERE key = (SELECT min(key) FROM zarnic.orders WHERE duty_id = 1)", 1},
+      {"INSERT INTO zarnic.orders VALUES ('Conf-1', 999999, 2, 1, 5000, 100, 50, '2026-01-01 00:00:00', NULL, NULL, NULL)", 2},
+      {"UPDATE zarnic.events SET info = info || '.' WHERE kind = 'shift-closed' AND duty_id = 2", 0},
+      {"DELETE FROM zarnic.events WHERE kind = 'price-changed' AND duty_id = 3", 0},
+      {"UPDATE zarnic.events SET new_value = NULL WHERE kind = 'price-changed' AND duty_id = 4", 0},
       // Info's text up to its "|" moved to the end of new_value, after a "|": joined by "|",
       // the fields read as before.
-      "UPDATE zarnic.events SET new_value = new_value || '|' || split_part(info, '|', 1),"
-      " info = substr(info, strpos(info, '|') + 1) WHERE kind = 'shift-closed' AND duty_id = 5",
-      "INSERT INTO zarnic.events VALUES ('Conf-1', 999999, 1, '2026-01-01 00:00:00', 'setup-left', NULL, NULL, NULL, '')",
-      "UPDATE zarnic.events SET event_date = event_date + interval '1 second' WHERE kind = 'shift-closed' AND duty_id = 1",
+      {"UPDATE zarnic.events SET new_value = new_value || '|' || split_part(info, '|', 1),"
+       " info = substr(info, strpos(info, '|') + 1) WHERE kind = 'shift-closed' AND duty_id = 5", 0},
+      {"INSERT INTO zarnic.events VALUES ('Conf-1', 999999, 1, '2026-01-01 00:00:00', 'setup-left', NULL, NULL, NULL, '')", 0},
+      {"UPDATE zarnic.events SET event_date = event_date + interval '1 second' WHERE kind = 'shift-closed' AND duty_id = 1", 0},
+      {"UPDATE zarnic.meter_tests SET measured = measured + 1 WHERE key = (SELECT min(key) FROM zarnic.meter_tests)", 0},
+      {"DELETE FROM zarnic.meter_tests WHERE key = (SELECT max(key) FROM zarnic.meter_tests)", 0},
   };
-  const std::vector<std::string> shift = {"3", "2", "4", "5", "1", "2", "2", "3", "4", "5", "1", "1"};
-  // A new closed shift waits locally: a conflict must not let it through either.
-  FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 5, .Pumps = 2, .Seed = 42});
-  const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
-  for (size_t i = 0; i < changes.size(); ++i) {
-    SCOPED_TRACE(changes[i]);
-    Pg->Exec("BEGIN");
-    Pg->Exec(changes[i]);
-    Pg->Exec("COMMIT");
-    const std::string before = Snapshot(*Pg);
+  ASSERT_GE(LocalSum(st.Dir, "SELECT count(*) FROM MeterTests"), 2);
+  int shifts = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Edit);
+    Pg->Exec(c.Edit);
+    // A new closed shift waits: the edit never holds it back.
+    FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 5, .Pumps = 2, .Seed = static_cast<unsigned>(42 + shifts)});
+    ++shifts;
+    const std::string work = FileBytes(fs::path(st.Dir) / "Work.db");
     const TAdminRun r = st.Sync(Db->Conninfo());
-    EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
-    EXPECT_EQ(LineCount(r.Err), 1) << r.Err;
-    EXPECT_NE(r.Err.find("conflict: shift " + shift[i] + " of station Conf-1 differs"),
-              std::string::npos) << r.Err;
-    EXPECT_EQ(Snapshot(*Pg), before);
-    if (i == 0) EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE duty_id = 6"), "0");
-    // Mended the way an office would: the shift removed from the central copy; the next sync
-    // sends it again (and, the first time, the new shift).
-    Pg->Exec("DELETE FROM zarnic.meter_tests WHERE duty_id = " + shift[i]);
-    Pg->Exec("DELETE FROM zarnic.orders WHERE duty_id = " + shift[i]);
-    Pg->Exec("DELETE FROM zarnic.report_rows WHERE duty_id = " + shift[i]);
-    Pg->Exec("DELETE FROM zarnic.shifts WHERE duty_id = " + shift[i]);
-    const TAdminRun ok = st.Sync(Db->Conninfo());
-    EXPECT_EQ(ok.Code, 0) << ok.Err;
-    EXPECT_NE(ok.Out.find(i == 0 ? "Sent 2 shift(s)" : "Sent 1 shift(s)"), std::string::npos) << ok.Out;
+    EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work) << "a sync wrote Work.db";
+    EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE duty_id = " + std::to_string(shifts)), "1")
+        << r.Out << r.Err;
+    if (c.Shift) {
+      const std::string d = std::to_string(c.Shift);
+      EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
+      EXPECT_EQ(LineCount(r.Err), 1) << r.Err;
+      EXPECT_NE(r.Err.find("conflict: shift " + d + " of station Conf-1 differs"), std::string::npos) << r.Err;
+      EXPECT_EQ(Pg->Value("SELECT string_agg(duty_id || ':' || (station_digest <> office_digest), ',')"
+                          " FROM zarnic.parked_conflicts"), d + ":true");
+      EXPECT_EQ(Pg->Value("SELECT last_result || ':' || parked_conflicts FROM zarnic.station_status"), "conflict:1");
+      // Parked stays parked, and is not sent over the office's copy, until the office settles it.
+      const TAdminRun again = st.Sync(Db->Conninfo());
+      EXPECT_EQ(again.Code, 2) << again.Err;
+      const TAdminRun aside = Admin(Tmp, Tmp.Path(), {"central", "set-aside", "--db", Db->Conninfo(), "--station", "Conf-1"});
+      EXPECT_EQ(aside.Code, 0) << aside.Err;
+      EXPECT_NE(aside.Out.find("Set aside 1 parked shift(s)"), std::string::npos) << aside.Out;
+      EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.set_aside WHERE duty_id = " + d +
+                          " AND set_aside_at = (SELECT max(set_aside_at) FROM zarnic.set_aside)"
+                          " AND jsonb_array_length(content->'orders') > 0"), "1");
+      const TAdminRun ok = st.Sync(Db->Conninfo());
+      EXPECT_EQ(ok.Code, 0) << ok.Err;
+      EXPECT_NE(ok.Out.find("Sent 1 shift(s)"), std::string::npos) << ok.Out;
+    } else {
+      EXPECT_EQ(r.Code, 0) << r.Err;
+      EXPECT_NE(r.Out.find("; 1 amended;"), std::string::npos) << r.Out;
+    }
+    ExpectOfficeEqualsStation(*Pg, st.Dir, "Conf-1");
+    EXPECT_EQ(Pg->Value("SELECT last_result FROM zarnic.station_status"), "ok");
   }
-  EXPECT_EQ(FileBytes(fs::path(st.Dir) / "Work.db"), work);
-  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "6");
   ExpectWholeShifts(*Pg, st.Dir);
-  // A row rewritten with the same values is no conflict: the content is compared again.
-  Pg->Exec("UPDATE zarnic.orders SET litr_out = litr_out WHERE duty_id = 4");
-  Pg->Exec("UPDATE zarnic.events SET info = info WHERE duty_id = 3");
-  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE digest IS NULL"), "1");
-  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shift_events WHERE digest IS NULL"), "1");
-  const TAdminRun same = st.Sync(Db->Conninfo());
-  EXPECT_EQ(same.Code, 0) << same.Err;
-  EXPECT_NE(same.Out.find("6 already there"), std::string::npos) << same.Out;
 }
 
 TEST_F(CentralTest, TwoStationsWithOneIdConflict) {
@@ -568,10 +660,10 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
   };
   ASSERT_EQ(a.Sync(Db->Conninfo(), as(ra)).Code, 0);
   ASSERT_EQ(b.Sync(Db->Conninfo(), as(rb)).Code, 0);
-  // Beta's role runs Alpha's folder: refused by the policy, exit 3, nothing added.
+  // Beta's role runs Alpha's folder: refused, exit 3, nothing added.
   const TAdminRun wrong = a.Sync(Db->Conninfo() + " user=" + rb, {{"PGPASSWORD", "pw-" + rb}});
   EXPECT_EQ(wrong.Code, 3) << wrong.Err;
-  EXPECT_NE(wrong.Err.find("row-level security"), std::string::npos) << wrong.Err;
+  EXPECT_NE(wrong.Err.find("may sync station Beta only"), std::string::npos) << wrong.Err;
 
   const std::string host = std::getenv("PGHOST");
   auto login = [&](const std::string& ARole, const std::string& APass) {
@@ -581,13 +673,20 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
   // Reads: only its own rows, in tables and views.
   for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests", "station_day",
                         "pump_shift", "meter_test_results", "shift_events", "events",
-                        "station_day_events"})
+                        "station_day_events", "counter_marks", "raw_texts", "parked_conflicts",
+                        "sync_attempts", "station_status", "orders_in_units", "station_roles"})
     EXPECT_EQ(beta->Value(std::string("SELECT count(*) FROM zarnic.") + t + " WHERE station <> 'Beta'"), "0") << t;
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.shifts"), "2");
   EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.events"),
-            std::to_string(LocalSum(b.Dir, "SELECT count(*) FROM Events WHERE DutyID <= 2")));
+            std::to_string(LocalSum(b.Dir, "SELECT count(*) FROM Events WHERE DutyID <= 2 OR DutyID IS NULL")));
   EXPECT_NE(Pg->Value("SELECT count(*) FROM zarnic.events WHERE station = 'Alpha'"), "0");
-  EXPECT_THROW(beta->Value("SELECT count(*) FROM zarnic.station_roles"), std::runtime_error);
+  // Its own role row only; station_of tells it nothing of another role.
+  EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.station_roles"), "1");
+  EXPECT_EQ(beta->Value("SELECT coalesce(zarnic.station_of('" + ra + "'), '<none>')"), "<none>");
+  EXPECT_EQ(beta->Value("SELECT zarnic.station_of('" + rb + "')"), "Beta");
+  // Alpha's lock key is not Beta's to read (its own it is).
+  EXPECT_EQ(beta->Value("SELECT count(*) FROM zarnic.stations WHERE station = 'Alpha'"), "0");
+  EXPECT_EQ(beta->Value("SELECT count(lock_key) FROM zarnic.stations"), "1");
   // Inserts: not for Alpha, not into a shift of Alpha's, no updates or deletes of its own.
   for (const char* sql :
        {"INSERT INTO zarnic.shifts VALUES ('Alpha', 99, now(), now())",
@@ -599,18 +698,67 @@ TEST_F(CentralTest, StationRoleSeesAndAddsOnlyItsOwnRows) {
         "UPDATE zarnic.events SET info = ''",
         "DELETE FROM zarnic.orders",
         "DELETE FROM zarnic.events",
-        "INSERT INTO zarnic.station_roles VALUES ('x', 'Alpha')"}) {
+        "INSERT INTO zarnic.station_roles VALUES ('x', 'Alpha')",
+        // Writes only through the sync: nothing into its own stored shifts or a new one of its
+        // own, by hand.
+        "INSERT INTO zarnic.orders VALUES ('Beta', 999999, 1, 1, 1, -99999999, -99999999, now(), now(), -99999999, -99999999)",
+        "INSERT INTO zarnic.shifts VALUES ('Beta', 99, now(), now())",
+        "INSERT INTO zarnic.meter_tests(station, key, duty_id, trk_no, start_date, nominal, flow_kind, tolerance, result)"
+        " VALUES ('Beta', 999999, 1, 1, now(), 1, 'normal', 1, 'pass')",
+        "UPDATE zarnic.meter_tests SET void_reason = 'x'",
+        "DELETE FROM zarnic.shifts",
+        "UPDATE zarnic.stations SET lock_key = 1",
+        "INSERT INTO zarnic.sync_attempts VALUES ('Alpha', now(), 'ok', NULL, 0, 'x', 'UTC')",
+        "INSERT INTO zarnic.parked_conflicts VALUES ('Beta', 1, 'x', NULL, NULL, now())",
+        "SELECT zarnic.set_aside_parked('Beta')",
+        "SELECT zarnic.sync_begin('Alpha', 'UTC', 'x')",
+        "SELECT zarnic.sync_apply('Alpha')",
+        "SELECT zarnic.sync_attempt('Alpha', 'error', 'x', 0, 'x', 'UTC', NULL, NULL)"}) {
     SCOPED_TRACE(sql);
     EXPECT_THROW(beta->Exec(sql), std::runtime_error);
   }
-  EXPECT_NO_THROW(beta->Exec("INSERT INTO zarnic.shifts VALUES ('Beta', 99, now(), now())"));
+  // Through the sync's own functions, rows only for a shift sent in the same transaction:
+  // not for a stored shift, not for another station, not a stored shift again.
+  const std::string day = beta->Value("SELECT sum(money) FROM zarnic.station_day");
+  beta->Exec("SELECT * FROM zarnic.sync_begin('Beta', 'UTC', 'probe')");
+  for (const char* forged :
+       {"INSERT INTO pg_temp.in_orders VALUES ('Beta', 999999, 1, 1, 1, 1, -99999999, now(), now(), 1, -99999999)",
+        "INSERT INTO pg_temp.in_orders VALUES ('Alpha', 999999, 99, 1, 1, 1, 1, now(), now(), 1, 1);"
+        " INSERT INTO pg_temp.in_shifts VALUES ('Alpha', 99, now(), now(), NULL, 'UTC', 'x', 'x', 'x')",
+        "INSERT INTO pg_temp.in_shifts VALUES ('Beta', 1, now(), now(), NULL, 'UTC', 'x', 'x', 'x')",
+        "INSERT INTO pg_temp.in_events VALUES ('Beta', 999999, 1, now(), 'setup-left', NULL, NULL, NULL, '')",
+        "INSERT INTO pg_temp.in_amend VALUES ('Beta', 1, 99, true, 'x', false, NULL)"}) {
+    SCOPED_TRACE(forged);
+    beta->Exec("BEGIN");
+    beta->Exec(forged);
+    EXPECT_THROW(beta->Exec("SELECT zarnic.sync_apply('Beta')"), std::runtime_error);
+    beta->Exec("ROLLBACK");
+  }
+  EXPECT_EQ(beta->Value("SELECT sum(money) FROM zarnic.station_day"), day);
+  // Staging tables belong to the office: the station cannot put a table of its own in their place.
+  auto other = login(rb, "pw-" + rb);
+  other->Exec("CREATE TEMP TABLE in_orders (LIKE zarnic.orders)");
+  EXPECT_THROW(other->Exec("SELECT * FROM zarnic.sync_begin('Beta', 'UTC', 'probe')"), std::runtime_error);
   // The office reads everything.
   auto office = login(ro, "pw-office");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day"), "2");
-  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.shifts"), "5");
   EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.station_day_events"), "2");
-  EXPECT_THROW(office->Exec("DELETE FROM zarnic.orders"), std::runtime_error);
-  EXPECT_THROW(office->Exec("DELETE FROM zarnic.events"), std::runtime_error);
+  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.station_status"), "2");
+  EXPECT_EQ(office->Value("SELECT count(DISTINCT station) FROM zarnic.sync_attempts"), "2");
+  EXPECT_EQ(office->Value("SELECT count(*) FROM zarnic.station_roles"), "2");
+  const std::string all = Snapshot(*Pg);
+  for (const char* sql :
+       {"DELETE FROM zarnic.orders", "DELETE FROM zarnic.events", "UPDATE zarnic.shifts SET version = 9",
+        "INSERT INTO zarnic.parked_conflicts VALUES ('Beta', 1, 'x', NULL, NULL, now())",
+        "DELETE FROM zarnic.sync_attempts", "UPDATE zarnic.meter_tests SET void_reason = 'x'",
+        "SELECT zarnic.set_aside_parked('Beta')", "SELECT zarnic.sync_begin('Beta', 'UTC', 'x')",
+        "SELECT zarnic.sync_apply('Beta')", "SELECT zarnic.sync_digests('Beta', 10)",
+        "SELECT zarnic.sync_attempt('Beta', 'ok', NULL, 0, 'x', 'UTC', NULL, NULL)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(office->Exec(sql), std::runtime_error);
+  }
+  EXPECT_EQ(Snapshot(*Pg), all);
   (void)host;
 }
 
@@ -702,6 +850,416 @@ TEST_F(CentralTest, InitIsVersionedAndRepeatable) {
                                                 "--create-role", "x; DROP TABLE y", "--station", "A"});
   EXPECT_EQ(bad.Code, 1);
   EXPECT_NE(bad.Err.find("invalid role name"), std::string::npos) << bad.Err;
+}
+
+// ---- Round 2: a station's life -----------------------------------------------------------
+
+// A meter test recorded, discarded or voided after its shift was sent, and an event stamped
+// with a shift already sent: amendments, applied with the new shifts; the shift's version
+// goes up; nothing is a conflict, no later shift waits.
+TEST_F(CentralTest, ChangesAfterTheCloseAreAmendments) {
+  TStation st("Amend-1", {.Shifts = 8, .OrdersPerShift = 6, .Pumps = 2, .Seed = 201});
+  // A test of shift 2 awaiting its measured volume when the shift was closed.
+  LocalExec(st.Dir, "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter,"
+                    " FlowKind, Tolerance, Result) SELECT 900001, min(Key), 2, 1, '2026-01-01 06:01:00',"
+                    " '2026-01-01 06:02:00', 1000, 1000, 'normal', 50, 'delivered' FROM Orders WHERE DutyID = 2");
+  ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  const auto tests = LocalColumn(st.Dir, "SELECT Key || ':' || DutyID FROM MeterTests WHERE Key <> 900001 ORDER BY Key");
+  ASSERT_GE(tests.size(), 2u);
+  const std::string voided = tests[0].substr(0, tests[0].find(':')), discarded = tests[1].substr(0, tests[1].find(':'));
+  struct {
+    const char* What;
+    std::string Change;
+  } steps[] = {
+      {"recorded", "UPDATE MeterTests SET Measured = 10012, Error = 12, Result = 'pass' WHERE Key = 900001"},
+      {"voided", "UPDATE MeterTests SET VoidReason = 'measure not level' WHERE Key = " + voided},
+      {"discarded", "DELETE FROM MeterTests WHERE Key = " + discarded},
+      {"event", "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) VALUES (900001, '2026-01-02 10:00:00',"
+                " 'meter-test', 2, 'recorded after the close')"},
+      {"void reason changed", "UPDATE MeterTests SET VoidReason = 'wrong measure' WHERE Key = " + voided},
+  };
+  int shifts = 8;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.What);
+    const std::string versions = Pg->Value("SELECT string_agg(duty_id || ':' || version, ',' ORDER BY duty_id) FROM zarnic.shifts");
+    LocalExec(st.Dir, step.Change);
+    FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 4, .Pumps = 2, .Seed = static_cast<unsigned>(300 + shifts)});
+    ++shifts;
+    const TAdminRun r = st.Sync(Db->Conninfo());
+    ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("Sent 1 shift(s)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("; 1 amended;"), std::string::npos) << r.Out;
+    ExpectOfficeEqualsStation(*Pg, st.Dir, "Amend-1");
+    EXPECT_NE(Pg->Value("SELECT string_agg(duty_id || ':' || version, ',' ORDER BY duty_id) FROM zarnic.shifts"
+                        " WHERE duty_id < " + std::to_string(shifts)), versions);
+    // Again: nothing more to amend.
+    const TAdminRun again = st.Sync(Db->Conninfo());
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_NE(again.Out.find("Sent 0 shift(s)"), std::string::npos) << again.Out;
+    EXPECT_NE(again.Out.find("; 0 amended;"), std::string::npos) << again.Out;
+  }
+  // Shift 2's version: one up for each step that changed it.
+  const int changes2 = 2 + 2 * (tests[0].substr(tests[0].find(':') + 1) == "2") +
+                       (tests[1].substr(tests[1].find(':') + 1) == "2");
+  EXPECT_EQ(Pg->Value("SELECT version FROM zarnic.shifts WHERE duty_id = 2"), std::to_string(1 + changes2));
+  EXPECT_EQ(Pg->Value("SELECT void || ':' || void_reason FROM zarnic.meter_test_results WHERE key = " + voided),
+            "true:wrong measure");
+  EXPECT_EQ(Pg->Value("SELECT verdict FROM zarnic.meter_test_results WHERE key = 900001"), "pass");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.sync_attempts WHERE result <> 'ok'"), "0");
+}
+
+// A Work.db restored from an older copy: the office holds shifts and keys the station lost,
+// and the station's new shifts reuse their numbers and keys. The first sync says so (exit 4,
+// the status file, the office's station_status), parks both sides' shifts and sends nothing
+// over the office's rows; the office's one command sets its copies aside; the next sync sends
+// the station's shifts.
+TEST_F(CentralTest, RestoredWorkDbIsBehindUntilTheOfficeSetsItsCopiesAside) {
+  TStation st("Restore-1", {.Shifts = 3, .OrdersPerShift = 8, .Pumps = 2, .Seed = 211});
+  const fs::path work = fs::path(st.Dir) / "Work.db", old = fs::path(st.Tmp.File("Work.old"));
+  fs::copy_file(work, old);
+  FillStation(st.Dir, {.Shifts = 3, .OrdersPerShift = 8, .Pumps = 2, .Seed = 212});
+  ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), "6");
+  fs::copy_file(old, work, fs::copy_options::overwrite_existing);
+  FillStation(st.Dir, {.Shifts = 2, .OrdersPerShift = 8, .Pumps = 2, .Seed = 213});
+  const std::string before = Snapshot(*Pg);
+  const TAdminRun r = st.Sync(Db->Conninfo());
+  EXPECT_EQ(r.Code, 4) << r.Out << r.Err;
+  EXPECT_EQ(LineCount(r.Err), 1) << r.Err;
+  EXPECT_NE(r.Err.find("behind"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("central set-aside --station Restore-1"), std::string::npos) << r.Err;
+  EXPECT_NE(ReadFile((fs::path(st.Dir) / "central.last").string()).find("\t4\tbehind"), std::string::npos);
+  EXPECT_EQ(Snapshot(*Pg), before) << "a behind station's shifts went over the office's";
+  EXPECT_EQ(Pg->Value("SELECT string_agg(duty_id || ':' || (reason LIKE 'behind:%'), ',' ORDER BY duty_id)"
+                      " FROM zarnic.parked_conflicts"), "4:true,5:true,6:true");
+  EXPECT_EQ(Pg->Value("SELECT last_result || ':' || parked_conflicts || ':' || shifts_pending FROM zarnic.station_status"),
+            "behind:3:2");
+  const TAdminRun aside = Admin(Tmp, Tmp.Path(), {"central", "set-aside", "--db", Db->Conninfo(), "--station", "Restore-1"});
+  ASSERT_EQ(aside.Code, 0) << aside.Err;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.set_aside WHERE duty_id > 0"), "3");
+  const TAdminRun ok = st.Sync(Db->Conninfo());
+  EXPECT_EQ(ok.Code, 0) << ok.Out << ok.Err;
+  EXPECT_NE(ok.Out.find("Sent 2 shift(s)"), std::string::npos) << ok.Out;
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Restore-1");
+  ExpectWholeShifts(*Pg, st.Dir);
+  EXPECT_EQ(Pg->Value("SELECT last_result || ':' || parked_conflicts FROM zarnic.station_status"), "ok:0");
+  EXPECT_NE(ReadFile((fs::path(st.Dir) / "central.last").string()).find("\t0\tSent 2"), std::string::npos);
+  // The station goes on as usual.
+  FillStation(st.Dir, {.Shifts = 2, .OrdersPerShift = 8, .Pumps = 2, .Seed = 214});
+  const TAdminRun next = st.Sync(Db->Conninfo());
+  EXPECT_EQ(next.Code, 0) << next.Out << next.Err;
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Restore-1");
+}
+
+// A sync frozen with the station's lock (stopped mid-transfer: its connection alive, silent):
+// the server ends its session, and the next sync of the station completes.
+TEST_F(CentralTest, AFrozenSyncHoldingTheLockDoesNotStopTheNext) {
+  constexpr int kShifts = 800;
+  TStation st("Frozen-1", {.Shifts = kShifts, .OrdersPerShift = 40, .Pumps = 4, .Seed = 221});
+  TAdminProc frozen(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int seen = 0;
+  while (std::chrono::steady_clock::now() < deadline && !frozen.Exited()) {
+    seen = std::stoi(Pg->Value("SELECT count(*) FROM zarnic.shifts"));
+    if (seen >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(seen, 3) << "the first sync ended before it could be frozen";
+  ASSERT_LT(seen, kShifts);
+  frozen.Signal(SIGSTOP);
+  ASSERT_EQ(Pg->Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"), "1");
+  TAdminProc next(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+  const bool done = next.WaitExit(150);
+  if (!done) next.Kill();
+  const TAdminRun r = next.Wait();
+  frozen.Signal(SIGCONT);
+  frozen.Kill();
+  frozen.Wait();
+  ASSERT_TRUE(done) << "the next sync still waits for the frozen one";
+  EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.shifts"), std::to_string(kShifts));
+  ExpectWholeShifts(*Pg, st.Dir);
+}
+
+// Texts that are not UTF-8 (and a NUL byte) in a new shift, in an amendment and in an event
+// of no shift: sent with U+FFFD in place of each bad byte, the original bytes kept; a sync
+// never stops on them, and the next finds nothing to send.
+TEST_F(CentralTest, TextsThatAreNotUtf8ArriveReplacedWithTheirBytesKept) {
+  TStation st("Text-1", {.Shifts = 3, .OrdersPerShift = 4, .Pumps = 2, .Seed = 231});
+  LocalExec(st.Dir,
+            "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) VALUES (900001, '2026-01-01 05:00:00',"
+            " 'note', 1, CAST(X'6162FFFE0063D0' AS TEXT));"
+            "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) VALUES (900002, '2026-01-01 05:00:01',"
+            " CAST(X'6B69C0AF6E64' AS TEXT), NULL, 'no shift');"
+            "UPDATE MeterTests SET Reason = CAST(X'C0AF41ED' AS TEXT) WHERE Key = (SELECT min(Key) FROM MeterTests)");
+  ASSERT_EQ(LocalSum(st.Dir, "SELECT length(CAST(Info AS BLOB)) FROM Events WHERE Key = 900001"), 7);
+  const TAdminRun r = st.Sync(Db->Conninfo());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Pg->Value("SELECT info FROM zarnic.events WHERE key = 900001"), "ab\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+  EXPECT_EQ(Pg->Value("SELECT original_hex FROM zarnic.raw_texts WHERE table_name = 'events' AND key = '900001'"), "6162fffe0063d0");
+  EXPECT_EQ(Pg->Value("SELECT kind FROM zarnic.events WHERE key = 900002"), "ki\xEF\xBF\xBD\xEF\xBF\xBDnd");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.raw_texts"), "3");
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Text-1");
+  // After the close: an event with bad bytes in a shift already sent, an amended reason.
+  LocalExec(st.Dir,
+            "INSERT INTO Events(Key, EventDate, Kind, DutyID, OldValue, Info) VALUES (900003, '2026-01-02 05:00:00',"
+            " 'note', 2, CAST(X'FF' AS TEXT), 'x');"
+            "UPDATE MeterTests SET Reason = CAST(X'41F8' AS TEXT) WHERE Key = (SELECT min(Key) FROM MeterTests)");
+  const TAdminRun later = st.Sync(Db->Conninfo());
+  ASSERT_EQ(later.Code, 0) << later.Err;
+  EXPECT_NE(later.Out.find("; 2 amended;"), std::string::npos) << later.Out;
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Text-1");
+  const TAdminRun again = st.Sync(Db->Conninfo());
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_NE(again.Out.find("Sent 0 shift(s) (0 report rows, 0 orders, 0 meter tests, 0 events); 3 already there; 0 amended"),
+            std::string::npos) << again.Out;
+}
+
+// A sync reads what is new and a slice of older shifts: a change of an old shift's core at
+// the station is found when the slice reaches it (after a bounded number of syncs), then
+// parked; the slice goes round again.
+TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
+  TStation st("Slice-1", {.Shifts = 450, .OrdersPerShift = 2, .Pumps = 1, .Seed = 241});
+  ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  LocalExec(st.Dir, "UPDATE Orders SET LitrOut = LitrOut + 1 WHERE Key = (SELECT min(Key) FROM Orders WHERE DutyID = 430)");
+  struct {
+    int Code;
+    const char* Verified;
+  } rounds[] = {{0, "; 200 verified"}, {0, "; 200 verified"}, {2, "; 50 verified"}, {2, "; 201 verified"}};
+  for (const auto& round : rounds) {
+    const TAdminRun r = st.Sync(Db->Conninfo());
+    EXPECT_EQ(r.Code, round.Code) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find(round.Verified), std::string::npos) << r.Out;
+    if (round.Code == 2) EXPECT_NE(r.Err.find("conflict: shift 430 "), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(Pg->Value("SELECT string_agg(duty_id::text, ',') FROM zarnic.parked_conflicts"), "430");
+}
+
+// `central set`: a server off this machine only with TLS asked for, unless --insecure.
+TEST_F(CentralTest, CentralSetAsksForTlsOffThisMachine) {
+  TStation st("Tls-1", {.Shifts = 1, .OrdersPerShift = 1, .Pumps = 1, .Seed = 251});
+  struct {
+    std::string Conninfo;
+    bool Insecure;
+    int Code;
+  } cases[] = {
+      {"host=office.example dbname=zarnic", false, 1},
+      {"host=office.example dbname=zarnic sslmode=prefer", false, 1},
+      {"host=office.example dbname=zarnic sslmode=allow", false, 1},
+      {"host=office.example dbname=zarnic sslmode=require", false, 0},
+      {"host=office.example dbname=zarnic sslmode=verify-full", false, 0},
+      {"hostaddr=10.1.2.3 dbname=zarnic", false, 1},
+      {"host=localhost,office.example dbname=zarnic", false, 1},
+      {"postgresql://office.example/zarnic", false, 1},
+      {"postgresql://office.example/zarnic?sslmode=verify-ca", false, 0},
+      {"host=office.example dbname=zarnic", true, 0},
+      {"host=localhost dbname=zarnic", false, 0},
+      {"host=127.0.0.1 dbname=zarnic", false, 0},
+      {"host=/var/run/postgresql dbname=zarnic", false, 0},
+      {"dbname=zarnic", false, 0},
+      {"zarnic", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Conninfo);
+    std::vector<std::string> args = {"central", "set"};
+    if (c.Insecure) args.push_back("--insecure");
+    args.push_back(c.Conninfo);
+    std::filesystem::remove(fs::path(st.Dir) / "central.conf");
+    const TAdminRun r = Admin(st.Tmp, st.Dir, args);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_EQ(PathKind((fs::path(st.Dir) / "central.conf").string()) != TPathKind::Missing, c.Code == 0);
+    if (c.Code) EXPECT_NE(r.Err.find("sslmode=verify-full"), std::string::npos) << r.Err;
+  }
+}
+
+// The very first version-1 schema (no digests, foreign keys checked at once, no triggers)
+// is upgraded in place, its rows kept; a sync then finds them equal.
+TEST_F(CentralTest, FirstVersion1SchemaUpgrades) {
+  TTestDb v1db;
+  ASSERT_EQ(Central::InitSchema(v1db.Conninfo(), 1), 0);
+  TTestPg v1(v1db.Conninfo());
+  v1.Exec("DROP FUNCTION zarnic.shift_rows_changed() CASCADE; DROP FUNCTION zarnic.shift_changed() CASCADE;"
+          "ALTER TABLE zarnic.shifts DROP COLUMN digest;"
+          "ALTER TABLE zarnic.orders ALTER CONSTRAINT orders_station_duty_id_fkey NOT DEFERRABLE;"
+          "ALTER TABLE zarnic.report_rows ALTER CONSTRAINT report_rows_station_duty_id_fkey NOT DEFERRABLE;"
+          "ALTER TABLE zarnic.meter_tests ALTER CONSTRAINT meter_tests_station_duty_id_fkey NOT DEFERRABLE");
+  TStation st("First-1", {.Shifts = 4, .OrdersPerShift = 6, .Pumps = 2, .Seed = 261});
+  FillVersion1(v1, st.Dir, "First-1");
+  const std::string before = Snapshot(v1, false);
+  const TAdminRun up = Admin(Tmp, Tmp.Path(), {"central", "init", "--db", v1db.Conninfo()});
+  ASSERT_EQ(up.Code, 0) << up.Err;
+  EXPECT_EQ(Snapshot(v1, false), before);
+  const TAdminRun sync = st.Sync(v1db.Conninfo());
+  EXPECT_EQ(sync.Code, 0) << sync.Err;
+  ExpectOfficeEqualsStation(v1, st.Dir, "First-1");
+}
+
+// Counter marks, the newer columns of Work.db (where the station's file has them), the
+// business day, zones and test deliveries in the office's views.
+TEST_F(CentralTest, CounterMarksNewerColumnsAndTheBusinessDay) {
+  TStation st("Marks-1", {.Shifts = 3, .OrdersPerShift = 6, .Pumps = 2, .Seed = 271});
+  LocalExec(st.Dir,
+            "CREATE TABLE IF NOT EXISTS CounterMarks(DutyID integer not null, TRKNo integer not null,"
+            " StopUnread integer not null, LastRead TimeStamp, StartUnread integer not null,"
+            " primary key (DutyID, TRKNo));"
+            "ALTER TABLE CounterMarks ADD COLUMN StopTyped integer;"
+            "ALTER TABLE CounterMarks ADD COLUMN TypedBy text;"
+            "ALTER TABLE CounterMarks ADD COLUMN TypedAt varchar(19);"
+            "ALTER TABLE Orders ADD COLUMN StartCounter integer;"
+            "ALTER TABLE Orders ADD COLUMN StopCounter integer;"
+            "ALTER TABLE MeterTests ADD COLUMN Adress integer;"
+            "ALTER TABLE Dutys ADD COLUMN Operator text;"
+            "INSERT INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread) VALUES (2, 1, 1, '2026-01-01 07:00:00', 0);"
+            "UPDATE Orders SET StartCounter = 100000 + Key, StopCounter = 100000 + Key + LitrOut WHERE DutyID = 1;"
+            "UPDATE MeterTests SET Adress = 7;"
+            "UPDATE Dutys SET Operator = 'Иван' WHERE DutyID = 1;"
+            // A night shift: its sales belong to the day it started.
+            "UPDATE Dutys SET StartDate = '2026-01-01 22:00:00', StopDate = '2026-01-02 06:00:00' WHERE DutyID = 3");
+  const TAdminRun r = st.Sync(Db->Conninfo(), {{"TZ", "Europe/Moscow"}});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Marks-1");
+  EXPECT_EQ(Pg->Value("SELECT sum(start_counter) FROM zarnic.orders"), std::to_string(LocalSum(st.Dir, "SELECT sum(StartCounter) FROM Orders")));
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.meter_tests WHERE adress = 7"), std::to_string(LocalSum(st.Dir, "SELECT count(*) FROM MeterTests WHERE DutyID <= 3")));
+  EXPECT_EQ(Pg->Value("SELECT operator FROM zarnic.shifts WHERE duty_id = 1"), "Иван");
+  EXPECT_EQ(Pg->Value("SELECT string_agg(day || ':' || shifts, ',') FROM zarnic.station_day"), "2026-01-01:3");
+  EXPECT_EQ(Pg->Value("SELECT to_char(start_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI') || ' ' || time_zone FROM zarnic.shifts WHERE duty_id = 3"),
+            "2026-01-01 19:00 Europe/Moscow");
+  EXPECT_EQ(Pg->Value("SELECT time_zone FROM zarnic.station_status"), "Europe/Moscow");
+  // The unread counter is left out of the counter figures, and said so.
+  const std::string closed = " WHERE DutyID <= 3";
+  EXPECT_EQ(Pg->Value("SELECT unread_counters FROM zarnic.station_day"), "1");
+  EXPECT_EQ(Pg->Value("SELECT difference FROM zarnic.station_day"),
+            Units(LocalSum(st.Dir, "SELECT sum(DifItog) FROM Reports" + closed + " AND NOT (DutyID = 2 AND TRKNo = 1)")));
+  EXPECT_EQ(Pg->Value("SELECT counter_known FROM zarnic.pump_shift WHERE duty_id = 2 AND trk_no = 1"), "f");
+  EXPECT_EQ(Pg->Value("SELECT count(*) FROM zarnic.orders_in_units WHERE test_delivery"),
+            std::to_string(LocalSum(st.Dir, "SELECT count(*) FROM MeterTests" + closed + " AND OrderKey IS NOT NULL")));
+  EXPECT_EQ(Pg->Value("SELECT sum(litres) FROM zarnic.orders_in_units WHERE NOT test_delivery"),
+            Pg->Value("SELECT sum(litres) FROM zarnic.station_day"));
+  // The counter typed by hand later: an amendment, and the counter counts again.
+  LocalExec(st.Dir, "UPDATE CounterMarks SET StopTyped = 123456, TypedBy = 'Оля', TypedAt = '2026-01-02 08:00:00'");
+  const TAdminRun typed = st.Sync(Db->Conninfo(), {{"TZ", "Europe/Moscow"}});
+  ASSERT_EQ(typed.Code, 0) << typed.Err;
+  EXPECT_NE(typed.Out.find("; 1 amended;"), std::string::npos) << typed.Out;
+  EXPECT_EQ(Pg->Value("SELECT typed_by || ':' || stop_typed FROM zarnic.counter_marks"), "Оля:123456");
+  EXPECT_EQ(Pg->Value("SELECT unread_counters FROM zarnic.station_day"), "0");
+  EXPECT_EQ(Pg->Value("SELECT difference FROM zarnic.station_day"), Units(LocalSum(st.Dir, "SELECT sum(DifItog) FROM Reports" + closed)));
+}
+
+// Every attempt is recorded at the office, a failed one with its reason; station_status
+// shows the last completed one apart from the last attempt.
+TEST_F(CentralTest, EveryAttemptIsRecorded) {
+  TStation st("Try-1", {.Shifts = 2, .OrdersPerShift = 3, .Pumps = 1, .Seed = 281});
+  ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  Pg->Exec("CREATE FUNCTION public.no_orders() RETURNS trigger LANGUAGE plpgsql AS"
+           " $$ BEGIN RAISE EXCEPTION 'the office says no'; END $$;"
+           "CREATE TRIGGER no_orders BEFORE INSERT ON zarnic.orders FOR EACH ROW EXECUTE FUNCTION public.no_orders()");
+  FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 3, .Pumps = 1, .Seed = 282});
+  const TAdminRun refused = st.Sync(Db->Conninfo());
+  EXPECT_EQ(refused.Code, 3) << refused.Err;
+  EXPECT_NE(refused.Err.find("the office says no"), std::string::npos) << refused.Err;
+  EXPECT_EQ(Pg->Value("SELECT last_result || ':' || (last_error LIKE '%the office says no%') || ':' ||"
+                      " (last_success < last_attempt) || ':' || software_version FROM zarnic.station_status"),
+            "error:true:true:" + Central::ProgramVersion());
+  Pg->Exec("DROP TRIGGER no_orders ON zarnic.orders");
+  EXPECT_EQ(st.Sync(Db->Conninfo()).Code, 0);
+  EXPECT_EQ(Pg->Column("SELECT result FROM zarnic.sync_attempts ORDER BY attempted_at"),
+            (std::vector<std::string>{"ok", "error", "ok"}));
+  EXPECT_EQ(Pg->Value("SELECT last_result || ':' || shifts_pending || ':' || (silent_for < interval '1 minute')"
+                      " FROM zarnic.station_status"), "ok:0:true");
+}
+
+// A station's life from a seed: closes, meter tests recorded, voided and discarded after
+// their shift was sent, events with text that is not UTF-8 (in closed shifts and in none),
+// Work.db restored from older copies, syncs killed midway. After every sync the office's
+// copy equals the station's closed shifts, amendments included; a station behind or in
+// conflict is told so and the office's one command settles it: no station stops for good.
+TEST_F(CentralTest, SeededStationLifeKeepsTheOfficeEqual) {
+  const char* seedText = std::getenv("ZARNIC_CENTRAL_SEED");
+  const unsigned seed = seedText ? static_cast<unsigned>(std::atoi(seedText)) : 35u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  TStation st("Life-1", {.Shifts = 3, .OrdersPerShift = 5, .Pumps = 2, .Seed = seed});
+  const fs::path work = fs::path(st.Dir) / "Work.db";
+  std::vector<fs::path> copies;
+  unsigned fills = 0;
+  int behind = 0, parked = 0, killed = 0, amended = 0;
+  auto randomClosed = [&]() {
+    return LocalSum(st.Dir, "SELECT DutyID FROM Dutys WHERE StopDate IS NOT NULL ORDER BY random() LIMIT 1");
+  };
+  for (int step = 0; step < 36; ++step) {
+    const int what = rnd(0, 8);
+    SCOPED_TRACE("step " + std::to_string(step) + " does " + std::to_string(what));
+    bool kill = false;
+    switch (what) {
+      case 0:
+      case 1:
+        FillStation(st.Dir, {.Shifts = rnd(1, 2), .OrdersPerShift = rnd(1, 6), .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+      case 2: {  // a test recorded a minute after its shift's close
+        const long long d = randomClosed();
+        LocalExec(st.Dir, "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter,"
+                          " Measured, Error, FlowKind, Tolerance, Result) SELECT coalesce((SELECT max(Key) FROM MeterTests), 0) + 1,"
+                          " min(Key), " + std::to_string(d) + ", 1, '2026-01-01 06:01:00', '2026-01-01 06:02:00', 1000, 1000,"
+                          " 10000 + " + std::to_string(rnd(-90, 90)) + ", 0, 'normal', 50, 'pass' FROM Orders WHERE DutyID = " + std::to_string(d));
+        break;
+      }
+      case 3:  // a test voided, or discarded
+        if (rnd(0, 1))
+          LocalExec(st.Dir, "UPDATE MeterTests SET VoidReason = 'void " + std::to_string(step) +
+                                "' WHERE Key = (SELECT Key FROM MeterTests ORDER BY random() LIMIT 1)");
+        else
+          LocalExec(st.Dir, "DELETE FROM MeterTests WHERE Key = (SELECT Key FROM MeterTests ORDER BY random() LIMIT 1)");
+        break;
+      case 4: {  // an event with bytes that are not UTF-8, in a closed shift or in none
+        const std::string duty = rnd(0, 2) ? std::to_string(randomClosed()) : "NULL";
+        LocalExec(st.Dir, "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) SELECT max(Key) + 1,"
+                          " '2026-01-05 10:00:00', 'note', " + duty + ", CAST(X'41FF00C3' AS TEXT) || 'x' FROM Events");
+        break;
+      }
+      case 5:  // a copy kept for a later restore
+        copies.push_back(st.Tmp.File("copy" + std::to_string(step)));
+        fs::copy_file(work, copies.back());
+        break;
+      case 6:  // Work.db restored from an older copy; the station closes shifts again
+        if (copies.empty()) break;
+        fs::copy_file(copies[static_cast<size_t>(rnd(0, static_cast<int>(copies.size()) - 1))], work,
+                      fs::copy_options::overwrite_existing);
+        FillStation(st.Dir, {.Shifts = rnd(0, 2), .OrdersPerShift = rnd(1, 6), .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+      default:
+        kill = true;
+        FillStation(st.Dir, {.Shifts = rnd(1, 3), .OrdersPerShift = 40, .Pumps = 2, .Seed = seed * 100 + ++fills});
+        break;
+    }
+    if (kill) {
+      TAdminProc p(st.Tmp, st.Dir, {"sync", "--db", Db->Conninfo()});
+      std::this_thread::sleep_for(std::chrono::microseconds(rnd(0, 150000)));
+      p.Kill();
+      killed += p.Wait().Code == -1;
+      ExpectWholeShifts(*Pg, st.Dir);
+    }
+    TAdminRun r = st.Sync(Db->Conninfo());
+    ASSERT_TRUE(r.Code == 0 || r.Code == 2 || r.Code == 4) << r.Out << r.Err;
+    amended += r.Out.find("; 0 amended;") == std::string::npos;
+    if (r.Code != 0) {
+      // Told at the station and at the office; settled by the office's command.
+      behind += r.Code == 4;
+      ++parked;
+      EXPECT_NE(ReadFile((fs::path(st.Dir) / "central.last").string()).find("\t" + std::to_string(r.Code) + "\t"),
+                std::string::npos);
+      EXPECT_EQ(Pg->Value("SELECT last_result FROM zarnic.station_status"), r.Code == 4 ? "behind" : "conflict");
+      const TAdminRun aside = Admin(Tmp, Tmp.Path(), {"central", "set-aside", "--db", Db->Conninfo(), "--station", "Life-1"});
+      ASSERT_EQ(aside.Code, 0) << aside.Err;
+      r = st.Sync(Db->Conninfo());
+      ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+    }
+    ExpectOfficeEqualsStation(*Pg, st.Dir, "Life-1");
+    ExpectWholeShifts(*Pg, st.Dir);
+    if (HasFailure()) break;
+  }
+  std::printf("station life (seed %u): %d behind, %d parked, %d syncs amended, %d kills midway\n", seed,
+              behind, parked, amended, killed);
 }
 
 // ---- Plain functions ----------------------------------------------------------------------------

@@ -53,7 +53,8 @@ TEST(CentralSyncTest, ExitCodesBecomeStatesAndStartNeverWaits) {
     TCentralSyncState State;
     int Text;
   } cases[] = {{"0", TCentralSyncState::Done, lang::lsOfficeSyncDone},
-               {"2", TCentralSyncState::Conflict, lang::lsOfficeSyncConflict},
+               {"2", TCentralSyncState::Conflict, lang::lsOfficeSyncParked},
+               {"4", TCentralSyncState::Behind, lang::lsOfficeSyncBehind},
                {"3", TCentralSyncState::Unreachable, lang::lsOfficeSyncUnreachable},
                {"1", TCentralSyncState::Failed, lang::lsOfficeSyncFailed}};
   Write(tmp.filePath(QStringLiteral("central.conf")), "dbname=x\n");
@@ -71,6 +72,38 @@ TEST(CentralSyncTest, ExitCodesBecomeStatesAndStartNeverWaits) {
     EXPECT_EQ(sync.Reason(), QStringLiteral("zarnic-admin: result ") + QString::fromLatin1(c.Code));
     EXPECT_TRUE(sync.StatusText().contains(
         GetLangString(c.Text).arg(QLocale().toString(sync.When().time(), QLocale::ShortFormat))))
+        << sync.StatusText().toStdString();
+  }
+}
+
+// The last sync as `zarnic-admin sync` left it in central.last (a timer's sync, or one before
+// a restart) is on the status bar from the start; a file that is not one is ignored.
+TEST(CentralSyncTest, TheLastSyncIsShownAfterARestart) {
+  QTemporaryDir tmp;
+  const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+  struct {
+    QByteArray File;
+    TCentralSyncState State;
+    int Text;
+  } cases[] = {
+      {yesterday.toString(Qt::ISODate).toUtf8() + "\t4\tbehind: the office holds shifts\n",
+       TCentralSyncState::Behind, lang::lsOfficeSyncBehind},
+      {yesterday.toString(Qt::ISODate).toUtf8() + "\t2\tconflict: shift 3\n", TCentralSyncState::Conflict,
+       lang::lsOfficeSyncParked},
+      {yesterday.toString(Qt::ISODate).toUtf8() + "\t0\tSent 1 shift(s)\n", TCentralSyncState::Done,
+       lang::lsOfficeSyncDone},
+      {"garbage", TCentralSyncState::Never, 0},
+      {"not-a-time\t0\tSent\n", TCentralSyncState::Never, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    Write(tmp.filePath(QStringLiteral("central.last")), c.File);
+    TCentralSync sync(tmp.path(), nullptr, QStringLiteral("/nonexistent"));
+    EXPECT_EQ(sync.State(), c.State);
+    if (!c.Text) continue;
+    EXPECT_EQ(sync.When().toString(Qt::ISODate), yesterday.toString(Qt::ISODate));
+    EXPECT_TRUE(sync.StatusText().contains(
+        GetLangString(c.Text).arg(QLocale().toString(yesterday, QLocale::ShortFormat))))
         << sync.StatusText().toStdString();
   }
 }
