@@ -128,7 +128,7 @@ std::string DayText(int64_t ADays) {
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp + (mp < 10 ? 3 : -9);
   y += m <= 2;
-  char b[16];
+  char b[64];
   std::snprintf(b, sizeof b, "%04lld-%02lld-%02lld", static_cast<long long>(y),
                 static_cast<long long>(m), static_cast<long long>(d));
   return b;

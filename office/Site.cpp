@@ -331,7 +331,7 @@ header .sp{flex:1}header form{margin:0}header button{font-size:12px}
 main{padding:8px 16px}h1{font-size:20px}h2{font-size:16px;margin:18px 0 6px}
 table{border-collapse:collapse;background:#fff;font-size:13px}
 th,td{border:1px solid #ccc;padding:3px 7px;text-align:left}th{background:#eef}
-td.n{text-align:right;font-variant-numeric:tabular-nums}
+td{white-space:nowrap}td.n{text-align:right;font-variant-numeric:tabular-nums}
 tr.red td:first-child{border-left:6px solid #d22}tr.amber td:first-child{border-left:6px solid #e90}
 tr.green td:first-child{border-left:6px solid #2a2}
 tr.red{background:#fde8e8}tr.amber{background:#fff4dd}

@@ -166,10 +166,10 @@ inline std::vector<TRow> Rows(const std::string& AHtml, const std::string& AId) 
   if (at == std::string::npos) return out;
   const auto end = AHtml.find("</table>", at);
   const std::string t = AHtml.substr(at, end - at);
-  static const std::regex tr(R"(<tr(?: class="([^"]*)")?>([\s\S]*?)</tr>)");
-  static const std::regex td(R"(<td data-col="([^"]*)"[^>]*>([\s\S]*?)</td>)");
-  static const std::regex a(R"(<a href="([^"]*)">)");
-  static const std::regex tag(R"(<[^>]*>)");
+  static const std::regex tr(R"re(<tr(?: class="([^"]*)")?>([\s\S]*?)</tr>)re");
+  static const std::regex td(R"re(<td data-col="([^"]*)"[^>]*>([\s\S]*?)</td>)re");
+  static const std::regex a(R"re(<a href="([^"]*)">)re");
+  static const std::regex tag(R"re(<[^>]*>)re");
   for (auto it = std::sregex_iterator(t.begin(), t.end(), tr); it != std::sregex_iterator(); ++it) {
     const std::string body = (*it)[2];
     if (body.find("<td") == std::string::npos) continue;

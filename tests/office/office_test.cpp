@@ -31,8 +31,13 @@ TAdminRun AdminDb(const std::vector<std::string>& AArgs, const std::string& AStd
   // Through a shell for the password lines on standard input.
   const std::string in = W->Tmp.File("stdin.txt");
   WriteFile(in, AStdin);
-  std::string cmd = std::string(ZARNIC_ADMIN) + " --dir '" + W->Tmp.Path() + "'";
-  for (const auto& a : AArgs) cmd += " '" + a + "'";
+  auto quote = [](const std::string& A) {
+    std::string q = "'";
+    for (char c : A) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string cmd = std::string(ZARNIC_ADMIN) + " --dir " + quote(W->Tmp.Path());
+  for (const auto& a : AArgs) cmd += " " + quote(a);
   const std::string out = W->Tmp.File("admin.out"), err = W->Tmp.File("admin.err");
   const int st = std::system((cmd + " <'" + in + "' >'" + out + "' 2>'" + err + "'").c_str());
   TAdminRun r;
@@ -624,7 +629,8 @@ TEST(OfficeSecurity, LimitedUserSeesOnlyTheirStation) {
     SCOPED_TRACE(p);
     const std::string b = body(p);
     EXPECT_EQ(b.substr(0, 4), "200\n");
-    EXPECT_NE(b.find("North-1"), std::string::npos);
+    // Every page and every CSV with a station column names North-1.
+    if (p.find("csv=days") == std::string::npos) EXPECT_NE(b.find("North-1"), std::string::npos);
     EXPECT_EQ(b.find("South-2"), std::string::npos);
     EXPECT_EQ(b.find("Quiet"), std::string::npos);
   }
