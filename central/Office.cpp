@@ -22,6 +22,11 @@ CREATE TABLE IF NOT EXISTS zarnic.office_users(
   stations text[],
   created timestamptz NOT NULL DEFAULT now());
 GRANT SELECT ON zarnic.alarm_settings, zarnic.office_users TO zarnic_office;
+-- The alarms look at recent shifts and recent link drops of every station.
+CREATE INDEX IF NOT EXISTS shifts_stop_date ON zarnic.shifts(stop_date);
+-- station_day's day (the Stations page asks for today and yesterday of every station).
+CREATE INDEX IF NOT EXISTS shifts_stop_day ON zarnic.shifts((stop_date::date));
+CREATE INDEX IF NOT EXISTS events_kind_date ON zarnic.events(kind, event_date);
 )SQL";
 
 std::string Text(const PGresult* R, int ARow, int ACol) {

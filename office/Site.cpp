@@ -129,6 +129,8 @@ class TPool {
     // Nothing on the site writes: every transaction is read-only, whatever the role may do.
     pg->Exec("SET default_transaction_read_only = on");
     pg->Exec("SET statement_timeout = '30s'");
+    // Short queries over a few indexed rows: starting parallel workers costs more than it saves.
+    pg->Exec("SET max_parallel_workers_per_gather = 0");
     return pg;
   }
   void Give(std::unique_ptr<TPg> APg) {
@@ -446,7 +448,9 @@ struct TSite::TImpl {
     const TLang& L = C.L;
     TPgResult r = C.Q(R"SQL(
 WITH vis AS (SELECT station FROM zarnic.stations
-             WHERE $1::text[] IS NULL OR station = ANY($1::text[]))
+             WHERE $1::text[] IS NULL OR station = ANY($1::text[])),
+sd AS (SELECT station, day, litres, money FROM zarnic.station_day
+       WHERE day IN (current_date, current_date - 1))
 SELECT v.station,
        to_char(st.last_success, 'YYYY-MM-DD HH24:MI:SS'),
        extract(epoch FROM st.silent_for)::bigint,
@@ -464,8 +468,8 @@ SELECT v.station,
            AND m.start_date >= current_date - 6)
 FROM vis v
 LEFT JOIN zarnic.station_status st ON st.station = v.station
-LEFT JOIN zarnic.station_day td ON td.station = v.station AND td.day = current_date
-LEFT JOIN zarnic.station_day yd ON yd.station = v.station AND yd.day = current_date - 1
+LEFT JOIN sd td ON td.station = v.station AND td.day = current_date
+LEFT JOIN sd yd ON yd.station = v.station AND yd.day = current_date - 1
 LEFT JOIN LATERAL (SELECT s.duty_id FROM zarnic.shifts s WHERE s.station = v.station
                    ORDER BY s.duty_id DESC LIMIT 1) ls ON true
 )SQL",
@@ -1071,6 +1075,23 @@ void TSite::Mount(httplib::Server& ASrv) {
       {"Cache-Control", "no-store"},
   });
   ASrv.set_payload_max_length(64 * 1024);
+  // On the loopback address without a login, a page from elsewhere could reach the site
+  // through a name that resolves to 127.0.0.1 (DNS rebinding): only requests that name the
+  // loopback address itself are served.
+  if (!s->O.Login)
+    ASrv.set_pre_routing_handler([](const httplib::Request& Q, httplib::Response& R) {
+      std::string host = Q.get_header_value("Host");
+      if (!host.empty() && host.front() == '[') {
+        host = host.substr(0, host.find(']') + 1);
+      } else {
+        host = host.substr(0, host.find(':'));
+      }
+      if (host == "127.0.0.1" || host == "localhost" || host == "[::1]")
+        return httplib::Server::HandlerResponse::Unhandled;
+      R.status = 403;
+      R.set_content("forbidden: not a loopback host name\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    });
   ASrv.Get("/style.css", [](const httplib::Request&, httplib::Response& R) {
     R.set_content(kStyle, "text/css; charset=utf-8");
   });

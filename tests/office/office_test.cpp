@@ -493,6 +493,13 @@ TEST(OfficeSecurity, HostileParametersGetFourHundreds) {
     for (const char* leak : {"internal", "ERROR", "exception", "zarnic.", "SELECT", "what()"})
       EXPECT_EQ(res->body.find(leak), std::string::npos) << leak << " in " << res->body;
   }
+  // On loopback without a login, a foreign host name (DNS rebinding) is refused.
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1.evil.example"}) {
+    const auto res = Get(office, "/", {{"Host", host}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << host;
+    EXPECT_EQ(res->body.find("North-1"), std::string::npos);
+  }
   // Still serving, nothing changed.
   EXPECT_EQ(Get(office, "/")->status, 200);
   EXPECT_EQ(W->Pg->Value("SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM (SELECT * FROM zarnic.orders) t"),
