@@ -45,4 +45,4 @@ INSERT INTO zarnic.sync_attempts(station, attempted_at, result, error, shifts_pe
 SELECT station, now() - (hashtext(station) % 600 + 600) * interval '1 second',
        CASE WHEN station = 'S-007' THEN 'error' ELSE 'ok' END, NULL, 0
 FROM zarnic.stations;
-ANALYZE;
+VACUUM ANALYZE;

@@ -27,6 +27,9 @@ CREATE INDEX IF NOT EXISTS shifts_stop_date ON zarnic.shifts(stop_date);
 -- station_day's day (the Stations page asks for today and yesterday of every station).
 CREATE INDEX IF NOT EXISTS shifts_stop_day ON zarnic.shifts((stop_date::date));
 CREATE INDEX IF NOT EXISTS events_kind_date ON zarnic.events(kind, event_date);
+-- Counter report rows with a difference: few among many.
+CREATE INDEX IF NOT EXISTS report_rows_differ ON zarnic.report_rows(station, duty_id)
+  INCLUDE (trk_no, dif_itog) WHERE dif_itog <> 0;
 )SQL";
 
 std::string Text(const PGresult* R, int ARow, int ACol) {
@@ -137,7 +140,8 @@ SELECT 3, 'counter-difference', r.station, r.duty_id, r.trk_no,
        t.diff::text, ''
 FROM zarnic.shifts s JOIN vis v ON v.station = s.station CROSS JOIN t
 JOIN zarnic.report_rows r ON r.station = s.station AND r.duty_id = s.duty_id
-WHERE s.stop_date >= current_date - t.days::integer AND abs(r.dif_itog) > t.diff * 100
+WHERE s.stop_date >= current_date - t.days::integer AND r.dif_itog <> 0
+  AND abs(r.dif_itog) > t.diff * 100
 UNION ALL
 SELECT 4, 'meter-test-failed', m.station, m.duty_id, m.trk_no,
        to_char(m.start_date, 'YYYY-MM-DD"T"HH24:MI:SS'), m.error_percent::text,

@@ -2,6 +2,7 @@
 #include "Site.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sodium.h>
 
 #include <QString>
@@ -131,6 +132,8 @@ class TPool {
     pg->Exec("SET statement_timeout = '30s'");
     // Short queries over a few indexed rows: starting parallel workers costs more than it saves.
     pg->Exec("SET max_parallel_workers_per_gather = 0");
+    // Compiling a plan (JIT) costs hundreds of milliseconds; these plans never run that long.
+    pg->Exec("SET jit = off");
     return pg;
   }
   void Give(std::unique_ptr<TPg> APg) {
@@ -450,7 +453,12 @@ struct TSite::TImpl {
 WITH vis AS (SELECT station FROM zarnic.stations
              WHERE $1::text[] IS NULL OR station = ANY($1::text[])),
 sd AS (SELECT station, day, litres, money FROM zarnic.station_day
-       WHERE day IN (current_date, current_date - 1))
+       WHERE day IN (current_date, current_date - 1)),
+-- Once for all stations: per station, an index scan would be run a hundred times.
+ld AS (SELECT station, count(*) AS n FROM zarnic.events
+       WHERE kind = 'link-lost' AND event_date >= current_date - 6 GROUP BY station),
+ft AS (SELECT station, count(*) AS n FROM zarnic.meter_tests
+       WHERE result = 'fail' AND start_date >= current_date - 6 GROUP BY station)
 SELECT v.station,
        to_char(st.last_success, 'YYYY-MM-DD HH24:MI:SS'),
        extract(epoch FROM st.silent_for)::bigint,
@@ -462,14 +470,13 @@ SELECT v.station,
        (SELECT (r.dif_itog / 100.0)::numeric(16,2) FROM zarnic.report_rows r
          WHERE r.station = v.station AND r.duty_id = ls.duty_id
          ORDER BY abs(r.dif_itog) DESC, r.trk_no LIMIT 1),
-       (SELECT count(*) FROM zarnic.events e WHERE e.station = v.station AND e.kind = 'link-lost'
-           AND e.event_date >= current_date - 6),
-       (SELECT count(*) FROM zarnic.meter_tests m WHERE m.station = v.station AND m.result = 'fail'
-           AND m.start_date >= current_date - 6)
+       coalesce(ld.n, 0), coalesce(ft.n, 0)
 FROM vis v
 LEFT JOIN zarnic.station_status st ON st.station = v.station
 LEFT JOIN sd td ON td.station = v.station AND td.day = current_date
 LEFT JOIN sd yd ON yd.station = v.station AND yd.day = current_date - 1
+LEFT JOIN ld ON ld.station = v.station
+LEFT JOIN ft ON ft.station = v.station
 LEFT JOIN LATERAL (SELECT s.duty_id FROM zarnic.shifts s WHERE s.station = v.station
                    ORDER BY s.duty_id DESC LIMIT 1) ls ON true
 )SQL",
@@ -823,6 +830,8 @@ ORDER BY s.duty_id DESC
          Esc(L(790)) + "<input name=\"days\" size=\"5\" value=\"" + Esc(maxDays) + "\"></label><button>" +
          Esc(L(752)) + "</button></form>\n";
     p.Before = f;
+    // The page shows the newest tests; the CSV carries many more.
+    const size_t limit = C.Param("csv") ? 100000 : 1000;
     const std::vector<std::optional<std::string>> params = {C.StationsParam(), station, pump, verdict,
                                                             from, to};
     const char* const kWhere =
@@ -833,9 +842,15 @@ ORDER BY s.duty_id DESC
                                   " to_char(start_date, 'YYYY-MM-DD HH24:MI:SS'), nominal_litres,"
                                   " meter_litres, measured_litres, error_percent, tolerance_percent,"
                                   " flow_l_min, flow_kind, verdict FROM zarnic.meter_test_results") +
-                          kWhere + " ORDER BY start_date DESC, station, key DESC LIMIT 5000",
+                          kWhere + " ORDER BY start_date DESC, station, key DESC LIMIT " +
+                          std::to_string(limit + 1),
                       params);
-    p.Tables.push_back(TestsTable(C, m, true));
+    TTable tests = TestsTable(C, m, true);
+    if (tests.Rows.size() > limit) {
+      tests.Rows.resize(limit);
+      tests.Title += " (" + L.Arg(793, std::to_string(limit)) + ")";
+    }
+    p.Tables.push_back(std::move(tests));
     // Per pump: the last test, the last passed one and whether that is too old.
     std::vector<std::optional<std::string>> pp = {C.StationsParam(), station, pump, maxDays};
     TPgResult s = C.Q(R"SQL(
@@ -1146,6 +1161,9 @@ void TSite::Mount(httplib::Server& ASrv) {
     R.status = 303;
     R.set_header("Location", s->O.Login ? "/login" : "/");
   });
+  // A page of many rows takes some megabytes for a moment: given back to the system after
+  // every answer, so that the server stays small however its threads' heaps were used.
+  ASrv.set_logger([](const httplib::Request&, const httplib::Response&) { malloc_trim(0); });
   ASrv.set_error_handler([](const httplib::Request&, httplib::Response& R) {
     if (R.body.empty())
       R.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(R.status) +

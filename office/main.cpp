@@ -3,6 +3,7 @@
 // Serves the office's pages; prints "listening on ADDR:PORT" once it accepts connections
 // (port 0 picks a free one). SIGINT and SIGTERM end it.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Few heaps for the server's threads: memory freed by one is found by the next.
+  mallopt(M_ARENA_MAX, 2);
   try {
     Office::TSite site(o);
     std::unique_ptr<httplib::Server> srv;
