@@ -284,12 +284,12 @@ inline constexpr int lsSavedTo = 465;
 inline constexpr int lsCannotWrite = 466;
 
 // 720-799: zarnic-office (the office's web pages)
-inline constexpr int lsOfficeTitle = 720;
-inline constexpr int lsOfficeStations = 721;
-inline constexpr int lsOfficeStation = 722;
-inline constexpr int lsOfficeShift = 723;
-inline constexpr int lsOfficeMeterTests = 724;
-inline constexpr int lsOfficeAlarms = 725;
-inline constexpr int lsOfficeLast = 799;  // 726-799: columns, alarm kinds, login (office/Site.cpp)
+inline constexpr int lsWebTitle = 720;
+inline constexpr int lsWebStations = 721;
+inline constexpr int lsWebStation = 722;
+inline constexpr int lsWebShift = 723;
+inline constexpr int lsWebMeterTests = 724;
+inline constexpr int lsWebAlarms = 725;
+inline constexpr int lsWebLast = 799;  // 726-799: columns, alarm kinds, login (office/Site.cpp)
 
 }  // namespace lang
