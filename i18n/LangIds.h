@@ -329,4 +329,13 @@ inline constexpr int lsStationRunning = 606;
 inline constexpr int lsStationRunningTitle = 607;
 inline constexpr int lsEventLineStopped = 608;
 
+// 720-799: zarnic-office (the office's web pages)
+inline constexpr int lsWebTitle = 720;
+inline constexpr int lsWebStations = 721;
+inline constexpr int lsWebStation = 722;
+inline constexpr int lsWebShift = 723;
+inline constexpr int lsWebMeterTests = 724;
+inline constexpr int lsWebAlarms = 725;
+inline constexpr int lsWebLast = 799;  // 726-799: columns, alarm kinds, login (office/Site.cpp)
+
 }  // namespace lang

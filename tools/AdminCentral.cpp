@@ -3,12 +3,19 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "Central.h"
 #include "Data1.h"
+#include "Office.h"
+#include "Password.h"
+#include "Pg.h"
 #include "StationFiles.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +95,119 @@ void WriteLastSync(const std::string& ADir, int ACode, const std::string& ALine)
   }
 }
 
+// Every "--station NAME" among AArgs (removed from them); nullopt when there is none.
+std::optional<std::vector<std::string>> TakeStations(std::vector<std::string>& AArgs) {
+  std::optional<std::vector<std::string>> out;
+  while (const auto s = TakeOption(AArgs, "--station")) {
+    if (!ValidStationId(*s)) throw ECentralError(kUsage, "invalid station id '" + *s + "'");
+    if (!out) out.emplace();
+    out->push_back(*s);
+  }
+  return out;
+}
+
+// One line from stdin without its line end; echo is off while a terminal is typed on.
+std::optional<std::string> ReadSecret(const char* APrompt) {
+  const bool tty = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (tty) {
+    std::cerr << APrompt << std::flush;
+    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string StationList(const std::optional<std::vector<std::string>>& AStations) {
+  if (!AStations) return "all stations";
+  std::string out;
+  for (const auto& s : *AStations) out += (out.empty() ? "" : ", ") + s;
+  return out.empty() ? "no station" : out;
+}
+
+// central alarms | alarm-settings | user ...: the office's commands, run with --db.
+int OfficeCommand(const std::string& ACommand, std::vector<std::string> ARest) {
+  const auto db = TakeDb(ARest);
+  if (!db) throw ECentralError(kUsage, "central " + ACommand + " needs --db CONNINFO");
+  CheckConninfo(*db);
+  if (ACommand == "alarms") {
+    NoMore(ARest);
+    TPg pg(*db);
+    const auto alarms = ReadAlarms(pg, std::nullopt);
+    std::cout << AlarmsCsv(alarms) << std::flush;
+    return alarms.empty() ? kOk : 1;
+  }
+  if (ACommand == "alarm-settings") {
+    if (ARest.size() != 0 && ARest.size() != 2)
+      throw ECentralError(kUsage, "usage: zarnic-admin central alarm-settings --db CONNINFO [NAME VALUE]");
+    TPg pg(*db);
+    if (ARest.size() == 2) WriteAlarmSetting(pg, ARest[0], ARest[1]);
+    for (const auto& [name, value] : ReadAlarmSettings(pg)) std::cout << name << " " << value << "\n";
+    return kOk;
+  }
+  // user add NAME [--station S]... | remove NAME | list | stations NAME [--station S]...
+  if (ARest.empty()) throw ECentralError(kUsage, "usage: zarnic-admin central user add|remove|list|stations ...");
+  const std::string verb = ARest[0];
+  ARest.erase(ARest.begin());
+  if (verb == "list") {
+    NoMore(ARest);
+    TPg pg(*db);
+    for (const TOfficeUser& u : ListOfficeUsers(pg))
+      std::cout << CsvLine({u.Name, StationList(u.Stations)});
+    return kOk;
+  }
+  if (ARest.empty()) throw ECentralError(kUsage, "central user " + verb + " needs a user name");
+  const std::string name = ARest[0];
+  ARest.erase(ARest.begin());
+  if (!ValidUserName(name))
+    throw ECentralError(kUsage, "invalid user name '" + name +
+                                    "': 1 to 64 of a-z 0-9 . _ -, beginning with a letter or digit");
+  const auto stations = TakeStations(ARest);
+  NoMore(ARest);
+  if (verb == "add") {
+    auto first = ReadSecret("New password: ");
+    auto second = first ? ReadSecret("Repeat password: ") : std::nullopt;
+    auto wipe = [](std::optional<std::string>& s) {
+      if (s && !s->empty()) sodium_memzero(s->data(), s->size());
+    };
+    const bool same = first && second && *first == *second;
+    const bool empty = !first || first->empty();
+    std::string hash;
+    if (same && !empty) hash = HashPassword(*first);
+    wipe(first);
+    wipe(second);
+    if (empty) throw ECentralError(kUsage, "the new password is expected twice, one line each, on standard input");
+    if (!same) throw ECentralError(kUsage, "the two passwords do not match");
+    TPg pg(*db);
+    AddOfficeUser(pg, name, hash, stations);
+    std::cout << "User " << name << " added (" << StationList(stations) << ")\n";
+    return kOk;
+  }
+  if (verb == "remove") {
+    if (stations) throw ECentralError(kUsage, "unexpected argument '--station'");
+    TPg pg(*db);
+    if (!RemoveOfficeUser(pg, name)) throw ECentralError(kUsage, "no user " + name);
+    std::cout << "User " << name << " removed\n";
+    return kOk;
+  }
+  if (verb == "stations") {
+    TPg pg(*db);
+    if (!SetOfficeUserStations(pg, name, stations)) throw ECentralError(kUsage, "no user " + name);
+    std::cout << "User " << name << " sees " << StationList(stations) << "\n";
+    return kOk;
+  }
+  throw ECentralError(kUsage, "unknown user command '" + verb + "'");
+}
+
 }  // namespace
 
 const char* AdminCentralUsage() {
@@ -95,6 +215,11 @@ const char* AdminCentralUsage() {
          "  central init --db CONNINFO [--create-role ROLE [--station NAME]]\n"
          "  central set [--insecure] CONNINFO\n"
          "  central set-aside --db CONNINFO --station NAME\n"
+         "  central set CONNINFO\n"
+         "  central alarms --db CONNINFO\n"
+         "  central alarm-settings --db CONNINFO [NAME VALUE]\n"
+         "  central user add|remove|stations NAME [--station S]... --db CONNINFO\n"
+         "  central user list --db CONNINFO\n"
          "  sync [--db CONNINFO]\n";
 }
 
@@ -146,6 +271,8 @@ int AdminCentral(TDM&, const std::string& ADir, const std::vector<std::string>& 
                 << " (kept in zarnic.set_aside); its next sync sends its own copies\n";
       return kOk;
     }
+    if (AArgs[0] == "alarms" || AArgs[0] == "alarm-settings" || AArgs[0] == "user")
+      return OfficeCommand(AArgs[0], rest);
     if (AArgs[0] != "init") throw ECentralError(kUsage, "unknown central command '" + AArgs[0] + "'");
     const auto db = TakeDb(rest);
     if (!db) throw ECentralError(kUsage, "central init needs --db CONNINFO");
@@ -159,6 +286,10 @@ int AdminCentral(TDM&, const std::string& ADir, const std::vector<std::string>& 
       throw ECentralError(kUsage, "--create-role needs --station NAME (this folder has no station id)");
     if (role) StationRoleSql(*role, *station);  // names checked before anything is changed
     const int before = InitSchema(*db);
+    {
+      TPg pg(*db);
+      InitOfficeSchema(pg);
+    }
     if (before == kSchemaVersion)
       std::cout << "Central schema is at version " << kSchemaVersion << "\n";
     else

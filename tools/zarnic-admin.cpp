@@ -811,7 +811,12 @@ const std::vector<TCommand>& Commands() {
       // for usage.
       {"station-id", "[NAME]", 0, 16,
        [](TDM& ADM, const TContext& ACtx) { return AdminStationId(ADM, ACtx.Dir, ACtx.Args); }},
-      {"central", "init --db CONNINFO [--create-role ROLE [--station NAME]] | set [--insecure] CONNINFO | set-aside --db CONNINFO --station NAME", 0, 16,
+      {"central",
+       "init --db CONNINFO [--create-role ROLE [--station NAME]] | set [--insecure] CONNINFO |\n"
+       "          set-aside --db CONNINFO --station NAME |\n"
+       "          alarms --db CONNINFO | alarm-settings --db CONNINFO [NAME VALUE] |\n"
+       "          user add|remove|stations|list [NAME] [--station S]... --db CONNINFO",
+       0, 16,
        [](TDM& ADM, const TContext& ACtx) { return AdminCentral(ADM, ACtx.Dir, ACtx.Args); }},
       {"sync", "[--db CONNINFO]", 0, 16,
        [](TDM&, const TContext& ACtx) { return AdminSync(ACtx.Dir, ACtx.Args); }},
@@ -858,7 +863,13 @@ void Usage(std::ostream& AOut) {
           "closed shifts the central database lacks. CONNINFO is libpq's (never a password:\n"
           "use ~/.pgpass). sync exits 0 done, 1 usage or not set up, 2 a conflict (that shift\n"
           "parked at the office, later ones sent), 3 the server could not be reached or refused,\n"
-          "4 behind (Work.db restored from an older copy; 'central set-aside' settles it).\n";
+          "4 behind (Work.db restored from an older copy; 'central set-aside' settles it).\n"
+          "Office: 'central alarms' prints the current alarms as CSV (exit 1 when there are\n"
+          "any); 'central alarm-settings' lists the alarm thresholds, with NAME VALUE sets one;\n"
+          "'central user add NAME' adds a user of zarnic-office (the password twice on standard\n"
+          "input; each --station limits the user to that station), 'remove' removes one,\n"
+          "'stations' sets a user's stations (none given: all), 'list' lists them. Run these\n"
+          "as the database's owner.\n";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ echo "package: $(basename "$DEB")"
 fail=0
 LIST=$(dpkg-deb -c "$DEB" | awk '{print $6}' | sed 's|^\./|/|')
 for f in /usr/bin/zarnic /usr/bin/mx7sim /usr/bin/mx7ctl /usr/bin/zarnic-admin \
-         /usr/bin/zarnic-launcher \
+         /usr/bin/zarnic-launcher /usr/bin/zarnic-office /usr/lib/systemd/system/zarnic-office.service \
          /usr/share/zarnic/Lang/Lang.Eng /usr/share/zarnic/Lang/Lang.Rus \
          /usr/share/applications/zarnic.desktop \
          /usr/share/icons/hicolor/scalable/apps/zarnic.svg \
@@ -30,7 +30,7 @@ for f in /usr/bin/zarnic /usr/bin/mx7sim /usr/bin/mx7ctl /usr/bin/zarnic-admin \
   fi
 done
 # Programs are executable.
-for f in zarnic mx7sim mx7ctl zarnic-admin zarnic-launcher; do
+for f in zarnic mx7sim mx7ctl zarnic-admin zarnic-launcher zarnic-office; do
   if ! dpkg-deb -c "$DEB" | grep -E "^-rwx.* \./usr/bin/$f\$" >/dev/null; then
     echo "not executable in the package: /usr/bin/$f" >&2
     fail=1
@@ -64,7 +64,7 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 
 # Programs without debug information or symbol tables.
-for f in zarnic mx7sim mx7ctl zarnic-admin; do
+for f in zarnic mx7sim mx7ctl zarnic-admin zarnic-office; do
   sections=$(readelf -SW "$OUT/root/usr/bin/$f")
   if grep -qE '\.debug_|\.symtab' <<<"$sections"; then
     echo "not stripped: /usr/bin/$f" >&2
