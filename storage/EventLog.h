@@ -35,6 +35,8 @@ enum class TKind {
   OrderStopped,     // stopped by the operator
   OrderClosedRecorded,  // closed with the values recorded so far
   MeterTest,
+  PasswordRefused,  // a wrong setup password typed (never the text)
+  OperatorNamed,    // the shift's operator named or changed
 };
 
 // Every kind, in the order above.

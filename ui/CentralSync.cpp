@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include "LangLocale.h"
 #include <QProcess>
 #include <QTimer>
 
@@ -24,7 +25,7 @@ TCentralSyncState CentralSyncStateOf(int AExitCode) {
 QString CentralStatusText(const QString& AStation, TCentralSyncState AState, const QDateTime& AWhen) {
   QStringList parts;
   if (!AStation.isEmpty()) parts << GetLangString(lang::lsOfficeStation).arg(AStation);
-  const QString when = QLocale().toString(AWhen.time(), QLocale::ShortFormat);
+  const QString when = LangLocale().toString(AWhen.time(), QLocale::ShortFormat);
   switch (AState) {
     case TCentralSyncState::Never: break;
     case TCentralSyncState::Running: parts << GetLangString(lang::lsOfficeSyncRunning); break;

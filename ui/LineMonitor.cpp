@@ -24,6 +24,7 @@
 #include "LangTable.h"
 #include "LangIds.h"
 #include "MsgBox.h"
+#include "WindowFit.h"
 #include "Station.h"
 
 using namespace lang;
@@ -456,11 +457,12 @@ void TLineMonitorWindow::SaveClick(bool ACsv) {
                                 ACsv ? QStringLiteral("csv") : QStringLiteral("txt"));
   const QString path = QFileDialog::getSaveFileName(
       this, GetLangString(ACsv ? lsSaveCsv : lsSaveText), name,
-      ACsv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Text (*.txt)"));
+      GetLangString(ACsv ? lang::lsCsvFiles : lang::lsTextFiles));
   if (path.isEmpty()) return;
   if (!SaveShown(path, ACsv)) {
     ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
     return;
   }
   MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsMonitor), MB_OK_);
+  BackInFront(this);
 }

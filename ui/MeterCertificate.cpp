@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLocale>
+#include "LangLocale.h"
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -104,7 +105,7 @@ QStringList CertificateHeadLines(const TMeterCertificate& ACert) {
   return {L(lang::lsCertTitle),
           L(lang::lsCertStation).arg(ACert.Station, ACert.Folder),
           L(lang::lsCertPump).arg(ACert.TRKNo).arg(ACert.Address),
-          L(lang::lsCertDate).arg(QLocale().toString(ACert.Date, QLocale::LongFormat)),
+          L(lang::lsCertDate).arg(LangLocale().toString(ACert.Date, QLocale::LongFormat)),
           L(lang::lsCertMeasure).arg(Units(nominal))};
 }
 
@@ -244,9 +245,10 @@ TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, 
         QStringLiteral("ZARNIC-meter-test-pump%1-%2.pdf")
             .arg(c->TRKNo)
             .arg(c->Date.toString(QStringLiteral("yyyy-MM-dd"))),
-        QStringLiteral("PDF (*.pdf)"));
+        L(lang::lsPdfFiles));
     if (path.isEmpty()) return;
-    if (!SaveMeterCertificatePdf(path, *c)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
+    if (!SaveMeterCertificatePdf(path, *c))
+      ShowErrorReport(L(lang::lsCannotWrite).arg(QDir::toNativeSeparators(path)));
   });
   ApplyCertificateLanguage(b);
   return b;

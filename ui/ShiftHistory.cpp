@@ -23,6 +23,7 @@
 #include "LangIds.h"
 #include "OrdersModel.h"
 #include "MsgBox.h"
+#include "WindowFit.h"
 #include "Station.h"
 
 using namespace lang;
@@ -354,11 +355,12 @@ void TShiftHistoryWindow::PdfClick() {
   const QString path = QFileDialog::getSaveFileName(
       this, GetLangString(lsPdf),
       QStringLiteral("ZARNIC-shift-%1.pdf").arg(report->DutyID),
-      QStringLiteral("PDF (*.pdf)"));
+      GetLangString(lang::lsPdfFiles));
   if (path.isEmpty()) return;
   if (!SaveShiftReportPdf(path, *report, CurrentHeading())) {
     ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
     return;
   }
   MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsHistory), MB_OK_);
+  BackInFront(this);
 }

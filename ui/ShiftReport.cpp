@@ -16,12 +16,14 @@
 #include "Central.h"
 #include "LangIds.h"
 #include "../dispensers/Trk.h"
+#include "LangLocale.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "EventLogWindow.h"
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
+#include "../storage/DutyOperator.h"
 #include "../storage/StartCounters.h"
 #include "../i18n/LangIds.h"
 
@@ -65,6 +67,7 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty, bool 
 }
 
 void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders) {
+  AReport.Operator = QString::fromStdString(DutyOperator::Read(AWork, AReport.DutyID));
   AReport.Money = ShiftDetails::ShiftMoney(AWork, AReport.DutyID);
   AReport.StoppedKeys = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
   AReport.TestKeys.clear();
@@ -135,7 +138,7 @@ QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
     const QDateTime at = QDateTime::fromString(QString::fromStdString(AMark.LastRead),
                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     parts << (at.isValid() ? GetLangString(lang::lsReportMarkLastRead)
-                                 .arg(QLocale().toString(at, QStringLiteral("d MMM HH:mm")))
+                                 .arg(LangLocale().toString(at, QStringLiteral("d MMM HH:mm")))
                            : GetLangString(lang::lsReportMarkNeverRead));
   }
   if (AMark.StartUnread) parts << GetLangString(lang::lsReportMarkStartUnread);
@@ -238,12 +241,13 @@ QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading
           GetLangString(lsComputer).arg(AHeading.Computer),
           GetLangString(lsFolder).arg(AHeading.Folder)};
   if (!AHeading.Station.isEmpty()) lines << GetLangString(lang::lsOfficeStation).arg(AHeading.Station);
+  if (!AReport.Operator.isEmpty()) lines.insert(3, GetLangString(lang::lsReportOperator).arg(AReport.Operator));
   return lines;
 }
 
 QString ReportFooter(const TReportHeading& AHeading, int APage, int APages) {
   return GetLangString(lsFooter)
-      .arg(QLocale().toString(AHeading.Printed, QLocale::ShortFormat))
+      .arg(LangLocale().toString(AHeading.Printed, QLocale::ShortFormat))
       .arg(APage)
       .arg(APages);
 }

@@ -14,6 +14,7 @@
 #include "MeterTestReport.h"
 #include "fMain.h"
 #include "EventLogWindow.h"
+#include "WindowFit.h"
 #include "../i18n/LangIds.h"
 
 using namespace lang;
@@ -40,6 +41,7 @@ void TForm1::ShowLineMonitor() {
   std::vector<std::pair<int32_t, int32_t>> pumps;
   for (const TTRK* t : FTRKs) pumps.emplace_back(t->FTRKNo, t->FPtnLL->FAddress);
   FLineMonitor->SetPumps(pumps);
+  KeepInWorkArea(FLineMonitor);
   FLineMonitor->show();
   FLineMonitor->raise();
   FLineMonitor->activateWindow();
@@ -53,6 +55,7 @@ void TForm1::ShowShiftHistory() {
   FShiftHistory->OnMeterTests = [this] { ShowMeterTests(); };
   FShiftHistory->OnEventLog = [this](int32_t ADutyID) { ShowEventLog(ADutyID); };
   FShiftHistory->Reload();
+  KeepInWorkArea(FShiftHistory);
   FShiftHistory->show();
   FShiftHistory->raise();
   FShiftHistory->activateWindow();

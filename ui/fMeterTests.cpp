@@ -303,6 +303,7 @@ void TfMeterTests::ApplyLanguage() {
   tsgHistory->setHorizontalHeaderLabels(titles);
   ApplyCertificateLanguage(FCertificate);
   ShowState();
+  ShowResult();  // the verdict's words too
   RefreshHistory();
 }
 
