@@ -13,7 +13,8 @@ namespace DutyOperator {
 extern const char* const SettingKey;  // "AskOperator"
 
 bool HasColumn(TConnection& AWork);
-// Adds the column to a Dutys table that lacks it.
+// Adds the column to a Dutys table that lacks it (done by the first name written: a file
+// whose shifts never had one keeps its table as it was).
 void EnsureColumn(TConnection& AWork);
 // The name kept with the shift; empty when none (or the column is missing).
 std::string Read(TConnection& AWork, int32_t ADutyID);

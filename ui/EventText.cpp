@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 #include <functional>
+#include <vector>
 
 #include "LangIds.h"
 #include "LangTable.h"

@@ -370,6 +370,9 @@ void TLineMonitorWindow::ApplyLanguage() {
   emit FHealthModel->headerDataChanged(Qt::Horizontal, 0, hcCount - 1);
   if (FPumpBox->count() > 0) FPumpBox->setItemText(0, GetLangString(lsAllPumps));
   FModel->Retitle();
+  // Every title whole ("Номер ТРК" is wider than the design's pump column).
+  for (int c = 0; c + 1 < lcCount; ++c)
+    FTable->setColumnWidth(c, std::max(FTable->columnWidth(c), FTable->horizontalHeader()->sectionSizeHint(c)));
   Refresh();
 }
 

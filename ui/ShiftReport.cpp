@@ -283,6 +283,10 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     bool fits = true;
     for (const QStringList& r : rows)
       for (int c = 1; c < r.size() && fits; ++c) fits = fm.horizontalAdvance(r[c]) <= room;
+    // Titles wrap between words; a word ("Расхождение") must fit whole.
+    for (int c = 1; c < titles.size() && fits; ++c)
+      for (const QString& w : titles[c].split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        fits = fits && fm.horizontalAdvance(w) <= room;
     if (fits) break;
   }
   const int line = QFontMetrics(headFont, &ADevice).height();

@@ -327,7 +327,6 @@ bool TForm1::OpenDatabases() {
     // Stopped orders and the marks of counters not read: their tables, added when missing.
     ShiftDetails::EnsureTables(DM->ZConWork);
     StartCounters::EnsureTable(DM->ZConWork);
-    DutyOperator::EnsureColumn(DM->ZConWork);
     if (tedTolerance)
       tedTolerance->setText(QString::fromStdString(
           MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));

@@ -210,6 +210,8 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   tsgHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tsgHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
   tsgHistory->setContextMenuPolicy(Qt::NoContextMenu);
+  // Titles are sized to their text: a title drawn bold for the selected row would be cut.
+  tsgHistory->horizontalHeader()->setHighlightSections(false);
   FChart = new TErrorChart(this);
 
   auto* grid = new QGridLayout;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "LangTable.h"
@@ -105,3 +106,19 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguage,
                          ::testing::Values(TShipped{"Lang.Eng", "English"},
                                            TShipped{"Lang.Rus", "Русский"}),
                          [](const auto& tp) { return std::string(tp.index == 0 ? "Eng" : "Rus"); });
+
+// One spelling per word: the Russian file writes "счётчик" with its ё everywhere, and names
+// a locale for the dates; the English file names one too.
+TEST(ShippedLanguage, RussianWritesCounterWithYoAndBothNameALocale) {
+  for (const char* name : {"Lang.Eng", "Lang.Rus"}) {
+    QFile f(QStringLiteral(ZARNIC_SOURCE_DIR "/Lang/") + QString::fromLatin1(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    TLangTable t;
+    t.LoadFromBytes(data);
+    const QString text = QString::fromUtf8(data);
+    EXPECT_FALSE(text.contains(QString::fromUtf8("счетчик"), Qt::CaseInsensitive)) << name;
+    const QLocale l(t.Get(467));
+    EXPECT_NE(l.language(), QLocale::C) << name << ": " << t.Get(467).toStdString();
+  }
+}

@@ -17,6 +17,7 @@
 #include "EventText.h"
 #include "LangIds.h"
 #include "LangLocale.h"
+#include "MeterTests.h"
 #include "OrdersModel.h"
 #include "Pass.h"
 #include "ShiftReport.h"
@@ -90,11 +91,12 @@ TEST_F(FirstHour, ToleranceFieldTakesNoTextAndARefusedValueIsSaidAndPutBack) {
   ASSERT_TRUE(Form1->FConfigMode);
   QLineEdit* f = Form1->tedTolerance;
   TypeInto(f, QStringLiteral("abc"));
-  EXPECT_EQ(f->text(), QString()) << "letters typed";
+  EXPECT_EQ(f->text(), QStringLiteral("0.50")) << "letters typed over the value";
   TypeInto(f, QStringLiteral("1x2,5"));
   EXPECT_EQ(f->text(), QStringLiteral("12,5"));
 
   for (const char* typed : {"0", "150", ""}) {
+    QApplication::processEvents();  // the operator's next try comes after the last box
     Boxes.clear();
     TypeInto(f, QString::fromLatin1(typed));
     QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);  // leave setup mode
@@ -104,6 +106,7 @@ TEST_F(FirstHour, ToleranceFieldTakesNoTextAndARefusedValueIsSaidAndPutBack) {
     ASSERT_FALSE(Boxes.empty()) << typed << ": refused without a word";
     EXPECT_EQ(Boxes.front().Text, L(lsToleranceRefused).arg(QStringLiteral("0.50"))) << typed;
   }
+  QApplication::processEvents();
   Boxes.clear();
   TypeInto(f, QStringLiteral("0,75"));
   QTest::mouseClick(Form1->tbtSave, Qt::LeftButton);

@@ -497,6 +497,9 @@ class EveryWindow : public TStationFixture, public ::testing::WithParamInterface
 TEST_P(EveryWindow, MainWindowPagesAndGrids) {
   // Every pump has answered: the summary grid holds numbers.
   ASSERT_TRUE(WaitFor([] { return Form1->LineStatus().Answering == 2; }));
+  // The operator's field shown (the setting on) with a long name.
+  DM->WriteParAdding("AskOperator", "1");
+  Form1->SetOperatorName(Form1->FDutyID, QString(40, QChar(u'Ж')));
   for (int page = 0; page < 3; ++page) {
     Form1->vPages->setCurrentIndex(page);
     QApplication::processEvents();
