@@ -143,6 +143,8 @@ void TShiftHistoryWindow::ApplyLanguage() {
   setWindowTitle(GetLangString(lsHistory));
   FShiftGrid->setHorizontalHeaderLabels(
       {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinishedAt)});
+  // The shift number's column as wide as its title ("Смена №").
+  FShiftGrid->setColumnWidth(0, std::max(64, FShiftGrid->horizontalHeader()->sectionSizeHint(0)));
   QStringList titles;
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
   titles << GetLangString(lang::lsReportMark);

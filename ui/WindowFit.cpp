@@ -40,13 +40,16 @@ namespace {
 class TWorkAreaKeeper : public QObject {
  public:
   explicit TWorkAreaKeeper(QWidget* AWindow) : QObject(AWindow), FWindow(AWindow) {
+    setObjectName(QStringLiteral("WorkAreaKeeper"));
     AWindow->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* AObj, QEvent* AEvent) override {
     if (AObj == FWindow && !FFitting &&
-        (AEvent->type() == QEvent::Show || AEvent->type() == QEvent::Move) && FWindow->isVisible()) {
+        (AEvent->type() == QEvent::Show || AEvent->type() == QEvent::Move ||
+         AEvent->type() == QEvent::Resize) &&
+        FWindow->isVisible()) {
       FFitting = true;
       FitIntoWorkArea(FWindow);
       FFitting = false;
@@ -62,7 +65,9 @@ class TWorkAreaKeeper : public QObject {
 }  // namespace
 
 void KeepInWorkArea(QWidget* AWindow) {
-  if (!AWindow || AWindow->findChild<TWorkAreaKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  if (!AWindow ||
+      AWindow->findChild<QObject*>(QStringLiteral("WorkAreaKeeper"), Qt::FindDirectChildrenOnly))
+    return;
   new TWorkAreaKeeper(AWindow);
 }
 

@@ -38,6 +38,15 @@
 
 namespace {
 
+// The windows are looked at on the screen the station is made for (1280 x 1024), not on the
+// offscreen platform's default 800 x 800: set before the test program makes its application.
+const bool kScreenSet = [] {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + ZARNIC_SOURCE_DIR +
+                                   "/tests/ui/screen-1280x1024.json");
+  return true;
+}();
+
 struct TLayoutCase {
   const char* Name;
   int N, W, H;
@@ -388,9 +397,18 @@ QStringList TableFaults(QTableView* AView, const QString& AWhere, int AMaxRows =
     if (AView->isColumnHidden(c)) continue;
     const QString title = m->headerData(c, Qt::Horizontal).toString();
     const int w = AView->columnWidth(c);
-    if (!h->isHidden() && h->sectionSizeHint(c) > w)
-      faults << QStringLiteral("%1: title \"%2\" needs %3 > %4").arg(AWhere, title).arg(h->sectionSizeHint(c)).arg(w);
-    if (AView->columnViewportPosition(c) + w > AView->viewport()->width() + 1)
+    // A title that wraps needs room for its longest word; one that does not, for itself.
+    int titleNeed = h->sectionSizeHint(c);
+    if (h->defaultAlignment() & Qt::TextWordWrap) {
+      titleNeed = 0;
+      for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        titleNeed = std::max(titleNeed, h->fontMetrics().horizontalAdvance(word) + margin);
+    }
+    if (!h->isHidden() && titleNeed > w)
+      faults << QStringLiteral("%1: title \"%2\" needs %3 > %4").arg(AWhere, title).arg(titleNeed).arg(w);
+    // Beyond the view is out of reach only where the view cannot scroll sideways.
+    if (AView->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+        AView->columnViewportPosition(c) + w > AView->viewport()->width() + 1)
       faults << QStringLiteral("%1: column \"%2\" reaches %3 beyond the view's %4")
                     .arg(AWhere, title)
                     .arg(AView->columnViewportPosition(c) + w)
@@ -398,7 +416,8 @@ QStringList TableFaults(QTableView* AView, const QString& AWhere, int AMaxRows =
     for (int r = 0; r < std::min(m->rowCount(), AMaxRows); ++r) {
       const QModelIndex i = m->index(r, c);
       const QString text = i.data(Qt::DisplayRole).toString();
-      if (text.isEmpty()) continue;
+      // Cut by design where the tooltip shows the whole (the line monitor's bytes).
+      if (text.isEmpty() || !i.data(Qt::ToolTipRole).toString().isEmpty()) continue;
       QFont f = AView->font();
       if (const QVariant fv = i.data(Qt::FontRole); fv.isValid()) f = fv.value<QFont>();
       const int need = QFontMetrics(f).horizontalAdvance(text) + margin;
@@ -420,7 +439,7 @@ QStringList AllTableFaults(QWidget* AWindow, const QString& AWhere) {
 // check box, title or cell text with three Latin letters in a row that are no name of a
 // file, a port or a unit (ZARNIC, MX7LINK, CRC, CSV, PDF).
 QStringList EnglishLeft(QWidget* AWindow) {
-  static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+  static const QRegularExpression word(QStringLiteral("[A-Za-z0-9]*[A-Za-z]{3,}[A-Za-z0-9]*"));
   static const QStringList allowed = {QStringLiteral("ZARNIC"), QStringLiteral("MX7LINK"), QStringLiteral("CRC"),
                                       QStringLiteral("CSV"), QStringLiteral("PDF"), QStringLiteral("SIM")};
   QStringList found;
@@ -468,7 +487,8 @@ class EveryWindow : public TStationFixture, public ::testing::WithParamInterface
     Form1->LogEvent(EventLog::Make(EventLog::TKind::LinkLost, 1, std::nullopt, std::nullopt, "short drops so far: 0"));
     Form1->LogEvent(EventLog::Make(EventLog::TKind::PumpAdded, 2, std::nullopt, "number 5, address 9"));
     Form1->show();
-    QApplication::processEvents();
+    // The panels' state texts follow at the next tick.
+    WaitFor([] { return false; }, 700);
   }
   bool Russian() const { return QString::fromLatin1(GetParam()).endsWith(QLatin1String("Rus")); }
   // The window's frame inside the screen's work area, no clipped table text, in Russian no
@@ -536,7 +556,7 @@ TEST_P(EveryWindow, HistoryStaysInFrontAfterItsSavedBox) {
   const QString pdf = WorkDir() + QStringLiteral("/shift.pdf");
   OnModal<QFileDialog>([pdf](QFileDialog* d) {
     d->selectFile(pdf);
-    d->accept();
+    QMetaObject::invokeMethod(d, "accept");
   });
   OnBox = [](const TShownBox&) {
     Form1->raise();
