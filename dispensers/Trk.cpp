@@ -357,22 +357,29 @@ void TTRK::CloseTransaction() {
 }
 
 void TTRK::ChangePrice() {
-  if (MsgBox(GetLangString(lsPriceQuestion), GetLangString(lsQuestion), MB_OKCANCEL_) !=
-      ID_OK_) {
-    UpdateView();
+  // The typed price is checked before it is asked about: a price of nothing is refused
+  // at once, and the field shows again what the pump holds.
+  const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
+  if (price <= 0) {
+    MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarning), MB_OK_);
+    ShowPumpPrice();
     return;
   }
-  if (FMeterTest) return;  // a meter test took the pump while the box was up
-  const double value = FVisTRK->FPriceEdit->Value();
-  if (value == 0) {
-    MsgBox(GetLangString(lsZeroPrice), GetLangString(lsWarning), MB_OK_);
+  if (MsgBox(GetLangString(lsPriceQuestion), GetLangString(lsQuestion), MB_OKCANCEL_) !=
+      ID_OK_) {
+    ShowPumpPrice();
+    return;
+  }
+  if (FMeterTest) {  // a meter test took the pump while the box was up
+    ShowPumpPrice();
     return;
   }
   const int32_t oldPrice = FPtnLL->FPrice[1].load();
   bool written;
   {
     TPollPause pause(FHost);
-    FPtnLL->WriteParam(1, 1, RoundHundredths(value));
+    // The price checked and confirmed, not what the field may show now.
+    FPtnLL->WriteParam(1, 1, price);
     written = FPtnLL->FLastCmdOk;
     FPollPlan.PriceWritten();
   }
@@ -383,8 +390,15 @@ void TTRK::ChangePrice() {
     FPendingPrice = RoundHundredths(value);
   if (written)
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
-                                   EventLog::Hundredths(oldPrice),
-                                   EventLog::Hundredths(RoundHundredths(value))));
+                                   EventLog::Hundredths(oldPrice), EventLog::Hundredths(price)));
+  else
+    ShowPumpPrice();
+  UpdateView();
+}
+
+void TTRK::ShowPumpPrice() {
+  // Also while the field has the focus (the tick leaves a field being typed in alone).
+  FVisTRK->FPriceEdit->SetValue(FPtnLL->FPrice[1].load() / 100.0);
   UpdateView();
 }
 
@@ -412,12 +426,16 @@ void TTRK::UpdateView() {
   // An order whose dose was not confirmed: why it did not start.
   const int notStarted = FOrder ? FOrder->FNotStarted : 0;
   if (notStarted) textColor = QColor(Qt::red);
+  // A tick that the poller queued on seeing the end comes before the step has read the final
+  // volume: "Finished" waits for the values read after that status (the label keeps what
+  // it showed until then).
+  const bool endBeforeValues = st == csFinished && FCurrentNo.load() < FStatusNo.load();
   SetLabelColor(state, QPalette::WindowText, textColor);
   QString stateText = FMeterTest ? GetLangString(text) + QStringLiteral(" \u2013 ") +
                                        GetLangString(lang::lsMeterPanelHeld)
                                  : GetLangString(text);
   if (notStarted) stateText = GetLangString(notStarted);
-  if (state->text() != stateText) state->setText(stateText);
+  if (state->text() != stateText && !endBeforeValues) state->setText(stateText);
 
   // The main window's active control: it stays the field the operator typed in while a box
   // that the field's own Enter opened is up (the application's focus is then in the box).

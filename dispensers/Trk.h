@@ -244,6 +244,8 @@ class TTRK : public QObject {
   void StopFuelling();
   void CloseTransaction();
   void ChangePrice();
+  // The price field shows the price the pump holds (as last read), typed text dropped.
+  void ShowPumpPrice();
   void EnableDoseEdits(bool AOn);
   void InsertOrder();
   void UpdateOrder();

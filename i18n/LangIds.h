@@ -338,4 +338,35 @@ inline constexpr int lsWebMeterTests = 724;
 inline constexpr int lsWebAlarms = 725;
 inline constexpr int lsWebLast = 799;  // 726-799: columns, alarm kinds, login (office/Site.cpp)
 
+// 467-519, 680-719: every word in the language, operator name, checks of typed values
+inline constexpr int lsLocale = 467;  // the language's locale for dates and Qt's own dialogs ("en_GB", "ru_RU")
+inline constexpr int lsToleranceRefused = 468;  // a typed tolerance refused
+inline constexpr int lsPasswordSet = 469;  // the first password stored
+inline constexpr int lsEventsPasswordRefused = 470;  // event kind: a wrong setup password
+inline constexpr int lsOperatorSetting = 471;  // setup mode: the setting that asks for the operator
+inline constexpr int lsOperatorLabel = 472;  // Summary tab: the operator field
+inline constexpr int lsOperatorQuestion = 473;  // the question when a shift opens
+inline constexpr int lsOperatorTitle = 474;  // its caption
+inline constexpr int lsReportOperator = 475;  // the paper: the shift's operator
+inline constexpr int lsEventsOperatorSet = 476;  // event kind: the shift's operator named
+inline constexpr int lsEventShortDrops = 477;  // event details: short drops
+inline constexpr int lsEventPumpSetup = 478;  // a pump's number and address in events
+inline constexpr int lsEventHeldClosed = 479;  // close details: a held order closed
+inline constexpr int lsEventCounterUnread = 480;  // close details: a counter not read
+inline constexpr int lsEventNoClose = 481;  // details of an unclean stop
+inline constexpr int lsEventShortLinkDrops = 482;  // close details: short link drops per pump
+inline constexpr int lsEventPumpCount = 483;  // one pump's count in a list
+inline constexpr int lsEventError = 484;  // a port error number
+inline constexpr int lsEventFast = 485;  // polling mode fast (event values)
+inline constexpr int lsEventStandard = 486;  // polling mode standard (event values)
+inline constexpr int lsEventOrder = 487;  // an order in event details
+inline constexpr int lsPdfFiles = 488;  // file dialog filter
+inline constexpr int lsTextFiles = 489;  // file dialog filter
+inline constexpr int lsCsvFiles = 490;  // file dialog filter
+inline constexpr int lsEventTestOrder = 491;  // event details: a meter test and its order
+inline constexpr int lsEventErrorPct = 492;  // event details: a meter test's error
+inline constexpr int lsEventHeldNoLink = 493;  // event details: why an order was closed
+inline constexpr int lsEventAfterRestart = 494;  // event details: why an order was closed
+inline constexpr int lsEventOrderOnly = 495;  // event details: an order
+
 }  // namespace lang

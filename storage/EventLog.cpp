@@ -14,7 +14,7 @@ struct TKindInfo {
   int String;
 };
 
-// Language strings 300-321 name the kinds.
+// Language strings 300-321, 470 and 476 name the kinds.
 const TKindInfo kKinds[] = {
     {TKind::ProgramStarted, "program-started", 300},
     {TKind::UncleanStop, "unclean-stop", 301},
@@ -39,6 +39,8 @@ const TKindInfo kKinds[] = {
     {TKind::OrderClosedRecorded, "order-closed-recorded", 320},
     {TKind::MeterTest, "meter-test", 321},
     {TKind::LineStopped, "line-stopped", 608},
+    {TKind::PasswordRefused, "password-refused", 470},
+    {TKind::OperatorNamed, "operator-named", 476},
 };
 
 const TKindInfo& Info(TKind AKind) {

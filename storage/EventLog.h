@@ -36,6 +36,8 @@ enum class TKind {
   OrderClosedRecorded,  // closed with the values recorded so far
   MeterTest,
   LineStopped,      // the line stopped (setup mode, program end) while a pump had no link
+  PasswordRefused,  // a wrong setup password typed (never the text)
+  OperatorNamed,    // the shift's operator named or changed
 };
 
 // Every kind, in the order above.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include "LangLocale.h"
 #include <QProcess>
 #include <QTimer>
 
@@ -27,8 +28,8 @@ QString CentralStatusText(const QString& AStation, TCentralSyncState AState, con
   QStringList parts;
   if (!AStation.isEmpty()) parts << GetLangString(lang::lsOfficeStation).arg(AStation);
   const QString when = AWhen.date() == QDate::currentDate()
-                           ? QLocale().toString(AWhen.time(), QLocale::ShortFormat)
-                           : QLocale().toString(AWhen, QLocale::ShortFormat);
+                           ? LangLocale().toString(AWhen.time(), QLocale::ShortFormat)
+                           : LangLocale().toString(AWhen, QLocale::ShortFormat);
   switch (AState) {
     case TCentralSyncState::Never: break;
     case TCentralSyncState::Running: parts << GetLangString(lang::lsOfficeSyncRunning); break;

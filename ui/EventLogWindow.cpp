@@ -20,8 +20,10 @@
 
 #include "../i18n/LangIds.h"
 #include "../i18n/MsgBoxFlags.h"
+#include "EventText.h"
 #include "LangTable.h"
 #include "MsgBox.h"
+#include "WindowFit.h"
 
 namespace {
 
@@ -71,9 +73,9 @@ QStringList TEventLogModel::Cells(const EventLog::TEvent& AEvent) {
           KindName(AEvent.Kind),
           AEvent.TRKNo ? QString::number(*AEvent.TRKNo) : QString(),
           AEvent.DutyID ? QString::number(*AEvent.DutyID) : QString(),
-          Q(EventLog::ValueText(AEvent.OldValue)),
-          Q(EventLog::ValueText(AEvent.NewValue)),
-          Q(AEvent.Text)};
+          EventTextShown(EventLog::ValueText(AEvent.OldValue)),
+          EventTextShown(EventLog::ValueText(AEvent.NewValue)),
+          EventTextShown(AEvent.Text)};
 }
 
 QVariant TEventLogModel::data(const QModelIndex& AIndex, int ARole) const {
@@ -140,8 +142,8 @@ QStringList ShiftEventLines(TConnection& AWork, int32_t ADutyID) {
     QString line = Q(e.Date) + QStringLiteral("  ") + KindName(e.Kind);
     if (e.TRKNo) line += QStringLiteral(", ") + GetLangString(lang::lsEventsPump) + QLatin1Char(' ') + QString::number(*e.TRKNo);
     if (e.OldValue || e.NewValue)
-      line += QStringLiteral(": ") + Q(EventLog::ValueText(e.OldValue)) + QStringLiteral(" -> ") +
-              Q(EventLog::ValueText(e.NewValue));
+      line += QStringLiteral(": ") + EventTextShown(EventLog::ValueText(e.OldValue)) +
+              QStringLiteral(" -> ") + EventTextShown(EventLog::ValueText(e.NewValue));
     out << line;
   }
   return out;
@@ -288,8 +290,10 @@ bool TEventLogWindow::SaveCsv(const QString& APath) {
 void TEventLogWindow::SaveClick() {
   const QString path = QFileDialog::getSaveFileName(this, GetLangString(lang::lsEventsSave),
                                                     QStringLiteral("events.csv"),
-                                                    QStringLiteral("CSV (*.csv)"));
+                                                    GetLangString(lang::lsCsvFiles));
   if (path.isEmpty()) return;
-  if (!SaveCsv(path))
+  if (!SaveCsv(path)) {
     MsgBox(GetLangString(lang::lsEventsCannotSave).arg(path), GetLangString(12), MB_OK_);
+    BackInFront(this);
+  }
 }

@@ -24,6 +24,7 @@
 #include "LangTable.h"
 #include "LangIds.h"
 #include "MsgBox.h"
+#include "WindowFit.h"
 #include "Station.h"
 
 using namespace lang;
@@ -369,6 +370,9 @@ void TLineMonitorWindow::ApplyLanguage() {
   emit FHealthModel->headerDataChanged(Qt::Horizontal, 0, hcCount - 1);
   if (FPumpBox->count() > 0) FPumpBox->setItemText(0, GetLangString(lsAllPumps));
   FModel->Retitle();
+  // Every title whole ("Номер ТРК" is wider than the design's pump column).
+  for (int c = 0; c + 1 < lcCount; ++c)
+    FTable->setColumnWidth(c, std::max(FTable->columnWidth(c), FTable->horizontalHeader()->sectionSizeHint(c)));
   Refresh();
 }
 
@@ -456,11 +460,12 @@ void TLineMonitorWindow::SaveClick(bool ACsv) {
                                 ACsv ? QStringLiteral("csv") : QStringLiteral("txt"));
   const QString path = QFileDialog::getSaveFileName(
       this, GetLangString(ACsv ? lsSaveCsv : lsSaveText), name,
-      ACsv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Text (*.txt)"));
+      GetLangString(ACsv ? lang::lsCsvFiles : lang::lsTextFiles));
   if (path.isEmpty()) return;
   if (!SaveShown(path, ACsv)) {
     ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
     return;
   }
   MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsMonitor), MB_OK_);
+  BackInFront(this);
 }

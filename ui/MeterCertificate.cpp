@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLocale>
+#include "LangLocale.h"
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -303,10 +304,10 @@ TCertificateButtons AddCertificateButtons(QWidget* AParent, TConnection& AWork, 
         QStringLiteral("ZARNIC-meter-test-pump%1-%2.pdf")
             .arg(trk)
             .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
-        QStringLiteral("PDF (*.pdf)"));
+        L(lang::lsPdfFiles));
     if (path.isEmpty()) return;
     const std::optional<TMeterCertificate> c = IssueAfterDialog(AWork, trk, picked);
-    if (c && !SaveMeterCertificatePdf(path, *c)) ShowErrorReport(QStringLiteral("Cannot write ") + path);
+    if (c && !SaveMeterCertificatePdf(path, *c)) ShowErrorReport(L(lang::lsCannotWrite).arg(QDir::toNativeSeparators(path)));
   });
   ApplyCertificateLanguage(b);
   return b;

@@ -8,6 +8,7 @@
 
 #include "../i18n/LangIds.h"
 #include "../storage/Data1.h"
+#include "LangLocale.h"
 #include "LangTable.h"
 
 QString FormatHundredths(int64_t AValue) {
@@ -21,16 +22,8 @@ QString FormatHundredths(int64_t AValue) {
 }
 
 QString FormatOrderStamp(const std::string& AStamp) {
-  const QString text = QString::fromStdString(AStamp);
-  const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (!dt.isValid()) return text;
-  const QLocale loc = QLocale::system();
-  // The long time format without the zone name.
-  QString timeFmt = loc.timeFormat(QLocale::LongFormat);
-  timeFmt.remove(QLatin1Char('t'));
-  timeFmt = timeFmt.trimmed();
-  return loc.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         loc.toString(dt.time(), timeFmt);
+  // In the operator's language, not the computer's.
+  return LangStamp(QString::fromStdString(AStamp));
 }
 
 TOrdersModel::TOrdersModel(TOrdersView& AView, QObject* AParent)

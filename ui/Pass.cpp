@@ -10,6 +10,7 @@
 #include "../storage/Password.h"
 #include "LangTable.h"
 #include "DialogFit.h"
+#include "EventLogWindow.h"
 #include "MsgBox.h"
 #include "PasswordEdit.h"
 
@@ -61,7 +62,9 @@ void TfPass::tbtOKClick() {
     accept();
     return;
   }
-  // Wrong: said so, and the dialog stays for another try (Cancel or Escape gives up).
+  // Wrong: logged (never the text typed), said so, and the dialog stays for another try
+  // (Cancel or Escape gives up).
+  LogStationEvent(EventLog::Make(EventLog::TKind::PasswordRefused));
   MsgBox(GetLangString(77), GetLangString(12), MB_OK_);
   tedPass->setFocus(Qt::OtherFocusReason);
 }

@@ -23,6 +23,7 @@
 #include "LangIds.h"
 #include "OrdersModel.h"
 #include "MsgBox.h"
+#include "WindowFit.h"
 #include "Station.h"
 
 using namespace lang;
@@ -142,6 +143,8 @@ void TShiftHistoryWindow::ApplyLanguage() {
   setWindowTitle(GetLangString(lsHistory));
   FShiftGrid->setHorizontalHeaderLabels(
       {GetLangString(lsDuty), GetLangString(lsStarted), GetLangString(lsFinishedAt)});
+  // The shift number's column as wide as its title ("Смена №").
+  FShiftGrid->setColumnWidth(0, std::max(64, FShiftGrid->horizontalHeader()->sectionSizeHint(0)));
   QStringList titles;
   for (int i = 0; i < TOrdersModel::colCount; ++i) titles << GetLangString(21 + i);
   titles << GetLangString(lang::lsReportMark);
@@ -354,11 +357,12 @@ void TShiftHistoryWindow::PdfClick() {
   const QString path = QFileDialog::getSaveFileName(
       this, GetLangString(lsPdf),
       QStringLiteral("ZARNIC-shift-%1.pdf").arg(report->DutyID),
-      QStringLiteral("PDF (*.pdf)"));
+      GetLangString(lang::lsPdfFiles));
   if (path.isEmpty()) return;
   if (!SaveShiftReportPdf(path, *report, CurrentHeading())) {
     ShowErrorReport(GetLangString(lsCannotWrite).arg(QDir::toNativeSeparators(path)));
     return;
   }
   MsgBox(GetLangString(lsSavedTo).arg(QDir::toNativeSeparators(path)), GetLangString(lsHistory), MB_OK_);
+  BackInFront(this);
 }

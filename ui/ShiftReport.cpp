@@ -16,12 +16,14 @@
 #include "Central.h"
 #include "LangIds.h"
 #include "../dispensers/Trk.h"
+#include "LangLocale.h"
 #include "LangTable.h"
 #include "LangIds.h"
 #include "EventLogWindow.h"
 #include "MeterTestReport.h"
 #include "OrdersModel.h"
 #include "SummaryGrid.h"
+#include "../storage/DutyOperator.h"
 #include "../storage/StartCounters.h"
 #include "../i18n/LangIds.h"
 
@@ -65,6 +67,7 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty, bool 
 }
 
 void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders) {
+  AReport.Operator = QString::fromStdString(DutyOperator::Read(AWork, AReport.DutyID));
   AReport.Money = ShiftDetails::ShiftMoney(AWork, AReport.DutyID);
   AReport.StoppedKeys = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
   AReport.TestKeys.clear();
@@ -134,7 +137,7 @@ QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
     const QDateTime at = QDateTime::fromString(QString::fromStdString(AMark.LastRead),
                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     parts << (at.isValid() ? GetLangString(lang::lsReportMarkLastRead)
-                                 .arg(QLocale().toString(at, QStringLiteral("d MMM HH:mm")))
+                                 .arg(LangLocale().toString(at, QStringLiteral("d MMM HH:mm")))
                            : GetLangString(lang::lsReportMarkNeverRead));
   }
   if (AMark.StopUnread && AMark.StopTyped) {
@@ -255,12 +258,13 @@ QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading
           GetLangString(lsComputer).arg(AHeading.Computer),
           GetLangString(lsFolder).arg(AHeading.Folder)};
   if (!AHeading.Station.isEmpty()) lines << GetLangString(lang::lsOfficeStation).arg(AHeading.Station);
+  if (!AReport.Operator.isEmpty()) lines.insert(3, GetLangString(lang::lsReportOperator).arg(AReport.Operator));
   return lines;
 }
 
 QString ReportFooter(const TReportHeading& AHeading, int APage, int APages) {
   return GetLangString(lsFooter)
-      .arg(QLocale().toString(AHeading.Printed, QLocale::ShortFormat))
+      .arg(LangLocale().toString(AHeading.Printed, QLocale::ShortFormat))
       .arg(APage)
       .arg(APages);
 }
@@ -296,6 +300,10 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     bool fits = true;
     for (const QStringList& r : rows)
       for (int c = 1; c < r.size() && fits; ++c) fits = fm.horizontalAdvance(r[c]) <= room;
+    // Titles wrap between words; a word ("Расхождение") must fit whole.
+    for (int c = 1; c < titles.size() && fits; ++c)
+      for (const QString& w : titles[c].split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        fits = fits && fm.horizontalAdvance(w) <= room;
     if (fits) break;
   }
   const int line = QFontMetrics(headFont, &ADevice).height();

@@ -19,6 +19,7 @@ struct TShiftReport {
   QString Start;  // as shown (locale's date and time)
   QString Stop;   // empty while the shift is open
   bool Current = false;
+  QString Operator;  // who worked the shift, when named (empty otherwise)
   std::vector<TReportRow> Rows;
   // The shift's test deliveries (meter tests), listed again after the table; they are part
   // of the orders total. Empty when there were none.

@@ -64,9 +64,11 @@ void TChangePass::AskNewPassword(const std::function<void(const QString& AHash)>
   tedPass->clear();
   tedDoublePass->clear();
   FOnNewHash = nullptr;
+  const bool first = FFirst;
   FFirst = false;
   ApplyLanguage();
-  if (ok) MsgBox(GetLangString(80), QString(), MB_OK_);
+  // The first password is set, not changed: there was none before.
+  if (ok) MsgBox(GetLangString(first ? lsPasswordSet : 80), QString(), MB_OK_);
 }
 
 void TChangePass::tbtOKClick() {

@@ -44,6 +44,7 @@
 #include "LangIds.h"
 #include "LineMonitor.h"
 #include "MsgBox.h"
+#include "../storage/DutyOperator.h"
 #include "../storage/StartCounters.h"
 #include "OrdersModel.h"
 #include "ShiftHistory.h"
@@ -202,7 +203,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
   TntTabSheet2 = new QWidget;
   TntTabSheet3 = new QWidget;
   vPages->addTab(TntTabSheet1, QStringLiteral("Управление"));
-  vPages->addTab(TntTabSheet2, QStringLiteral("Суммарные счетчики"));
+  vPages->addTab(TntTabSheet2, QStringLiteral("Суммарные счётчики"));
   vPages->addTab(TntTabSheet3, QStringLiteral("Настройки"));
   vPages->tabBar()->installEventFilter(this);
   vPages->installEventFilter(this);
@@ -241,6 +242,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent, Qt::Window) {
   BuildSummaryPage();
   BuildSettingsPage();
   BuildTools();
+  BuildOperatorRow();
   FormCreate();
 }
 
@@ -308,6 +310,7 @@ void TForm1::InitAfterCreate() {
   if (!TakeStationLock()) return;
   StartLine();
   LoadDuty();
+  ShowOperatorRow();
   LogProgramStart();
   // A meter test left unfinished by a stopped station: its window offers to finish it.
   try {
@@ -650,6 +653,12 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
     return;
   }
+  // A busy pump refuses the close before anything is asked: no question whose OK cannot
+  // be kept.
+  if (RefuseCloseWhileBusy()) {
+    AEvent->ignore();
+    return;
+  }
   // A meter test holding its pump is asked about first (it is taken up at the next start).
   if (FMeterTests && !FMeterTests->CloseQuestion().isEmpty() &&
       MsgBox(FMeterTests->CloseQuestion(), GetLangString(lsQuestion), MB_OKCANCEL_) != ID_OK_) {
@@ -660,18 +669,23 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->ignore();
     return;
   }
-  // Looked at after the box: a pump may have turned busy while it was up.
-  const QString busy = BusyTRKList();
-  if (busy.isEmpty()) {
-    LogProgramClose();
-    AEvent->accept();
+  // Looked at again after the boxes: a pump may have turned busy while they were up.
+  if (RefuseCloseWhileBusy()) {
+    AEvent->ignore();
     return;
   }
+  LogProgramClose();
+  AEvent->accept();
+}
+
+bool TForm1::RefuseCloseWhileBusy() {
+  const QString busy = BusyTRKList();
+  if (busy.isEmpty()) return false;
   // Nothing to choose here: the window stays open whatever is pressed, so OK alone, and the
   // box says which pumps are in the way.
   MsgBox(GetLangString(lsCloseBusy) + QLatin1Char('\n') + GetLangString(lsBusyPumps).arg(busy),
          GetLangString(lsWarning), MB_OK_);
-  AEvent->ignore();
+  return true;
 }
 
 // ---- Page lock ---------------------------------------------------------------------------
@@ -719,7 +733,10 @@ void TForm1::PageChanged(int AIndex) {
     return;
   }
   FCurrentPage = AIndex;
-  if (AIndex == vPages->indexOf(TntTabSheet2)) TntTabSheet2Show();
+  if (AIndex == vPages->indexOf(TntTabSheet2)) {
+    ShowOperatorRow();
+    TntTabSheet2Show();
+  }
   if (AIndex == vPages->indexOf(TntTabSheet3)) TntTabSheet3Show();
 }
 

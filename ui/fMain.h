@@ -88,6 +88,11 @@ std::string WithWorkingPort(const std::optional<std::string>& AValue, const std:
 // The client rectangle of a window whose frame (the margins the window system adds) exactly
 // fills the work area AWork.
 QRect ClientRectInWorkArea(const QRect& AWork, const QMargins& AFrame);
+// A typed meter test tolerance in hundredths of a percent: digits with a point or a comma,
+// 0.01 to 100.00; none for anything else.
+std::optional<int32_t> ToleranceFromText(const QString& AText);
+// The orders grid's columns widened for their titles and for the language's time stamps.
+void FitOrderColumns(QTableView* AGrid);
 
 // The five cells of a dispenser's summary row: its counters and differences, "not read" for
 // a counter not read and "not known" for a difference it takes part in, a typed stop
@@ -253,6 +258,10 @@ class TForm1 : public QWidget, public TTrkHost {
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;  // TntFormCloseQuery
+ public:
+  // Says which pumps are busy and returns true when one is (the program stays open).
+  bool RefuseCloseWhileBusy();
+ protected:
   void showEvent(QShowEvent* AEvent) override;    // a port message waiting for the window
   void moveEvent(QMoveEvent* AEvent) override;    // the window system framed or moved it
   bool eventFilter(QObject* AObj, QEvent* AEvent) override;
@@ -326,8 +335,28 @@ class TForm1 : public QWidget, public TTrkHost {
   // Tints the rows of busy pumps and names them under the grid.
   void MarkBusySummaryRows();
   void ShowMeterTests();
+  // Who works the shift (fMainOperator.cpp): the setting, the Summary tab's field, the
+  // question when a shift opens.
+  QLabel* tlbOperator = nullptr;
+  QLineEdit* tedOperator = nullptr;
+  QCheckBox* tchkAskOperator = nullptr;  // setup mode
+  void BuildOperatorRow();
+  bool AskOperatorSetting();
+  void ShowOperatorRow();
+  void ApplyOperatorLanguage();
+  // Asks for the current shift's operator when the setting is on (a shift has opened).
+  void AskOperatorName();
+  // Names the operator of shift ADutyID while it is open (logged); false when it is closed.
+  bool SetOperatorName(int32_t ADutyID, const QString& AName);
+  void SaveOperatorName();  // the Summary tab's field
+  // Replaces the operator question in tests: the name, or none for Cancel.
+  std::function<std::optional<QString>(int32_t ADutyID)> AskOperator;
   void ShowTestDeliveries();
-  void SaveTolerance();
+  // Takes the typed tolerance; a value that is no percentage from 0.01 to 100.00 is
+  // refused with a message and the field shows the stored one again (false).
+  bool SaveTolerance();
+  bool FCheckingTolerance = false;
+  bool FToleranceRefused = false;  // until events run again after a refusal
 
  private:
   // Page builders called by FormCreate: the Summary page and orders grid (fMainDuty.cpp),

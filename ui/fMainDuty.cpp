@@ -38,9 +38,11 @@
 #include "app_wait.h"
 #include "fMain.h"
 #include "CentralSync.h"
+#include "WindowFit.h"
 #include "fMeterTests.h"
 #include "LangIds.h"
 #include "TypedCounter.h"
+#include "LangLocale.h"
 
 using namespace lang;
 
@@ -227,8 +229,8 @@ void TForm1::BuildSummaryPage() {
   lay->addLayout(bottom);
 
   tppmGetSum = new QMenu(this);
-  N4 = tppmGetSum->addAction(QStringLiteral("Запросить счетчик"));
-  N5 = tppmGetSum->addAction(QStringLiteral("Запросить счетчики всех ТРК"));
+  N4 = tppmGetSum->addAction(QStringLiteral("Запросить счётчик"));
+  N5 = tppmGetSum->addAction(QStringLiteral("Запросить счётчики всех ТРК"));
   connect(N4, &QAction::triggered, this, &TForm1::GetSummaryClick);
   connect(N5, &QAction::triggered, this, &TForm1::GetSummaryAllClick);
   N6 = tppmGetSum->addAction(GetLangString(lsTypeCounterMenu));
@@ -558,14 +560,14 @@ bool TForm1::ConfirmUnreadCounter(const TTRK& ATrk) {
   const QString when =
       ATrk.FCounterReadAt.isValid()
           ? GetLangString(lsCounterLastRead)
-                .arg(QLocale::system().toString(ATrk.FCounterReadAt, QLocale::ShortFormat))
+                .arg(LangLocale().toString(ATrk.FCounterReadAt, QLocale::ShortFormat))
           : GetLangString(lsCounterNotReadThisRun);
   QString text;
   if (const auto typed = TypedCounterOf(ATrk))
     text = GetLangString(lsCounterUnreadTyped)
                .arg(ATrk.FTRKNo)
                .arg(when, FormatSum(typed->Value / 100.0).trimmed(), typed->By,
-                    QLocale::system().toString(typed->At, QLocale::ShortFormat));
+                    LangLocale().toString(typed->At, QLocale::ShortFormat));
   else
     text = GetLangString(lsCounterUnreadNotKnown).arg(ATrk.FTRKNo).arg(when);
   return MsgBox(text, GetLangString(lsWarning), MB_OKCANCEL_) == ID_OK_;
@@ -751,8 +753,9 @@ void TForm1::tbtCloseDutyClick() {
     MsgBox(GetLangString(lsCloseDutyBusy).arg(busy), GetLangString(lsWarning), MB_OK_);
     return;
   }
-  if (MsgBox(GetLangString(lsCloseDuty), GetLangString(lsQuestion), MB_OKCANCEL_) == ID_OK_)
-    CloseDuty();
+  if (MsgBox(GetLangString(lsCloseDuty), GetLangString(lsQuestion), MB_OKCANCEL_) == ID_OK_ &&
+      CloseDuty())
+    AskOperatorName();  // the next shift has opened
   if (FShiftHistory) FShiftHistory->Reload();  // an open history lists the closed shift as such
 }
 
@@ -842,5 +845,6 @@ void TForm1::MarkBusySummaryRows() {
 
 void TForm1::ShowMeterTests() {
   if (!FMeterTests) FMeterTests = new TfMeterTests(this);
+  KeepInWorkArea(FMeterTests);
   FMeterTests->ShowFor();
 }

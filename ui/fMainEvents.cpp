@@ -6,6 +6,7 @@
 
 #include "../storage/Data1.h"
 #include "EventLogWindow.h"
+#include "WindowFit.h"
 #include "fMain.h"
 
 void LogStationEvent(const EventLog::TEvent& AEvent) {
@@ -102,5 +103,6 @@ void TForm1::LogPumpChanges(const std::vector<TTRKRow>& ABefore) {
 void TForm1::ShowEventLog(std::optional<int32_t> ADutyID) {
   if (!DM || !DM->ZConWork.Connected()) return;
   if (!FEventLog) FEventLog = new TEventLogWindow(DM->ZConWork, this);
+  KeepInWorkArea(FEventLog);
   FEventLog->ShowFor(ADutyID);
 }

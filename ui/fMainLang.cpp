@@ -12,13 +12,18 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
 #include <QTableWidget>
 
 #include "../dispensers/VisTrk.h"
 #include "../storage/Data1.h"
 #include "AddForm.h"
 #include "LangList.h"
+#include "LangLocale.h"
 #include "LangTable.h"
+#include "LangIds.h"
 #include "OrdersModel.h"
 #include "Pass.h"
 #include "fChangePass.h"
@@ -41,6 +46,25 @@ bool IsIntegerKey(const QString& AKey) {
 constexpr int kFirstStrictLine = 101;
 
 }  // namespace
+
+void FitOrderColumns(QTableView* AGrid) {
+  // Each column at least its design width, wide enough for its title and, for the times,
+  // for a stamp in the language's format (the finish time with its "stopped" mark).
+  const QFontMetrics fm(AGrid->font());
+  const int pad = 2 * AGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AGrid) + 8;
+  QHeaderView* header = AGrid->horizontalHeader();
+  const QString stamp = LangStamp(QStringLiteral("2026-12-28 23:58:58"));
+  const QString stopped =
+      stamp + QStringLiteral(" (") + ::GetLangString(lang::lsReportStopped) + QLatin1Char(')');
+  for (int c = 0; c < TOrdersModel::colCount; ++c) {
+    const int design = TOrdersModel::ColumnWidth(c);
+    if (design <= 0) continue;
+    int w = std::max(design, header->sectionSizeHint(c));
+    if (c == TOrdersModel::colStartDate) w = std::max(w, fm.horizontalAdvance(stamp) + pad);
+    if (c == TOrdersModel::colStopDate) w = std::max(w, fm.horizontalAdvance(stopped) + pad);
+    AGrid->setColumnWidth(c, w);
+  }
+}
 
 std::optional<QString> LangFileDisplayName(const QString& APath) {
   // Folders, pipes and devices named Lang.* are skipped without being waited on.
@@ -127,6 +151,8 @@ void TForm1::LoadLanguage() {
 
 void TForm1::ApplyLanguage() {
   auto L = [](int N) { return ::GetLangString(N); };
+  // Qt's own dialogs (files, printing) speak the language too.
+  InstallQtTranslations(LangLocale());
 
   setWindowTitle(L(1));
   vPages->setTabText(vPages->indexOf(TntTabSheet1), L(2));
@@ -155,6 +181,7 @@ void TForm1::ApplyLanguage() {
     QStringList titles;
     for (int i = 0; i < 10; ++i) titles << L(21 + i);
     FOrdersModel->SetTitles(titles);
+    FitOrderColumns(TntOrderGrid);
   }
 
   if (tsgSum) {
@@ -176,6 +203,7 @@ void TForm1::ApplyLanguage() {
   UpdateStatusBar();
 
   ApplyToolsLanguage();
+  ApplyOperatorLanguage();
   FitSetupButton();  // every caption of the Settings tab is set now
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();

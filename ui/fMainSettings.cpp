@@ -12,8 +12,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "fChangePass.h"
 #include "fMain.h"
 #include "EventLogWindow.h"
+#include "LangIds.h"
 
 namespace {
 
@@ -327,7 +331,13 @@ void TForm1::BuildSettingsPage() {
   anchors->Add(tlbTolerance, QRect(13, 302, 190, 20), Qt::BottomEdge | Qt::LeftEdge);
   tedTolerance = new QLineEdit(pnConfig);
   tedTolerance->setMaxLength(6);
+  // A percentage with at most two decimals (point or comma): letters never get in.
+  tedTolerance->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("[0-9]{0,3}([.,][0-9]{0,2})?")), tedTolerance));
   anchors->Add(tedTolerance, QRect(207, 299, 60, 24), Qt::BottomEdge | Qt::LeftEdge);
+  // Whether the operator's name is asked when a shift opens: right of the tolerance.
+  tchkAskOperator = new QCheckBox(pnConfig);
+  anchors->Add(tchkAskOperator, QRect(290, 300, 360, 22), Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
   // Saved when the field is left (also by the click that leaves setup mode).
   connect(tedTolerance, &QLineEdit::editingFinished, this, &TForm1::SaveTolerance);
 
@@ -382,6 +392,8 @@ void TForm1::FitSetupButton() {
   const int tol = hintW(tlbTolerance, 60);
   panel->Replace(tlbTolerance, QRect(13, 302, tol, 20));
   panel->Replace(tedTolerance, QRect(13 + tol + 6, 299, 60, 24));
+  const int askLeft = 13 + tol + 6 + 60 + 16;
+  panel->Replace(tchkAskOperator, QRect(askLeft, 300, std::max(40, 650 - askLeft), 22));
   // The last row: the password button at the right, the polling box the rest.
   const int pass = hintW(tbtnChangePass, 130);
   panel->Replace(tbtnChangePass, QRect(650 - pass, 328, pass, 28));
@@ -393,7 +405,7 @@ void TForm1::DisableConfigControls() {
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
                      static_cast<QWidget*>(tbtEdit), static_cast<QWidget*>(tbtDel),
                      static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
-                     static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tchkAskOperator), static_cast<QWidget*>(pnConfig)})
     w->setEnabled(false);
   tedTolerance->setEnabled(false);
 }
@@ -402,8 +414,9 @@ void TForm1::EnableConfigControls() {
   for (QWidget* w : {static_cast<QWidget*>(tlbCOM), static_cast<QWidget*>(tcbCOMPORT),
                      static_cast<QWidget*>(tsgTRK), static_cast<QWidget*>(tbtAdd),
                      static_cast<QWidget*>(tbtnChangePass), static_cast<QWidget*>(tchkFastPoll),
-                     static_cast<QWidget*>(pnConfig)})
+                     static_cast<QWidget*>(tchkAskOperator), static_cast<QWidget*>(pnConfig)})
     w->setEnabled(true);
+  tchkAskOperator->setChecked(AskOperatorSetting());
   tchkFastPoll->setChecked(DM->ReadPollMode() == TPollMode::Fast);
   ApplyRowRule(*this, tsgTRK->currentRow());
   tedTolerance->setText(
@@ -411,17 +424,40 @@ void TForm1::EnableConfigControls() {
   tedTolerance->setEnabled(true);
 }
 
-void TForm1::SaveTolerance() {
-  if (!FConfigMode || !tedTolerance->isEnabled()) return;
-  const std::optional<int32_t> v =
-      MeterMath::ParseHundredths(tedTolerance->text().toStdString());
+bool TForm1::SaveTolerance() {
+  if (!FConfigMode || !tedTolerance->isEnabled() || FCheckingTolerance) return true;
   const int32_t old = MeterTests::ReadTolerance(DM->zConConfig);
-  if (v && *v > 0 && *v <= 10000) MeterTests::WriteTolerance(DM->zConConfig, *v);
+  const QString oldText = QString::fromStdString(MeterMath::Hundredths(old));
+  const std::optional<int32_t> v = ToleranceFromText(tedTolerance->text());
+  if (!v) {
+    // Said at once, and the field shows again the tolerance that stays.
+    FCheckingTolerance = true;
+    tedTolerance->setText(oldText);
+    // The press on "Leave setup mode" that took the focus from the field does not also
+    // leave: its release belongs to the box (events run again once the box is gone).
+    FToleranceRefused = true;
+    QTimer::singleShot(0, this, [this] { FToleranceRefused = false; });
+    ::MsgBox(::GetLangString(lang::lsToleranceRefused).arg(oldText), ::GetLangString(47), MB_OK_);
+    FCheckingTolerance = false;
+    return false;
+  }
+  MeterTests::WriteTolerance(DM->zConConfig, *v);
   if (const int32_t now = MeterTests::ReadTolerance(DM->zConConfig); now != old)
     LogEvent(EventLog::Make(EventLog::TKind::ToleranceChanged, std::nullopt,
                             EventLog::Hundredths(old), EventLog::Hundredths(now)));
   tedTolerance->setText(
       QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+  return true;
+}
+
+std::optional<int32_t> ToleranceFromText(const QString& AText) {
+  const QString t = AText.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  for (const QChar c : t)
+    if (!c.isDigit() && c != u'.' && c != u',') return std::nullopt;
+  const std::optional<int32_t> v = MeterMath::ParseHundredths(t.toStdString());
+  if (!v || *v <= 0 || *v > 10000) return std::nullopt;
+  return v;
 }
 
 void TForm1::SaveComPort() {
@@ -458,6 +494,9 @@ int TForm1::GetTRKKey(int ATRKNo, int AAdress) { return DM->GetTRKKey(ATRKNo, AA
 
 void TForm1::tbtSaveClick() {
   if (FConfigMode) {
+    // A tolerance typed and not yet taken is checked first: refused, it is said so, the
+    // field shows the stored one again and setup mode stays on for a correction.
+    if (FToleranceRefused || !SaveTolerance()) return;
     // The port is saved first: a failed save leaves setup mode on, with the error shown.
     try {
       SaveComPort();
@@ -496,9 +535,11 @@ void TForm1::tbtSaveClick() {
   } else {
     ReadPasswordParam();  // a legacy plain value is a hash now
   }
+  bool closed = false;
   if (DM->ZQOrders.Active() && DM->ZQOrders.RecordCount() > 0) {
     if (::MsgBox(::GetLangString(74), ::GetLangString(47), MB_OKCANCEL_) != ID_OK_) return;
     if (!CloseDuty(15)) return;
+    closed = true;
   }
   // The boxes above let ticks run: a dispenser may have become busy meanwhile. Nothing is
   // handled between this last look and the line's stop.
@@ -508,6 +549,8 @@ void TForm1::tbtSaveClick() {
   LogEvent(EventLog::Make(EventLog::TKind::SetupEntered));
   tbtSave->setText(::GetLangString(14));
   EnableConfigControls();
+  // The close opened a shift: who works it is asked once setup mode is on.
+  if (closed) AskOperatorName();
 }
 
 void TForm1::TntTabSheet3Show() {
@@ -535,7 +578,13 @@ void TForm1::TntTabSheet3Show() {
     SetCellText(tsgTRK, static_cast<int>(i), 0, QString::number(rows[i].TRKNo));
     SetCellText(tsgTRK, static_cast<int>(i), 1, QString::number(rows[i].Adress));
   }
+  // The empty row of an empty list is never shown selected: there is nothing in it to act on.
+  for (int r = 0; r < tsgTRK->rowCount(); ++r)
+    for (int c = 0; c < 2; ++c)
+      if (QTableWidgetItem* it = tsgTRK->item(r, c))
+        it->setFlags(rows.empty() ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   if (tsgTRK->currentRow() < 0) tsgTRK->setCurrentCell(0, 0);
+  if (rows.empty()) tsgTRK->clearSelection();
   // The list changed under the current row (a dispenser added to an empty list, the last
   // one removed): Edit and Remove follow it.
   if (FConfigMode) ApplyRowRule(*this, tsgTRK->currentRow());

@@ -15,6 +15,7 @@
 #include "MeterTestReport.h"
 #include "fMain.h"
 #include "EventLogWindow.h"
+#include "WindowFit.h"
 #include "../i18n/LangIds.h"
 
 using namespace lang;
@@ -41,6 +42,7 @@ void TForm1::ShowLineMonitor() {
   std::vector<std::pair<int32_t, int32_t>> pumps;
   for (const TTRK* t : FTRKs) pumps.emplace_back(t->FTRKNo, t->FPtnLL->FAddress);
   FLineMonitor->SetPumps(pumps);
+  KeepInWorkArea(FLineMonitor);
   FLineMonitor->show();
   FLineMonitor->raise();
   FLineMonitor->activateWindow();
@@ -54,6 +56,7 @@ void TForm1::ShowShiftHistory() {
   FShiftHistory->OnMeterTests = [this] { ShowMeterTests(); };
   FShiftHistory->OnEventLog = [this](int32_t ADutyID) { ShowEventLog(ADutyID); };
   FShiftHistory->Reload();
+  KeepInWorkArea(FShiftHistory);
   FShiftHistory->show();
   FShiftHistory->raise();
   FShiftHistory->activateWindow();

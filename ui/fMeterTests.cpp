@@ -216,6 +216,8 @@ TfMeterTests::TfMeterTests(TForm1* AForm) : QDialog(AForm), FForm(AForm) {
   // The certificate covers the rows picked here (with Ctrl or Shift).
   tsgHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tsgHistory->setContextMenuPolicy(Qt::NoContextMenu);
+  // Titles are sized to their text: a title drawn bold for the selected row would be cut.
+  tsgHistory->horizontalHeader()->setHighlightSections(false);
   FChart = new TErrorChart(this);
 
   auto* grid = new QGridLayout;
@@ -312,6 +314,7 @@ void TfMeterTests::ApplyLanguage() {
   tsgHistory->setHorizontalHeaderLabels(titles);
   ApplyCertificateLanguage(FCertificate);
   ShowState();
+  ShowResult();  // the verdict's words too
   RefreshHistory();
 }
 

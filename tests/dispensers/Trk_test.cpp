@@ -641,7 +641,8 @@ TEST_F(TrkTest, PriceEntryAsksAndSendsOnlyOnOk) {
     bool Written;
   } cases[] = {{ID_OK_, 52.75, {45}, true},
                {ID_CANCEL_, 52.75, {45}, false},
-               {ID_OK_, 0, {45, 46}, false}};
+               // A price of nothing is refused before any question.
+               {ID_OK_, 0, {46}, false}};
   for (const auto& c : cases) {
     Boxes.Seen.clear();
     Boxes.Answer = c.Answer;
@@ -652,11 +653,9 @@ TEST_F(TrkTest, PriceEntryAsksAndSendsOnlyOnOk) {
     Trk->PriceKeyDown(Qt::Key_Return, Qt::NoModifier);
     ASSERT_EQ(Boxes.Seen.size(), c.Boxes.size());
     for (size_t i = 0; i < c.Boxes.size(); ++i) EXPECT_EQ(Boxes.Seen[i].Text, GetLangString(c.Boxes[i]));
-    EXPECT_EQ(Boxes.Seen[0].Caption, GetLangString(11));
-    EXPECT_EQ(Boxes.Seen[0].Flags, MB_OKCANCEL_);
-    if (c.Boxes.size() > 1) {
-      EXPECT_EQ(Boxes.Seen[1].Caption, GetLangString(47));
-    }
+    const bool asked = c.Boxes[0] == 45;
+    EXPECT_EQ(Boxes.Seen[0].Caption, GetLangString(asked ? 11 : 47));
+    EXPECT_EQ(Boxes.Seen[0].Flags, asked ? MB_OKCANCEL_ : MB_OK_);
     const std::vector<int> sent = Sent();
     EXPECT_EQ(Contains(sent, 9), c.Written);
     EXPECT_EQ(Sim.Dispenser(kAddr).Price[1], c.Written ? 5275 : 4550);
@@ -671,6 +670,44 @@ TEST_F(TrkTest, PriceEntryAsksAndSendsOnlyOnOk) {
   Trk->PriceKeyDown(Qt::Key_A, Qt::NoModifier);
   EXPECT_TRUE(Boxes.Seen.empty());
   EXPECT_TRUE(Sent().empty());
+}
+
+// The operator types into the focused price field: a refused price (nothing, the question
+// cancelled, no answer from the pump) leaves the field showing what the pump holds, though
+// the field keeps the focus (a tick leaves a field being typed in alone).
+TEST_F(TrkTest, RefusedPriceTypedIntoTheFieldShowsThePumpsPriceAgain) {
+  struct {
+    const char* Name;
+    const char* Typed;
+    int Answer;
+    bool Silent;             // the pump stops answering before the write
+    std::vector<int> Boxes;  // texts shown
+  } cases[] = {{"zero", "0", ID_OK_, false, {46}},
+               {"cancelled", "52.75", ID_CANCEL_, false, {45}},
+               {"no_answer", "52.75", ID_OK_, true, {45}}};
+  ShowPanel();
+  for (const auto& c : cases) {
+    Sim.SetFault(kAddr, TSimFault::None);
+    Sim.SetPrice(kAddr, 1, 4730);
+    Poll();
+    Trk->UpdateView();
+    ASSERT_EQ(V()->FPriceEdit->text(), "47.30") << c.Name;
+    Boxes.Seen.clear();
+    Boxes.Answer = c.Answer;
+    if (c.Silent) Sim.SetFault(kAddr, TSimFault::Silent);
+    V()->FPriceEdit->setFocus();
+    V()->FPriceEdit->SetValue(0);
+    QTest::keyClicks(V()->FPriceEdit, QString::fromLatin1(c.Typed));
+    QTest::keyClick(V()->FPriceEdit, Qt::Key_Return);
+    ASSERT_EQ(Boxes.Seen.size(), c.Boxes.size()) << c.Name;
+    for (size_t i = 0; i < c.Boxes.size(); ++i)
+      EXPECT_EQ(Boxes.Seen[i].Text, GetLangString(c.Boxes[i])) << c.Name;
+    EXPECT_EQ(Sim.Dispenser(kAddr).Price[1], 4730) << c.Name;
+    EXPECT_EQ(V()->FPriceEdit->text(), "47.30") << c.Name << ": the field shows the pump's price";
+    Tick();
+    EXPECT_EQ(V()->FPriceEdit->text(), "47.30") << c.Name << " after a tick";
+  }
+  Sim.SetFault(kAddr, TSimFault::None);
 }
 
 // ---- Dose entry ----------------------------------------------------------------------------
@@ -908,6 +945,36 @@ class TrkCycle : public TrkTest {
     return Trk->FPtnLL->FState.load() == AState;
   }
 };
+
+// The poll step that first sees the end reads the final volume after the status; a tick in
+// between (the poller queues one on the change) must not show "Finished" beside a volume
+// short of the dose. Here that step's volume read fails, so the tick sees the end alone.
+TEST_F(TrkCycle, FinishedShowsOnlyWithTheFinalVolume) {
+  ShowPanel();
+  Type(V()->FLitrInEdit, "2");
+  QTest::keyClick(V()->FLitrInEdit, Qt::Key_Return);
+  ASSERT_TRUE(Trk->HasOrder());
+  Sim.LiftNozzle(kAddr);
+  for (int i = 0; i < 40; ++i) {
+    Sim.Advance(500);
+    if (Sim.Dispenser(kAddr).State == simFinished) break;
+    Poll();
+    Tick();
+  }
+  ASSERT_EQ(Sim.Dispenser(kAddr).State, simFinished);
+  ASSERT_LT(V()->FLitrOutEdit->Value(), 2.0);
+  Comm.BreakReplyTo = cmdCurrent;
+  Poll();
+  ASSERT_EQ(Trk->FPtnLL->FState.load(), csFinished);
+  Tick();
+  EXPECT_LT(V()->FLitrOutEdit->Value(), 2.0);
+  EXPECT_NE(V()->FStateLabel->text(), GetLangString(lsFinished))
+      << "the end shown with " << V()->FLitrOutEdit->text().toStdString() << " of 2.00";
+  Poll();
+  Tick();
+  EXPECT_EQ(V()->FLitrOutEdit->Value(), 2.0);
+  EXPECT_EQ(V()->FStateLabel->text(), GetLangString(lsFinished));
+}
 
 TEST_F(TrkCycle, ManualOrderByVolumeTypedIntoThePanel) {
   ShowPanel();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "LangTable.h"
@@ -51,9 +52,9 @@ TEST(ShippedLanguage, RussianKeepsTheFormsDefaultTexts) {
   t.LoadFromBytes(f.readAll());
   const std::pair<int, const char*> defaults[] = {
       {1, "Программа предназначена ТОЛЬКО для тестирования модуля MX7LINK!"},
-      {2, "Управление"}, {3, "Суммарные счетчики"}, {4, "Настройки"},
-      {13, "Войти в режим настройки"}, {17, "Запросить счетчик"},
-      {18, "Запросить счетчики всех ТРК"}, {19, "Номер ТРК"}, {20, "Адрес ТРК"}, {21, "№"},
+      {2, "Управление"}, {3, "Суммарные счётчики"}, {4, "Настройки"},
+      {13, "Войти в режим настройки"}, {17, "Запросить счётчик"},
+      {18, "Запросить счётчики всех ТРК"}, {19, "Номер ТРК"}, {20, "Адрес ТРК"}, {21, "№"},
       {22, "Смена №"}, {23, "ТРК №"}, {24, "Цена"}, {25, "Задано л"},
       {27, "Начало"}, {28, "Окончание"}, {29, "Отпущено л"},
       {57, "Редактирование ТРК"}, {62, "Сохранить"}, {63, "Отменить"}, {64, "Закрыть смену"},
@@ -105,3 +106,19 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedLanguage,
                          ::testing::Values(TShipped{"Lang.Eng", "English"},
                                            TShipped{"Lang.Rus", "Русский"}),
                          [](const auto& tp) { return std::string(tp.index == 0 ? "Eng" : "Rus"); });
+
+// One spelling per word: the Russian file writes "счётчик" with its ё everywhere, and names
+// a locale for the dates; the English file names one too.
+TEST(ShippedLanguage, RussianWritesCounterWithYoAndBothNameALocale) {
+  for (const char* name : {"Lang.Eng", "Lang.Rus"}) {
+    QFile f(QStringLiteral(ZARNIC_SOURCE_DIR "/Lang/") + QString::fromLatin1(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    TLangTable t;
+    t.LoadFromBytes(data);
+    const QString text = QString::fromUtf8(data);
+    EXPECT_FALSE(text.contains(QString::fromUtf8("счетчик"), Qt::CaseInsensitive)) << name;
+    const QLocale l(t.Get(467));
+    EXPECT_NE(l.language(), QLocale::C) << name << ": " << t.Get(467).toStdString();
+  }
+}

@@ -264,7 +264,7 @@ TEST_F(Export, HeadersInWordsOfEitherLanguage) {
        "\xEF\xBB\xBF#,Shift #,Started,Finished,Pump #,Start counter,Stop counter,Counter diff.,Orders total,"
        "Difference,Orders,Money,Mark\r\n"},
       {"reports --duty 1 --lang Rus",
-       "\xEF\xBB\xBF№,Смена №,Начало,Окончание,ТРК №,Счетчик нач.,Счетчик кон.,Разница,По заказам,"
+       "\xEF\xBB\xBF№,Смена №,Начало,Окончание,ТРК №,Счётчик нач.,Счётчик кон.,Разница,По заказам,"
        "Расхождение,Заказов,Сумма,Отметка\r\n"},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,23 @@
 #include "fChangePass.h"
 #include "fMeterTests.h"
 #include "ui_fixture.h"
+#include "modal_helpers.h"
+#include "EventLog.h"
+#include "EventLogWindow.h"
+#include "WindowFit.h"
+#include <QFileDialog>
+#include <QRegularExpression>
 
 namespace {
+
+// The windows are looked at on the screen the station is made for (1280 x 1024), not on the
+// offscreen platform's default 800 x 800: set before the test program makes its application.
+const bool kScreenSet = [] {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + ZARNIC_SOURCE_DIR +
+                                   "/tests/ui/screen-1280x1024.json");
+  return true;
+}();
 
 struct TLayoutCase {
   const char* Name;
@@ -361,6 +376,212 @@ TEST_P(TextFit, ShiftHistoryOrdersShowEveryColumnInView) {
     w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/history-") +
                    QString::fromLatin1(GetParam()) + QStringLiteral(".png"));
   w->hide();
+}
+
+}  // namespace
+
+// ---- Every window and table, both languages --------------------------------------------------
+
+namespace {
+
+// The texts a table cuts: a title wider than its column, a cell's text wider than its column
+// (the font's metrics and the item view's text margins), a column that lies beyond the view.
+// AMaxRows bounds the rows looked at.
+QStringList TableFaults(QTableView* AView, const QString& AWhere, int AMaxRows = 40) {
+  QStringList faults;
+  QAbstractItemModel* m = AView->model();
+  if (!m || !AView->isVisible()) return faults;
+  QHeaderView* h = AView->horizontalHeader();
+  const int margin = 2 * (AView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AView) + 1);
+  for (int c = 0; c < m->columnCount(); ++c) {
+    if (AView->isColumnHidden(c)) continue;
+    const QString title = m->headerData(c, Qt::Horizontal).toString();
+    const int w = AView->columnWidth(c);
+    // A title that wraps needs room for its longest word; one that does not, for itself.
+    int titleNeed = h->sectionSizeHint(c);
+    if (h->defaultAlignment() & Qt::TextWordWrap) {
+      titleNeed = 0;
+      for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        titleNeed = std::max(titleNeed, h->fontMetrics().horizontalAdvance(word) + margin);
+    }
+    if (!h->isHidden() && titleNeed > w)
+      faults << QStringLiteral("%1: title \"%2\" needs %3 > %4").arg(AWhere, title).arg(titleNeed).arg(w);
+    // Beyond the view is out of reach only where the view cannot scroll sideways.
+    if (AView->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+        AView->columnViewportPosition(c) + w > AView->viewport()->width() + 1)
+      faults << QStringLiteral("%1: column \"%2\" reaches %3 beyond the view's %4")
+                    .arg(AWhere, title)
+                    .arg(AView->columnViewportPosition(c) + w)
+                    .arg(AView->viewport()->width());
+    for (int r = 0; r < std::min(m->rowCount(), AMaxRows); ++r) {
+      const QModelIndex i = m->index(r, c);
+      const QString text = i.data(Qt::DisplayRole).toString();
+      // Cut by design where the tooltip shows the whole (the line monitor's bytes).
+      if (text.isEmpty() || !i.data(Qt::ToolTipRole).toString().isEmpty()) continue;
+      QFont f = AView->font();
+      if (const QVariant fv = i.data(Qt::FontRole); fv.isValid()) f = fv.value<QFont>();
+      const int need = QFontMetrics(f).horizontalAdvance(text) + margin;
+      if (need > w)
+        faults << QStringLiteral("%1: cell \"%2\" (column \"%3\") needs %4 > %5").arg(AWhere, text, title).arg(need).arg(w);
+    }
+  }
+  return faults;
+}
+
+QStringList AllTableFaults(QWidget* AWindow, const QString& AWhere) {
+  QStringList faults;
+  for (QTableView* v : AWindow->findChildren<QTableView*>())
+    if (v->isVisible()) faults << TableFaults(v, AWhere + QLatin1Char('/') + v->objectName());
+  return faults;
+}
+
+// Words of the station's English left in a window shown in Russian: a visible label, button,
+// check box, title or cell text with three Latin letters in a row that are no name of a
+// file, a port or a unit (ZARNIC, MX7LINK, CRC, CSV, PDF).
+QStringList EnglishLeft(QWidget* AWindow) {
+  static const QRegularExpression word(QStringLiteral("[A-Za-z0-9]*[A-Za-z]{3,}[A-Za-z0-9]*"));
+  static const QStringList allowed = {QStringLiteral("ZARNIC"), QStringLiteral("MX7LINK"), QStringLiteral("CRC"),
+                                      QStringLiteral("CSV"), QStringLiteral("PDF"), QStringLiteral("SIM")};
+  QStringList found;
+  auto check = [&](const QString& AText, const QString& AWhat) {
+    auto it = word.globalMatch(AText);
+    while (it.hasNext()) {
+      const QString w = it.next().captured();
+      if (!allowed.contains(w)) found << AWhat + QStringLiteral(": \"") + AText + QLatin1Char('"');
+    }
+  };
+  check(AWindow->windowTitle(), QStringLiteral("title"));
+  for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(AWindow)) continue;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(b->text(), QStringLiteral("button"));
+    if (auto* l = qobject_cast<QLabel*>(w)) check(l->text(), QStringLiteral("label"));
+    if (auto* v = qobject_cast<QTableView*>(w); v && v->model()) {
+      for (int c = 0; c < v->model()->columnCount(); ++c)
+        check(v->model()->headerData(c, Qt::Horizontal).toString(), QStringLiteral("column"));
+    }
+    if (auto* t = qobject_cast<QTabWidget*>(w))
+      for (int i = 0; i < t->count(); ++i) check(t->tabText(i), QStringLiteral("tab"));
+  }
+  return found;
+}
+
+class EveryWindow : public TStationFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    TStationFixture::SetUp();
+    CopyRepoLangFiles();
+    PrepareConfig(SimPortName, {{1, 1}, {2, 2}});
+    // A closed shift with a stopped order, a current one with an order and events.
+    ExecWork(
+        "INSERT INTO Dutys VALUES(1,1,'2026-12-01 08:00:00','2026-12-01 20:00:00');"
+        "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00',NULL);"
+        "INSERT INTO Reports VALUES(1,1,1,0,99999999,99999999,99999999,0);"
+        "INSERT INTO Reports VALUES(2,1,2,0,5000,5000,4000,1000);"
+        "INSERT INTO Orders VALUES(1,1,1,4730,1000,4730,'2026-12-01 09:00:00','2026-12-01 09:05:00',1000,4730);"
+        "INSERT INTO Orders VALUES(2,2,1,4730,99999,472995,'2026-12-28 23:58:58','2026-12-28 23:59:59',50000,236500);");
+    ASSERT_TRUE(StartStation());
+    ExecWork("INSERT INTO StoppedOrders(OrderKey, StopDate) VALUES(2,'2026-12-28 23:59:00')");
+    Form1->FLangFile = QStringLiteral(".\\Lang\\") + QString::fromLatin1(GetParam());
+    Form1->LoadLanguage();
+    Form1->ApplyLanguage();
+    Form1->LogEvent(EventLog::Make(EventLog::TKind::LinkLost, 1, std::nullopt, std::nullopt, "short drops so far: 0"));
+    Form1->LogEvent(EventLog::Make(EventLog::TKind::PumpAdded, 2, std::nullopt, "number 5, address 9"));
+    Form1->show();
+    // The panels' state texts follow at the next tick.
+    WaitFor([] { return false; }, 700);
+  }
+  bool Russian() const { return QString::fromLatin1(GetParam()).endsWith(QLatin1String("Rus")); }
+  // The window's frame inside the screen's work area, no clipped table text, in Russian no
+  // English word; a picture when ZARNIC_SHOT_DIR names a folder.
+  void Check(QWidget* AWindow, const QString& AName) {
+    ASSERT_NE(AWindow, nullptr);
+    QApplication::processEvents();
+    const QRect work = AWindow->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(AWindow->frameGeometry()))
+        << AName.toStdString() << ": frame " << AWindow->frameGeometry().x() << "," << AWindow->frameGeometry().y()
+        << " " << AWindow->frameGeometry().width() << "x" << AWindow->frameGeometry().height()
+        << " outside the work area " << work.width() << "x" << work.height();
+    const QStringList tables = AllTableFaults(AWindow, AName);
+    EXPECT_TRUE(tables.isEmpty()) << GetParam() << "\n  " << tables.join(QStringLiteral("\n  ")).toStdString();
+    if (Russian()) {
+      const QStringList english = EnglishLeft(AWindow);
+      EXPECT_TRUE(english.isEmpty()) << AName.toStdString() << " in Russian:\n  "
+                                     << english.join(QStringLiteral("\n  ")).toStdString();
+    }
+    if (const QByteArray dir = qgetenv("ZARNIC_SHOT_DIR"); !dir.isEmpty())
+      AWindow->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + AName + QLatin1Char('-') +
+                           QString::fromLatin1(GetParam()).mid(5) + QStringLiteral(".png"));
+  }
+};
+
+TEST_P(EveryWindow, MainWindowPagesAndGrids) {
+  // Every pump has answered: the summary grid holds numbers.
+  ASSERT_TRUE(WaitFor([] { return Form1->LineStatus().Answering == 2; }));
+  // The operator's field shown (the setting on) with a long name.
+  DM->WriteParAdding("AskOperator", "1");
+  Form1->SetOperatorName(Form1->FDutyID, QString(40, QChar(u'Ж')));
+  for (int page = 0; page < 3; ++page) {
+    Form1->vPages->setCurrentIndex(page);
+    QApplication::processEvents();
+    Check(Form1, QStringLiteral("main%1").arg(page));
+  }
+}
+
+TEST_P(EveryWindow, ToolWindowsOpenInsideTheWorkAreaWithEveryTextWhole) {
+  ASSERT_TRUE(WaitFor([] { return Form1->FLineTraffic && Form1->LineStatus().Answering == 2; }));
+  Form1->ShowLineMonitor();
+  ASSERT_TRUE(WaitFor([] { return Form1->FLineMonitor->Table()->model()->rowCount() > 4; }));
+  Check(Form1->FLineMonitor, QStringLiteral("linemonitor"));
+  Form1->FLineMonitor->hide();
+  Form1->ShowEventLog();
+  Check(Form1->FEventLog, QStringLiteral("eventlog"));
+  Form1->FEventLog->hide();
+  Form1->ShowShiftHistory();
+  Form1->FShiftHistory->FShiftGrid->setCurrentCell(1, 0);
+  Check(Form1->FShiftHistory, QStringLiteral("history"));
+  Form1->FShiftHistory->hide();
+  Form1->ShowMeterTests();
+  Check(Form1->FMeterTests, QStringLiteral("metertests"));
+  Form1->FMeterTests->hide();
+}
+
+// A window that showed a box is in front of the main window afterwards, though the window
+// system activated the main window while the box was up.
+TEST_P(EveryWindow, HistoryStaysInFrontAfterItsSavedBox) {
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* h = Form1->FShiftHistory;
+  h->FShiftGrid->setCurrentCell(1, 0);
+  QApplication::setActiveWindow(h);
+  ASSERT_TRUE(WaitFor([h] { return QApplication::activeWindow() == h; }));
+  const QString pdf = WorkDir() + QStringLiteral("/shift.pdf");
+  OnModal<QFileDialog>([pdf](QFileDialog* d) {
+    d->selectFile(pdf);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  OnBox = [](const TShownBox&) {
+    Form1->raise();
+    QApplication::setActiveWindow(Form1);
+  };
+  h->PdfClick();
+  OnBox = nullptr;
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_TRUE(QFile::exists(pdf));
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), h) << "the main window stayed in front";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EveryWindow, ::testing::Values("Lang.Eng", "Lang.Rus"),
+                         [](const auto& AInfo) { return std::string(AInfo.param).substr(5); });
+
+TEST(WorkArea, FrameIsMovedAndShrunkInside) {
+  const QRect work(0, 0, 800, 600);
+  const std::tuple<QRect, QRect> cases[] = {
+      {QRect(10, 10, 300, 200), QRect(10, 10, 300, 200)},
+      {QRect(600, 500, 300, 200), QRect(500, 400, 300, 200)},
+      {QRect(-50, -20, 300, 200), QRect(0, 0, 300, 200)},
+      {QRect(100, 100, 1100, 700), QRect(0, 0, 800, 600)},
+  };
+  for (const auto& [frame, want] : cases) EXPECT_EQ(FrameInsideWorkArea(frame, work), want) << frame.x() << "," << frame.y();
 }
 
 }  // namespace
