@@ -20,6 +20,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,19 @@ class TWorkReader {
     while (sqlite3_step(s.get()) == SQLITE_ROW) out.insert(sqlite3_column_int(s.get(), 0));
     return out;
   }
+  // Per shift from AFirst on: the smallest and greatest key of its rows in a table.
+  std::map<int32_t, std::pair<int64_t, int64_t>> KeyRanges(int ATable, int32_t AFirst) {
+    std::map<int32_t, std::pair<int64_t, int64_t>> out;
+    if (!FHas[ATable]) return out;
+    TStmt s = Prepare(std::string("SELECT DutyID, min(Key), max(Key) FROM ") + Info(ATable).From +
+                      " WHERE DutyID >= ?1 GROUP BY DutyID");
+    sqlite3_bind_int(s.get(), 1, AFirst);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+      out[sqlite3_column_int(s.get(), 0)] = {sqlite3_column_int64(s.get(), 1), sqlite3_column_int64(s.get(), 2)};
+    if (rc != SQLITE_DONE) WorkFailed(FDb.get());
+    return out;
+  }
   // The greatest key of a table (0: none); of one shift's rows when ADuty is given, with
   // the smallest in AMin.
   int64_t MaxKey(int ATable, std::optional<int32_t> ADuty = std::nullopt, int64_t* AMin = nullptr) {
@@ -603,8 +618,8 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
   // keep-alive limits of this session. Asynchronous commits for the batches (see Commit).
   pg.Exec("SET synchronous_commit TO off");
   pg.Exec("SET statement_timeout TO '45s'");
-  pg.Exec("SET idle_in_transaction_session_timeout TO '20s'");
-  pg.Exec("SET idle_session_timeout TO '20s'");
+  pg.Exec("SET idle_in_transaction_session_timeout TO '30s'");
+  pg.Exec("SET idle_session_timeout TO '30s'");
   pg.Exec("SET tcp_keepalives_idle TO 10");
   pg.Exec("SET tcp_keepalives_interval TO 5");
   pg.Exec("SET tcp_keepalives_count TO 3");
@@ -620,14 +635,27 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     const std::string zone = PQgetisnull(begun.get(), 0, 2) ? "UTC" : PQgetvalue(begun.get(), 0, 2);
     result.TimeZone = zone;
     // The station's own lock: its key is readable by this station's role only.
-    pg.Exec("SET lock_timeout TO '" + std::to_string(AOptions.LockWaitSeconds) + "s'");
-    try {
-      pg.Exec("SELECT pg_advisory_lock($1::bigint)", {lockKey});
-    } catch (const ECentralError& e) {
-      throw ECentralError(kUnreachable, "another sync of station " + station +
-                                            " holds its lock: " + e.what());
+    // The station's own lock: its key is readable by this station's role only. A holder
+    // that has been silent for half a minute, waiting for its client (a sync frozen or cut
+    // off mid-transfer, which no server timeout ends), is ended; the wait is bounded.
+    {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(AOptions.LockWaitSeconds);
+      for (;;) {
+        TPgResult got = pg.Exec("SELECT pg_try_advisory_lock($1::bigint)", {lockKey});
+        if (std::string(PQgetvalue(got.get(), 0, 0)) == "t") break;
+        if (std::chrono::steady_clock::now() >= until)
+          throw ECentralError(kUnreachable, "another sync of station " + station + " holds its lock");
+        pg.Exec("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+                " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+                " AND l.classid::bigint = (($1::bigint >> 32) & 4294967295)"
+                " AND l.objid::bigint = ($1::bigint & 4294967295)"
+                " AND a.wait_event = 'ClientRead' AND a.state_change < now() - interval '30 seconds'",
+                {lockKey});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
     }
     pg.Exec("SET lock_timeout TO '20s'");
+    pg.Exec("SET statement_timeout TO '45s'");
     pg.Exec("SELECT zarnic.sync_digests($1, $2)", {station, std::to_string(kDigestsPerSync)});
 
     // ---- What the office holds ----
@@ -792,13 +820,23 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     // New shifts: those the office lacks, unless their keys are held by the office for
     // other shifts (a restored station before the office has set its copies aside).
     std::vector<const TWorkReader::TDuty*> fresh;
+    std::map<int32_t, std::pair<int64_t, int64_t>> ranges[kTables];  // duty -> its keys' range
+    int32_t firstFresh = 0;
+    for (const auto& d : closed)
+      if (!office.count(d.DutyID)) {
+        firstFresh = d.DutyID;
+        break;
+      }
+    if (firstFresh)
+      for (int t : {tReports, tOrders, tTests, tEvents}) ranges[t] = work.KeyRanges(t, firstFresh);
     for (const auto& d : closed) {
       if (office.count(d.DutyID)) continue;
       bool collides = false;
       for (int t : {tReports, tOrders, tTests, tEvents}) {
-        int64_t lo = 0;
-        const int64_t hi = work.MaxKey(t, d.DutyID, &lo);
-        if (hi == 0 || lo > std::max(officeMax[t], t == tEvents ? officeNoShiftEvent : 0)) continue;
+        const auto range = ranges[t].find(d.DutyID);
+        if (range == ranges[t].end()) continue;
+        const int64_t lo = range->second.first, hi = range->second.second;
+        if (lo > std::max(officeMax[t], t == tEvents ? officeNoShiftEvent : 0)) continue;
         TPgResult r = pg.Exec(std::string("SELECT EXISTS (SELECT FROM zarnic.") + Info(t).Central +
                                   " WHERE station = $1 AND key BETWEEN $2 AND $3)",
                               {station, std::to_string(lo), std::to_string(hi)});
@@ -867,13 +905,14 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       const std::vector<int64_t> stationKeys = work.NoShiftEventKeys();
       const bool prefix = officeKeys.size() <= stationKeys.size() &&
                           std::equal(officeKeys.begin(), officeKeys.end(), stationKeys.begin());
-      if (!prefix) {
+      // A station behind leaves the office's alone until the office has set its copies aside.
+      if (!prefix && !result.Behind) {
         std::string& s = batch.Extra[xAmend];
         CopyField(s, station.c_str());
         s += "\t\\N\t0\tf\t\\N\tt\t\\N\n";
         ++batch.Items;
       }
-      TCursor loose = work.NoShiftEvents(prefix ? officeNoShiftEvent : 0);
+      TCursor loose = work.NoShiftEvents(prefix || result.Behind ? officeNoShiftEvent : 0);
       const int64_t n = ReadTable(loose, tEvents, 0, station, nullptr, &batch.Data[tEvents], &raw, full);
       batch.Count[tEvents] += n;
       batch.Items += n > 0;

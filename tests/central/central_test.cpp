@@ -1015,9 +1015,9 @@ TEST_F(CentralTest, TextsThatAreNotUtf8ArriveReplacedWithTheirBytesKept) {
             std::string::npos) << again.Out;
 }
 
-// A sync reads what is new and a slice of older shifts: a change of an old shift's core at
-// the station is found when the slice reaches it (after a bounded number of syncs), then
-// parked; the slice goes round again.
+// A sync reads what is new and a slice of older shifts (200, and the latest 20): a change of
+// an old shift's core at the station is found when the slice reaches it (after a bounded
+// number of syncs), then parked; the slice goes round again, the parked shift always in it.
 TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
   TStation st("Slice-1", {.Shifts = 450, .OrdersPerShift = 2, .Pumps = 1, .Seed = 241});
   ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
@@ -1025,7 +1025,7 @@ TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
   struct {
     int Code;
     const char* Verified;
-  } rounds[] = {{0, "; 200 verified"}, {0, "; 200 verified"}, {2, "; 50 verified"}, {2, "; 201 verified"}};
+  } rounds[] = {{0, "; 220 verified"}, {0, "; 220 verified"}, {2, "; 50 verified"}, {2, "; 221 verified"}};
   for (const auto& round : rounds) {
     const TAdminRun r = st.Sync(Db->Conninfo());
     EXPECT_EQ(r.Code, round.Code) << r.Out << r.Err;
