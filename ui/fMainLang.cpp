@@ -160,7 +160,7 @@ void TForm1::ApplyLanguage() {
   vPages->setTabText(vPages->indexOf(TntTabSheet3), L(4));
 
   if (N5) N5->setText(L(18));
-  if (N6) N6->setText(L(lang::lsTypeCounterMenu));
+  if (N6) N6->setText(L(550));  // type the pump's totalizer reading
   N1->setText(L(65));
   N2->setText(L(66));
   N3->setText(L(67));

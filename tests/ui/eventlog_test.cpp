@@ -299,8 +299,8 @@ TEST_F(EventsTest, ShiftClosedWithTheOperatorsAnswers) {
   Answers = {ID_OK_, ID_OK_};
   ASSERT_TRUE(Form1->CloseDuty());
   EXPECT_EQ(Events(k1), (std::vector<std::string>{
-                            "shift-closed||1|1|2|pump 1: counter unread, last one used; "
-                            "pump 2: counter unread, last one used; "}));
+                            "shift-closed||1|1|2|pump 1: counter not read, not known; "
+                            "pump 2: counter not read, not known; "}));
   EXPECT_EQ(Form1->FDutyID, 2);
 }
 
