@@ -383,16 +383,15 @@ void TTRK::ChangePrice() {
     written = FPtnLL->FLastCmdOk;
     FPollPlan.PriceWritten();
   }
-  // Unconfirmed: written again before the next dose, which waits for it.
+  // Unconfirmed: the field keeps the price typed, which is written again before the next
+  // dose; that dose waits for it.
   if (written)
     FPendingPrice.reset();
   else
-    FPendingPrice = RoundHundredths(value);
+    FPendingPrice = price;
   if (written)
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
                                    EventLog::Hundredths(oldPrice), EventLog::Hundredths(price)));
-  else
-    ShowPumpPrice();
   UpdateView();
 }
 
