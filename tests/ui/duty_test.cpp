@@ -395,7 +395,7 @@ TEST_F(Duty, ManyTestDeliveriesScrollAndTheirTotalStaysInView) {
     sql += "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(" + k + ",1,1,4550,1000,4550,'2024-01-01 09:00:00',"
            "'2024-01-01 09:01:00',1000,4550);"
            "INSERT INTO MeterTests VALUES(" + k + "," + k + ",1,1,'2024-01-01 09:00:00',"
-           "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass',NULL,NULL);";
+           "'2024-01-01 09:01:00',1000,1000,10000,0,3000,'normal',50,'pass',NULL,NULL,1,NULL);";
   }
   ExecWork(sql);
   Form1->resize(1024, 768);
