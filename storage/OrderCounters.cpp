@@ -72,6 +72,17 @@ std::vector<TOrderEvidence> ReadShiftOrders(TConnection& AWork, int32_t ADutyID)
   return out;
 }
 
+std::vector<int64_t> EndUnread(TConnection& AWork, int32_t ADutyID) {
+  std::vector<int64_t> out;
+  if (!HasColumns(AWork)) return out;
+  TQuery q(AWork, "SELECT Key FROM Orders WHERE DutyID=:DutyID AND StopDate IS NOT NULL"
+                  " AND StopCounter IS NULL ORDER BY Key");
+  q.SetParam("DutyID", TValue::Int(ADutyID));
+  q.Open();
+  for (q.First(); !q.Eof(); q.Next()) out.push_back(q.FieldByName("Key").AsInteger());
+  return out;
+}
+
 TChangeMark Mark(TConnection& AWork) {
   TChangeMark m;
   m.Changes = sqlite3_total_changes64(AWork.Handle());

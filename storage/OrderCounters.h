@@ -30,6 +30,8 @@ struct TOrderEvidence {
   std::optional<int64_t> StopCounter;
 };
 std::vector<TOrderEvidence> ReadShiftOrders(TConnection& AWork, int32_t ADutyID);
+// Keys of the shift's closed orders whose end totalizer is not read (none without the columns).
+std::vector<int64_t> EndUnread(TConnection& AWork, int32_t ADutyID);
 
 // What a report depends on may have changed when this mark differs from one taken before:
 // a write of this connection (total changes) or a commit of another one (data version).

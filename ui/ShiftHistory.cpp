@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <map>
+#include <set>
 #include <QVBoxLayout>
 
 #include "../i18n/LangIds.h"
@@ -314,9 +315,12 @@ void TShiftHistoryWindow::FitOrderColumns() {
 
 void TShiftHistoryWindow::ShowOrderMarks(const TShiftReport& AReport) {
   std::map<int64_t, QString> marks;
-  for (const int64_t k : AReport.StoppedKeys) marks[k] = OrderMarkText(true, AReport.TestKeys.count(k) > 0);
-  for (const int64_t k : AReport.TestKeys)
-    if (!AReport.StoppedKeys.count(k)) marks[k] = OrderMarkText(false, true);
+  std::set<int64_t> keys = AReport.StoppedKeys;
+  keys.insert(AReport.TestKeys.begin(), AReport.TestKeys.end());
+  keys.insert(AReport.EndUnreadKeys.begin(), AReport.EndUnreadKeys.end());
+  for (const int64_t k : keys)
+    marks[k] = OrderMarkText(AReport.StoppedKeys.count(k) > 0, AReport.TestKeys.count(k) > 0,
+                             AReport.EndUnreadKeys.count(k) > 0);
   FOrders->SetMarks(std::move(marks));
 }
 

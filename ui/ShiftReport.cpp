@@ -25,6 +25,7 @@
 #include "SummaryGrid.h"
 #include "../storage/DutyOperator.h"
 #include "../storage/StartCounters.h"
+#include "../storage/OrderCounters.h"
 #include "../i18n/LangIds.h"
 
 using namespace lang;
@@ -73,11 +74,14 @@ void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders
   AReport.TestKeys.clear();
   for (const MeterTests::TDelivery& d : MeterTests::ShiftTestDeliveries(AWork, AReport.DutyID))
     AReport.TestKeys.insert(d.OrderKey);
+  const std::vector<int64_t> endUnread = OrderCounters::EndUnread(AWork, AReport.DutyID);
+  AReport.EndUnreadKeys = std::set<int64_t>(endUnread.begin(), endUnread.end());
   AReport.Orders.clear();
   if (AWithOrders)
     for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
-      AReport.Orders.push_back(
-          {o, AReport.StoppedKeys.count(o.Key) > 0, AReport.TestKeys.count(o.Key) > 0});
+      AReport.Orders.push_back({o, AReport.StoppedKeys.count(o.Key) > 0,
+                                AReport.TestKeys.count(o.Key) > 0,
+                                AReport.EndUnreadKeys.count(o.Key) > 0});
   if (!AReport.Current) AReport.Marks = ShiftDetails::ReadCounterMarks(AWork, AReport.DutyID);
   AReport.Figures = ShiftDetails::ReadPumpFigures(AWork, AReport.DutyID);
 }
@@ -197,10 +201,11 @@ QStringList OrderListTitleCells() {
           GetLangString(lang::lsReportMark)};
 }
 
-QString OrderMarkText(bool AStopped, bool ATest) {
+QString OrderMarkText(bool AStopped, bool ATest, bool AEndUnread) {
   QStringList m;
   if (AStopped) m << GetLangString(lang::lsReportStopped);
   if (ATest) m << GetLangString(lang::lsReportTestDelivery);
+  if (AEndUnread) m << GetLangString(lang::lsOrderCounterUnread);
   return m.join(QStringLiteral(", "));
 }
 
@@ -214,7 +219,7 @@ QStringList OrderListCells(const TShiftReport::TOrder& AOrder) {
           Sum64(o.LitrIn),
           o.LitrOut ? Sum64(*o.LitrOut) : QString(),
           o.CashOut ? Sum64(*o.CashOut) : QString(),
-          OrderMarkText(AOrder.Stopped, AOrder.Test)};
+          OrderMarkText(AOrder.Stopped, AOrder.Test, AOrder.EndUnread)};
 }
 
 QString SignatureLine() { return GetLangString(lang::lsReportSignatures); }

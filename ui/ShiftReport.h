@@ -32,10 +32,12 @@ struct TShiftReport {
     TOrderRow Row;
     bool Stopped = false;  // stopped by the operator before its dose
     bool Test = false;     // a meter test's delivery
+    bool EndUnread = false;  // closed, its end totalizer not read
   };
   std::vector<TOrder> Orders;  // read only for the paper (a shift may hold 50,000)
   std::set<int64_t> StoppedKeys;  // the orders stopped before their dose
   std::set<int64_t> TestKeys;     // the meter tests' deliveries
+  std::set<int64_t> EndUnreadKeys;  // closed orders whose end totalizer is not read
   std::vector<ShiftDetails::TCounterMark> Marks;
   // A current shift's paper: pumps on which a sale went on while the counters were read
   // (their rows may not add up; the paper says so).
@@ -73,7 +75,7 @@ QString Duration(int64_t AMs);
 QStringList OrderListTitleCells();
 QStringList OrderListCells(const TShiftReport::TOrder& AOrder);
 // "stopped", "test delivery" or both; empty for an ordinary order.
-QString OrderMarkText(bool AStopped, bool ATest);
+QString OrderMarkText(bool AStopped, bool ATest, bool AEndUnread = false);
 // The signatures' line at the end of the report.
 QString SignatureLine();
 

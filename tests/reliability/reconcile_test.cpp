@@ -113,6 +113,8 @@ class Reconcile : public TStationFixture {
     FStale.clear();
     FErrors.clear();
     FHeldOk.clear();
+    FHeldAgreedUp.clear();
+    FHeldAgreedDown.clear();
     TDM dm;
     dm.OpenDatabases(".");
     dm.WritePar("TRKCOM", SimPortName);
@@ -173,7 +175,14 @@ class Reconcile : public TStationFixture {
         // Agreed: if the close happens, that order keeps only what was recorded of its sale.
         const auto m = pump.match(AText.mid(held.size()));
         for (const TTRK* t : Form1->FTRKs)
-          if (t->FTRKNo == m.captured(1).toInt() && t->FOrder) FHeldOk.insert(t->FOrder->FKey);
+          if (t->FTRKNo == m.captured(1).toInt() && t->FOrder) {
+            FHeldOk.insert(t->FOrder->FKey);
+            // Nothing happens between the answer and the station's read after it: whether
+            // the pump answers then is decided now.
+            const bool up = FSim->Dispenser(static_cast<uint8_t>(t->FPtnLL->FAddress)).Fault ==
+                            TSimFault::None;
+            (up ? FHeldAgreedUp : FHeldAgreedDown).insert(t->FOrder->FKey);
+          }
         return ID_OK_;
       }
       if (AText.startsWith(unread)) {
@@ -469,6 +478,10 @@ class Reconcile : public TStationFixture {
       const int64_t volume = it == FSales.end() ? 0 : it->second.Volume;
       const int64_t money = it == FSales.end() ? 0 : it->second.Money;
       if (FHeldOk.count(key) && (row[2].IsNull() ? 0 : row[2].AsInteger()) != volume) {
+        // Closed with what was recorded: only the operator's yes while its pump did not
+        // answer allows that; a yes given while it answered never closes it.
+        EXPECT_TRUE(FHeldAgreedDown.count(key))
+            << "order " << key << " closed without its sale while its pump answered";
         ++FHeldClosed;
         const int pump = static_cast<int>(row[5].AsInteger());
         const int duty = static_cast<int>(row[4].AsInteger());
@@ -530,6 +543,7 @@ class Reconcile : public TStationFixture {
   TSalePort* FPort = nullptr;
   bool FInBox = false;
   std::set<int64_t> FHeldOk;  // held orders the operator agreed to close
+  std::set<int64_t> FHeldAgreedUp, FHeldAgreedDown;  // agreed while the pump answered / not
   int FHeldClosed = 0;        // of those, closed with less than their sale
   int FWraps = 0;             // shifts whose counter came round past 999,999,999,999
   int64_t FOrders = 0, FDuties = 0;

@@ -355,6 +355,12 @@ TEST_F(ReportCheck, EachOrderKeepsItsStartAndEndTotalizerAndAFailedEndReadIsRetr
   ASSERT_TRUE(lost);
   ASSERT_FALSE(t.HasOrder());
   EXPECT_TRUE(QueryWork("SELECT StopCounter FROM Orders WHERE Key=" + std::to_string(key))[0][0].IsNull());
+  // The paper's order list says so until it is read.
+  const std::optional<TShiftReport> before = Form1->CurrentShiftReport(false);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(before->Orders.size(), 2u);
+  EXPECT_EQ(OrderListCells(before->Orders[1]).back(), L(lang::lsOrderCounterUnread));
+  EXPECT_EQ(OrderListCells(before->Orders[0]).back(), QString());
   Step(t);  // the next tick reads it
   const auto rows = QueryWork("SELECT LitrOut, StartCounter, StopCounter FROM Orders ORDER BY Key");
   ASSERT_EQ(rows.size(), 2u);
