@@ -329,7 +329,9 @@ bool TForm1::TakeStationLock() {
     return true;
   } catch (const EStationBusy& e) {
     const QString text = GetLangString(lsStationRunning).arg(e.Holder());
-    std::fprintf(stderr, "zarnic: %s\n", text.toUtf8().constData());
+    // For logs and scripts, in one language whatever the station's.
+    std::fprintf(stderr, "zarnic: another station is running in this folder (process %ld)\n",
+                 e.Holder());
     MsgBox(text, GetLangString(lsStationRunningTitle), MB_OK_);
   } catch (const std::exception& e) {
     MsgBox(QString::fromUtf8(e.what()), GetLangString(lsError), MB_OK_);

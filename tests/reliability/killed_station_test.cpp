@@ -144,15 +144,16 @@ TEST(KilledStation, KillsDuringTheFirstCreationLeaveAUsableFolder) {
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     Kill(pid);
-    EXPECT_EQ(Admin(dir, "list"), 0) << "the next use failed";
+    // The next use of the same kind: the station's start, or init again; then a listing.
     if (station) {
       const size_t before = Events(dir + "/Work.db").size();
       const pid_t next = StartStation(dir);
       EXPECT_TRUE(WaitForEvents(dir + "/Work.db", before + 1)) << "the next start failed";
       Kill(next);
     } else {
-      EXPECT_EQ(Admin(dir, "init"), 0);
+      EXPECT_EQ(Admin(dir, "init"), 0) << "the next init failed";
     }
+    EXPECT_EQ(Admin(dir, "list"), 0) << "the files are not usable";
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

@@ -485,7 +485,11 @@ TEST_F(EventsTest, PortLostAndReopened) {
   for (const std::string& e : Events(k0))
     if (e.rfind("port-", 0) == 0) port.push_back(e);
   ASSERT_EQ(port.size(), 2u);
-  EXPECT_EQ(port[0].rfind("port-lost||1||" + link + "|error ", 0), 0u) << port[0];
+  // Why, in words, with the system's number after it.
+  EXPECT_EQ(port[0].rfind("port-lost||1||" + link + "|", 0), 0u) << port[0];
+  const std::string why = port[0].substr(("port-lost||1||" + link + "|").size());
+  EXPECT_NE(why.rfind("error ", 0), 0u) << "a bare number: " << port[0];
+  EXPECT_NE(why.find(" (error "), std::string::npos) << port[0];
   EXPECT_EQ(port[1], "port-reopened||1||" + link + "|");
   line.reset();
 }
