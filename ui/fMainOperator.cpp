@@ -19,7 +19,7 @@ void TForm1::BuildOperatorRow() {
   tlbOperator = new QLabel(TntTabSheet2);
   tedOperator = new QLineEdit(TntTabSheet2);
   tedOperator->setMaxLength(static_cast<int>(DutyOperator::kMaxLength));
-  tedOperator->setMinimumWidth(220);
+  tedOperator->setMinimumWidth(tedOperator->fontMetrics().horizontalAdvance(QString(30, QLatin1Char('W'))));
   auto* row = new QHBoxLayout;
   row->addWidget(tlbOperator);
   row->addWidget(tedOperator);

@@ -441,7 +441,7 @@ bool TForm1::SaveTolerance() {
     FCheckingTolerance = false;
     return false;
   }
-  MeterTests::WriteTolerance(DM->zConConfig, *v);
+  if (*v != old) MeterTests::WriteTolerance(DM->zConConfig, *v);
   if (const int32_t now = MeterTests::ReadTolerance(DM->zConConfig); now != old)
     LogEvent(EventLog::Make(EventLog::TKind::ToleranceChanged, std::nullopt,
                             EventLog::Hundredths(old), EventLog::Hundredths(now)));
@@ -496,9 +496,10 @@ void TForm1::tbtSaveClick() {
   if (FConfigMode) {
     // A tolerance typed and not yet taken is checked first: refused, it is said so, the
     // field shows the stored one again and setup mode stays on for a correction.
-    if (FToleranceRefused || !SaveTolerance()) return;
+    if (FToleranceRefused) return;
     // The port is saved first: a failed save leaves setup mode on, with the error shown.
     try {
+      if (!SaveTolerance()) return;
       SaveComPort();
     } catch (const std::exception& e) {
       ReportError(QString::fromUtf8(e.what()));

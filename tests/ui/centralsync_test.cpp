@@ -10,6 +10,7 @@
 #include "CentralSync.h"
 #include "LangIds.h"
 #include "ShiftReport.h"
+#include "LangLocale.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(CentralSyncTest, ExitCodesBecomeStatesAndStartNeverWaits) {
     EXPECT_EQ(sync.State(), c.State);
     EXPECT_EQ(sync.Reason(), QStringLiteral("zarnic-admin: result ") + QString::fromLatin1(c.Code));
     EXPECT_TRUE(sync.StatusText().contains(
-        GetLangString(c.Text).arg(QLocale().toString(sync.When().time(), QLocale::ShortFormat))))
+        GetLangString(c.Text).arg(LangLocale().toString(sync.When().time(), QLocale::ShortFormat))))
         << sync.StatusText().toStdString();
   }
 }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "DutyHistory.h"
+#include "LangLocale.h"
 #include "Pass.h"
 #include "ShiftReport.h"
 #include "SummaryGrid.h"
@@ -115,7 +116,7 @@ TEST_F(CloseTest, UnansweredCounterIsConfirmedOrTheCloseIsCancelled) {
   ASSERT_TRUE(Shows(0, csNoLink));
 
   const QString pump1 = L(545).arg(1).arg(
-      L(86).arg(QLocale::system().toString(readAt, QLocale::ShortFormat)));
+      L(86).arg(LangLocale().toString(readAt, QLocale::ShortFormat)));
   const QString pump2 = L(545).arg(2).arg(L(547));
   // Cancel at the second pump: nothing is written.
   Answers = {ID_OK_, ID_OK_, ID_CANCEL_};
@@ -241,7 +242,7 @@ TEST_F(CloseTest, HeldOrderWhoseLinkReturnsUnderTheBoxIsNotClosed) {
   OnBox = nullptr;
   EXPECT_EQ(BoxTexts(),
             Texts({L(68),
-                   L(545).arg(1).arg(L(86).arg(QLocale::system().toString(readAt, QLocale::ShortFormat))),
+                   L(545).arg(1).arg(L(86).arg(LangLocale().toString(readAt, QLocale::ShortFormat))),
                    held, L(83).arg(1)}));
   ASSERT_TRUE(t.HasOrder()) << "the order was closed while its sale went on";
   EXPECT_EQ(t.FOrder->FKey, key);

@@ -505,8 +505,13 @@ TEST_F(Duty, OrdersGridColumnsTitlesAndWidths) {
     EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), GetLangString(21 + c));
   EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), "TRK #");
   EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), MissingLangString(21));
+  // The design widths, wider where a title (or the language's time stamp) needs more.
   const int widths[] = {71, 84, 73, 84, 92, 157, 160, 94, 96};
-  for (int c = 1; c < 10; ++c) EXPECT_EQ(Form1->TntOrderGrid->columnWidth(c), widths[c - 1]);
+  for (int c = 1; c < 10; ++c) {
+    EXPECT_GE(Form1->TntOrderGrid->columnWidth(c), widths[c - 1]) << c;
+    EXPECT_GE(Form1->TntOrderGrid->columnWidth(c),
+              Form1->TntOrderGrid->horizontalHeader()->sectionSizeHint(c)) << c;
+  }
   EXPECT_EQ(Form1->TntOrderGrid->font().pixelSize(), 12);
   EXPECT_EQ(Form1->TntOrderGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
   m->SetTitles({"A", "B"});

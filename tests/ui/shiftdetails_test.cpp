@@ -19,6 +19,7 @@
 #include "ShiftHistory.h"
 #include "ShiftReport.h"
 #include "fMeterTests.h"
+#include "LangLocale.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -186,7 +187,7 @@ TEST_F(ShiftDetailsUi, CountersNotReadAtTheCloseAreMarkedEverywhereAndKept) {
   ASSERT_EQ(Form1->FDutyID, 3);
   EXPECT_EQ(Form1->SumCell(1, 2), L(266)) << "pump 1 has no link now";
 
-  const QString lastRead = L(263).arg(QLocale().toString(readAt, QStringLiteral("d MMM HH:mm")));
+  const QString lastRead = L(263).arg(LangLocale().toString(readAt, QStringLiteral("d MMM HH:mm")));
   const QString stamp = readAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   auto check = [&](const char* AWhen) {
     SCOPED_TRACE(AWhen);
