@@ -14,6 +14,7 @@
 
 #include "DutyHistory.h"
 #include "LangIds.h"
+#include "LangLocale.h"
 #include "MsgBox.h"
 #include "ShiftDetails.h"
 #include "ShiftHistory.h"
@@ -501,7 +502,7 @@ TEST_F(StartCounterTest, ALinkLostAtTheCloseLeavesTheDifferenceNotKnownAndTheQue
   Form1->tbtCloseDutyClick();
   ASSERT_EQ(Form1->FDutyID, 2);
   ASSERT_EQ(Boxes.size(), 2u);
-  const QString when = L(lsCounterLastRead).arg(QLocale::system().toString(readAt, QLocale::ShortFormat));
+  const QString when = L(lsCounterLastRead).arg(LangLocale().toString(readAt, QLocale::ShortFormat));
   EXPECT_EQ(Boxes[1].Text, L(lsCounterUnreadNotKnown).arg(1).arg(when));
   EXPECT_FALSE(Boxes[1].Text.contains(L(87))) << "the start counter is not used in its place";
 
