@@ -387,7 +387,7 @@ void TTRK::ChangePrice() {
   if (written)
     FPendingPrice.reset();
   else
-    FPendingPrice = RoundHundredths(value);
+    FPendingPrice = price;
   if (written)
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
                                    EventLog::Hundredths(oldPrice), EventLog::Hundredths(price)));
