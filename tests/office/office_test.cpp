@@ -293,8 +293,12 @@ TEST(OfficePages, ShiftPageShowsCounterMarks) {
   const std::string typedAt = W->Pg->Value(
       "SELECT to_char(typed_at, 'YYYY-MM-DD HH24:MI') FROM zarnic.counter_marks WHERE station = 'North-1'"
       " AND duty_id = " + duty + " AND trk_no = 3");
+  const std::string lastRead = W->Pg->Value(
+      "SELECT to_char(last_read, 'YYYY-MM-DD HH24:MI') FROM zarnic.counter_marks WHERE station = 'North-1'"
+      " AND duty_id = " + duty + " AND trk_no = 3");
   const std::string typed = W->Pg->Value("SELECT counter_stop" + w + " AND trk_no = 3");
   ASSERT_FALSE(typedAt.empty());
+  ASSERT_FALSE(lastRead.empty());
   struct TCase {
     std::string Lang, NotRead, NotKnown, NeverRead, Typed, TypedMark;
   };
@@ -304,9 +308,11 @@ TEST(OfficePages, ShiftPageShowsCounterMarks) {
   };
   const std::vector<TCase> cases = {
       {"en", "not read", "not known", "counter not read: never read", typed + " (typed)",
-       "counter typed from the pump's totalizer: " + typed + ", by Olga <i>, " + typedAt},
+       "counter not read: last read " + lastRead + "; counter typed from the pump's totalizer: " + typed +
+           ", by Olga <i>, " + typedAt},
       {"ru", "не прочитан", "неизвестно", "счётчик не прочитан: не читался ни разу", comma(typed) + " (введено)",
-       "счётчик введён с колонки: " + comma(typed) + ", ввёл Olga <i>, " + typedAt}};
+       "счётчик не прочитан: последнее чтение " + lastRead + "; счётчик введён с колонки: " + comma(typed) +
+           ", ввёл Olga <i>, " + typedAt}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Lang);
     const std::string page = Chromium(W->Tmp, {"--lang=" + c.Lang, "--accept-lang=" + c.Lang, "--dump-dom",
@@ -416,7 +422,8 @@ TEST(OfficeAlarms, ExpectedAlarmsFromCommandAndPage) {
   EXPECT_EQ(csv[0], (std::vector<std::string>{"Kind", "Station", "DutyID", "TRKNo", "At", "Value", "Limit", "Detail"}));
   const std::string duty = std::to_string(W->LastNorthDuty);
   const std::string southDuty =
-      W->Pg->Value("SELECT duty_id FROM zarnic.meter_tests WHERE station = 'South-2' AND result = 'fail'");
+      W->Pg->Value("SELECT duty_id FROM zarnic.meter_tests WHERE station = 'South-2' AND result = 'fail'"
+                   " AND void_reason IS NULL");
   const std::multiset<std::string> expected = {
       "silent|" + kQuiet + "||", "parked-conflict|North-1|99|",
       "counter-difference|North-1|" + duty + "|1", "meter-test-failed|South-2|" + southDuty + "|2"};
