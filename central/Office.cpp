@@ -24,8 +24,11 @@ CREATE TABLE IF NOT EXISTS zarnic.office_users(
 GRANT SELECT ON zarnic.alarm_settings, zarnic.office_users TO zarnic_office;
 -- The alarms look at recent shifts and recent link drops of every station.
 CREATE INDEX IF NOT EXISTS shifts_stop_date ON zarnic.shifts(stop_date);
--- station_day's day (the Stations page asks for today and yesterday of every station).
-CREATE INDEX IF NOT EXISTS shifts_stop_day ON zarnic.shifts((stop_date::date));
+-- station_day's day, the shift's start (the Stations page asks for today and yesterday of
+-- every station; the Station page for a range of days).
+DROP INDEX IF EXISTS zarnic.shifts_stop_day;
+CREATE INDEX IF NOT EXISTS shifts_start_day ON zarnic.shifts((start_date::date));
+CREATE INDEX IF NOT EXISTS shifts_station_start ON zarnic.shifts(station, start_date);
 CREATE INDEX IF NOT EXISTS events_kind_date ON zarnic.events(kind, event_date);
 -- Counter report rows with a difference: few among many.
 CREATE INDEX IF NOT EXISTS report_rows_differ ON zarnic.report_rows(station, duty_id)
@@ -140,6 +143,7 @@ SELECT 3, 'counter-difference', r.station, r.duty_id, r.trk_no,
        t.diff::text, ''
 FROM zarnic.shifts s JOIN vis v ON v.station = s.station CROSS JOIN t
 JOIN zarnic.report_rows r ON r.station = s.station AND r.duty_id = s.duty_id
+JOIN zarnic.pump_counter_known k ON k.station = r.station AND k.key = r.key AND k.known
 WHERE s.stop_date >= current_date - t.days::integer AND r.dif_itog <> 0
   AND abs(r.dif_itog) > t.diff * 100
 UNION ALL
@@ -148,7 +152,7 @@ SELECT 4, 'meter-test-failed', m.station, m.duty_id, m.trk_no,
        m.tolerance_percent::text, ''
 FROM (SELECT DISTINCT ON (x.station, x.trk_no) x.*
       FROM zarnic.meter_test_results x JOIN vis v ON v.station = x.station
-      WHERE x.verdict IN ('pass', 'fail')
+      WHERE x.verdict IN ('pass', 'fail') AND NOT x.void
       ORDER BY x.station, x.trk_no, x.start_date DESC, x.key DESC) m
 WHERE m.verdict = 'fail'
 UNION ALL

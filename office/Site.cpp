@@ -86,16 +86,20 @@ struct TLang {
     static const std::string none;
     return N >= 0 && static_cast<size_t>(N) < S.size() ? S[static_cast<size_t>(N)] : none;
   }
-  // Text N with %1 (and %2) replaced.
-  std::string Arg(int N, const std::string& A1, const std::string& A2 = {}) const {
-    std::string t = (*this)(N);
-    auto put = [&](const char* AMark, const std::string& AValue) {
-      const auto at = t.find(AMark);
-      if (at != std::string::npos) t.replace(at, 2, AValue);
-    };
-    put("%1", A1);
-    put("%2", A2);
-    return t;
+  // Text N with %1, %2 and %3 replaced (in one pass: a value holding "%2" stays as it is).
+  std::string Arg(int N, const std::string& A1, const std::string& A2 = {},
+                  const std::string& A3 = {}) const {
+    const std::string& t = (*this)(N);
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '3') {
+        out += t[i + 1] == '1' ? A1 : t[i + 1] == '2' ? A2 : A3;
+        ++i;
+      } else {
+        out += t[i];
+      }
+    }
+    return out;
   }
 };
 
@@ -339,7 +343,8 @@ th,td{border:1px solid #ccc;padding:3px 7px;text-align:left}th{background:#eef}
 td{white-space:nowrap}td.n{text-align:right;font-variant-numeric:tabular-nums}
 tr.red td:first-child{border-left:6px solid #d22}tr.amber td:first-child{border-left:6px solid #e90}
 tr.green td:first-child{border-left:6px solid #2a2}
-tr.red{background:#fde8e8}tr.amber{background:#fff4dd}
+tr.red{background:#fde8e8}tr.amber{background:#fff4dd}tr.void td{text-decoration:line-through;color:#777}
+tr.void td:last-child{text-decoration:none}
 a.csv{font-size:12px;font-weight:normal;margin-left:8px}
 form.filter{display:flex;gap:10px;align-items:end;flex-wrap:wrap;margin:8px 0}
 form.filter label{display:flex;flex-direction:column;font-size:12px}
@@ -458,7 +463,8 @@ sd AS (SELECT station, day, litres, money FROM zarnic.station_day
 ld AS (SELECT station, count(*) AS n FROM zarnic.events
        WHERE kind = 'link-lost' AND event_date >= current_date - 6 GROUP BY station),
 ft AS (SELECT station, count(*) AS n FROM zarnic.meter_tests
-       WHERE result = 'fail' AND start_date >= current_date - 6 GROUP BY station)
+       WHERE result = 'fail' AND void_reason IS NULL AND start_date >= current_date - 6
+       GROUP BY station)
 SELECT v.station,
        to_char(st.last_success, 'YYYY-MM-DD HH24:MI:SS'),
        extract(epoch FROM st.silent_for)::bigint,
@@ -468,6 +474,7 @@ SELECT v.station,
        coalesce(yd.litres, 0.00), coalesce(yd.money, 0.00),
        ls.duty_id,
        (SELECT (r.dif_itog / 100.0)::numeric(16,2) FROM zarnic.report_rows r
+         JOIN zarnic.pump_counter_known k ON k.station = r.station AND k.key = r.key AND k.known
          WHERE r.station = v.station AND r.duty_id = ls.duty_id
          ORDER BY abs(r.dif_itog) DESC, r.trk_no LIMIT 1),
        coalesce(ld.n, 0), coalesce(ft.n, 0)
@@ -604,19 +611,21 @@ LEFT JOIN LATERAL (SELECT s.duty_id FROM zarnic.shifts s WHERE s.station = v.sta
     // Pumps.
     TPgResult u = C.Q(R"SQL(
 WITH sh AS (SELECT duty_id FROM zarnic.shifts
-            WHERE station = $1 AND stop_date >= $2::date AND stop_date < $3::date + 1),
+            WHERE station = $1 AND start_date >= $2::date AND start_date < $3::date + 1),
 o AS (SELECT trk_no, count(*) AS n, coalesce(sum(litr_out), 0) AS l,
              sum(litr_out) FILTER (WHERE stop_date > start_date) AS lf,
              sum(extract(epoch FROM stop_date - start_date))
                FILTER (WHERE stop_date > start_date AND litr_out IS NOT NULL) AS secs
-      FROM zarnic.orders WHERE station = $1 AND duty_id IN (SELECT duty_id FROM sh) GROUP BY trk_no),
+      FROM zarnic.orders x WHERE station = $1 AND duty_id IN (SELECT duty_id FROM sh)
+        AND NOT EXISTS (SELECT FROM zarnic.meter_tests m WHERE m.station = x.station AND m.order_key = x.key)
+      GROUP BY trk_no),
 p AS (SELECT trk_no FROM o UNION
       SELECT trk_no FROM zarnic.report_rows WHERE station = $1 AND duty_id IN (SELECT duty_id FROM sh)),
 d AS (SELECT trk_no, count(*) AS n FROM zarnic.events
       WHERE station = $1 AND kind = 'link-lost' AND event_date >= $2::date
         AND event_date < $3::date + 1 GROUP BY trk_no),
 t AS (SELECT DISTINCT ON (trk_no) trk_no, start_date, verdict FROM zarnic.meter_test_results
-      WHERE station = $1 ORDER BY trk_no, start_date DESC, key DESC)
+      WHERE station = $1 AND NOT void ORDER BY trk_no, start_date DESC, key DESC)
 SELECT p.trk_no, coalesce(o.n, 0), (coalesce(o.l, 0) / 100.0)::numeric(16,2),
        CASE WHEN o.secs > 0 THEN (o.lf / 100.0 / (o.secs / 60.0))::numeric(10,2) END,
        coalesce(d.n, 0), to_char(t.start_date, 'YYYY-MM-DD HH24:MI:SS'), t.verdict
@@ -636,17 +645,22 @@ ORDER BY p.trk_no
                             NumCell(L, V(u, i, 3)), NumCell(L, V(u, i, 4)), TimeCell(V(u, i, 5)),
                             WordCell(L, V(u, i, 6), VerdictId(V(u, i, 6)))});
     p.Tables.push_back(std::move(pumps));
-    // Shifts.
+    // Shifts, counted as station_day counts them: test deliveries (they went back to the tank)
+    // and pumps whose counter was not read are left out. The pumps above leave test deliveries out.
     TPgResult s = C.Q(R"SQL(
 SELECT s.duty_id, to_char(s.start_date, 'YYYY-MM-DD HH24:MI:SS'),
        to_char(s.stop_date, 'YYYY-MM-DD HH24:MI:SS'), o.n, o.l, o.m, r.d
 FROM zarnic.shifts s
 CROSS JOIN LATERAL (SELECT count(*) AS n, (coalesce(sum(litr_out), 0) / 100.0)::numeric(16,2) AS l,
                            (coalesce(sum(cash_out), 0) / 100.0)::numeric(16,2) AS m
-                    FROM zarnic.orders x WHERE x.station = s.station AND x.duty_id = s.duty_id) o
-CROSS JOIN LATERAL (SELECT (coalesce(sum(dif_itog), 0) / 100.0)::numeric(16,2) AS d
-                    FROM zarnic.report_rows x WHERE x.station = s.station AND x.duty_id = s.duty_id) r
-WHERE s.station = $1 AND s.stop_date >= $2::date AND s.stop_date < $3::date + 1
+                    FROM zarnic.orders x WHERE x.station = s.station AND x.duty_id = s.duty_id
+                      AND NOT EXISTS (SELECT FROM zarnic.meter_tests m
+                                      WHERE m.station = x.station AND m.order_key = x.key)) o
+CROSS JOIN LATERAL (SELECT (coalesce(sum(x.dif_itog), 0) / 100.0)::numeric(16,2) AS d
+                    FROM zarnic.report_rows x
+                    JOIN zarnic.pump_counter_known k ON k.station = x.station AND k.key = x.key AND k.known
+                    WHERE x.station = s.station AND x.duty_id = s.duty_id) r
+WHERE s.station = $1 AND s.start_date >= $2::date AND s.start_date < $3::date + 1
 ORDER BY s.duty_id DESC
 )SQL",
                       {st, from, to});
@@ -681,12 +695,24 @@ ORDER BY s.duty_id DESC
     p.Before = "<p><a href=\"" + Esc(StationHref(st)) + "\">" + Esc(st) + "</a> &middot; " +
                Esc(L(753)) + ": " + Esc(Stamp(V(h, 0, 0))) + " &middot; " + Esc(L(754)) + ": " +
                Esc(Stamp(V(h, 0, 1))) + "</p>\n";
-    const char* const kReport =
-        "SELECT trk_no::text, counter_start, counter_stop, counter_litres, order_litres, difference,"
-        " orders, money FROM zarnic.pump_shift WHERE station = $1 AND duty_id = $2::integer"
-        " UNION ALL SELECT NULL, NULL, NULL, sum(counter_litres), sum(order_litres), sum(difference),"
-        " sum(orders), sum(money) FROM zarnic.pump_shift WHERE station = $1 AND duty_id = $2::integer"
-        " ORDER BY 1 NULLS LAST";
+    // The counter report as the station's paper has it: a counter not read is no number, a
+    // difference it takes part in is not known, a reading typed by hand is shown as typed with
+    // who typed it and when.
+    const char* const kReport = R"SQL(
+SELECT p.trk_no::text, p.counter_start, p.counter_stop, p.counter_litres, p.order_litres,
+       p.difference, p.orders, p.money, p.counter_known,
+       coalesce(m.stop_unread, 0) <> 0, to_char(m.last_read, 'YYYY-MM-DD HH24:MI:SS'),
+       coalesce(m.start_unread, 0) <> 0, (m.stop_typed / 100.0)::numeric(16,2), m.typed_by,
+       to_char(m.typed_at, 'YYYY-MM-DD HH24:MI:SS')
+FROM zarnic.pump_shift p
+LEFT JOIN zarnic.counter_marks m ON m.station = p.station AND m.duty_id = p.duty_id AND m.trk_no = p.trk_no
+WHERE p.station = $1 AND p.duty_id = $2::integer
+UNION ALL
+SELECT NULL, NULL, NULL, sum(counter_litres), sum(order_litres), sum(difference), sum(orders),
+       sum(money), bool_and(counter_known), NULL, NULL, NULL, NULL, NULL, NULL
+FROM zarnic.pump_shift WHERE station = $1 AND duty_id = $2::integer
+ORDER BY 1 NULLS LAST
+)SQL";
     TPgResult r = C.Q(kReport, {st, duty});
     TTable rep;
     rep.Id = "report";
@@ -694,13 +720,35 @@ ORDER BY s.duty_id DESC
     rep.Empty = L(794);
     rep.Columns = {{"TRKNo", L(23)},      {"TRKStartSum", L(5)}, {"TRKStopSum", L(6)},
                    {"TRKItog", L(7)},     {"OrderItog", L(8)},   {"DifItog", L(9)},
-                   {"OrderCount", L(253)}, {"Money", L(255)}};
+                   {"OrderCount", L(253)}, {"Money", L(255)},    {"Mark", L(260)}};
+    // A figure that is not a number: the station's word on the page, empty in the CSV.
+    auto unknown = [](const std::string& AWord) {
+      TCell c;
+      c.Text = AWord;
+      c.UseCsv = true;
+      return c;
+    };
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       const bool total = Null(r, i, 0);
-      rep.Rows.push_back({total ? WordCell(L, "Total", 785) : NumCell(L, V(r, i, 0)),
-                          NumCell(L, V(r, i, 1)), NumCell(L, V(r, i, 2)), NumCell(L, V(r, i, 3)),
-                          NumCell(L, V(r, i, 4)), NumCell(L, V(r, i, 5)), NumCell(L, V(r, i, 6)),
-                          NumCell(L, V(r, i, 7))});
+      const bool known = V(r, i, 8) == "t";
+      const bool stopUnread = V(r, i, 9) == "t", startUnread = V(r, i, 11) == "t";
+      const bool typed = stopUnread && !Null(r, i, 12);
+      TCell start = startUnread ? unknown(L(266)) : NumCell(L, V(r, i, 1));
+      TCell stop = NumCell(L, typed ? V(r, i, 12) : V(r, i, 2));
+      if (typed) stop.Text = L.Arg(549, stop.Text);
+      if (stopUnread && !typed) stop = unknown(L(266));
+      std::vector<std::string> marks;
+      if (stopUnread)
+        marks.push_back(Null(r, i, 10) ? L(264) : L.Arg(263, Stamp(V(r, i, 10))));
+      if (typed)
+        marks.push_back(L.Arg(554, Num(V(r, i, 12), L.Decimal), V(r, i, 13), Stamp(V(r, i, 14))));
+      if (startUnread) marks.push_back(L(265));
+      std::string mark;
+      for (const std::string& m : marks) mark += (mark.empty() ? "" : "; ") + m;
+      rep.Rows.push_back({total ? WordCell(L, "Total", 785) : NumCell(L, V(r, i, 0)), start, stop,
+                          known ? NumCell(L, V(r, i, 3)) : unknown(L(548)), NumCell(L, V(r, i, 4)),
+                          known ? NumCell(L, V(r, i, 5)) : unknown(L(548)), NumCell(L, V(r, i, 6)),
+                          NumCell(L, V(r, i, 7)), Txt(mark)});
       rep.RowClass.push_back(total ? "total" : "");
     }
     if (PQntuples(r.get()) == 1 && Null(r, 0, 3)) rep.Rows.clear();
@@ -728,7 +776,8 @@ ORDER BY s.duty_id DESC
     TPgResult m = C.Q(
         "SELECT key, trk_no, to_char(start_date, 'YYYY-MM-DD HH24:MI:SS'), nominal_litres,"
         " meter_litres, measured_litres, error_percent, tolerance_percent, flow_l_min, flow_kind,"
-        " verdict FROM zarnic.meter_test_results WHERE station = $1 AND duty_id = $2::integer"
+        " verdict, void, void_reason FROM zarnic.meter_test_results"
+        " WHERE station = $1 AND duty_id = $2::integer"
         " ORDER BY start_date, key",
         {st, duty});
     TTable tests = TestsTable(C, m, false);
@@ -778,8 +827,16 @@ ORDER BY s.duty_id DESC
       row.push_back(TimeCell(V(M, i, off + 2)));
       for (int c = 3; c <= 8; ++c) row.push_back(NumCell(L, V(M, i, off + c)));
       row.push_back(WordCell(L, V(M, i, off + 9), FlowKindId(V(M, i, off + 9))));
-      row.push_back(WordCell(L, V(M, i, off + 10), VerdictId(V(M, i, off + 10))));
-      t.RowClass.push_back(V(M, i, off + 10) == "fail" ? "red" : "");
+      // A voided test stays listed, struck through, with the reason it is void; it has no
+      // verdict any more (the alarms and the per-pump figures leave it out).
+      const bool isVoid = V(M, i, off + 11) == "t";
+      TCell verdict = WordCell(L, V(M, i, off + 10), VerdictId(V(M, i, off + 10)));
+      if (isVoid) {
+        verdict.Text = L.Arg(380, V(M, i, off + 12));
+        verdict.Csv = "void";
+      }
+      row.push_back(verdict);
+      t.RowClass.push_back(isVoid ? "void" : V(M, i, off + 10) == "fail" ? "red" : "");
       t.Rows.push_back(std::move(row));
     }
     return t;
@@ -836,12 +893,13 @@ ORDER BY s.duty_id DESC
                                                             from, to};
     const char* const kWhere =
         " WHERE ($1::text[] IS NULL OR station = ANY($1::text[])) AND ($2::text IS NULL OR station = $2)"
-        " AND ($3::integer IS NULL OR trk_no = $3::integer) AND ($4::text IS NULL OR verdict = $4)"
+        " AND ($3::integer IS NULL OR trk_no = $3::integer) AND ($4::text IS NULL OR (verdict = $4 AND NOT void))"
         " AND ($5::date IS NULL OR start_date >= $5::date) AND ($6::date IS NULL OR start_date < $6::date + 1)";
     TPgResult m = C.Q(std::string("SELECT station, duty_id, key, trk_no,"
                                   " to_char(start_date, 'YYYY-MM-DD HH24:MI:SS'), nominal_litres,"
                                   " meter_litres, measured_litres, error_percent, tolerance_percent,"
-                                  " flow_l_min, flow_kind, verdict FROM zarnic.meter_test_results") +
+                                  " flow_l_min, flow_kind, verdict, void, void_reason"
+                                  " FROM zarnic.meter_test_results") +
                           kWhere + " ORDER BY start_date DESC, station, key DESC LIMIT " +
                           std::to_string(limit + 1),
                       params);
@@ -860,7 +918,7 @@ SELECT station, trk_no, to_char(max(start_date), 'YYYY-MM-DD HH24:MI:SS'),
        coalesce(max(start_date) FILTER (WHERE verdict = 'pass') < now() - make_interval(days => $4::integer), true)
 FROM zarnic.meter_test_results
 WHERE ($1::text[] IS NULL OR station = ANY($1::text[])) AND ($2::text IS NULL OR station = $2)
-  AND ($3::integer IS NULL OR trk_no = $3::integer)
+  AND ($3::integer IS NULL OR trk_no = $3::integer) AND NOT void
 GROUP BY station, trk_no ORDER BY 6 DESC, station, trk_no
 )SQL",
                       pp);
@@ -885,7 +943,7 @@ GROUP BY station, trk_no ORDER BY 6 DESC, station, trk_no
     std::string charts;
     if (station) {
       TPgResult c = C.Q("SELECT trk_no, start_date::date::text, error_percent, tolerance_percent"
-                        " FROM zarnic.meter_test_results WHERE station = $1 AND error_percent IS NOT NULL"
+                        " FROM zarnic.meter_test_results WHERE station = $1 AND error_percent IS NOT NULL AND NOT void"
                         " AND ($2::integer IS NULL OR trk_no = $2::integer)"
                         " ORDER BY trk_no, start_date, key",
                         {station, pump});

@@ -1101,14 +1101,17 @@ TEST_F(CentralTest, CounterMarksNewerColumnsAndTheBusinessDay) {
   LocalExec(st.Dir,
             "CREATE TABLE IF NOT EXISTS CounterMarks(DutyID integer not null, TRKNo integer not null,"
             " StopUnread integer not null, LastRead TimeStamp, StartUnread integer not null,"
-            " primary key (DutyID, TRKNo));"
-            "ALTER TABLE CounterMarks ADD COLUMN StopTyped integer;"
-            "ALTER TABLE CounterMarks ADD COLUMN TypedBy text;"
-            "ALTER TABLE CounterMarks ADD COLUMN TypedAt varchar(19);"
-            "ALTER TABLE Orders ADD COLUMN StartCounter integer;"
-            "ALTER TABLE Orders ADD COLUMN StopCounter integer;"
-            "ALTER TABLE MeterTests ADD COLUMN Adress integer;"
-            "ALTER TABLE Dutys ADD COLUMN Operator text;"
+            " primary key (DutyID, TRKNo));");
+  // The newer columns, where the station's own tables do not have them yet.
+  for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
+           {"CounterMarks", "StopTyped integer"}, {"CounterMarks", "TypedBy text"},
+           {"CounterMarks", "TypedAt varchar(19)"}, {"Orders", "StartCounter integer"},
+           {"Orders", "StopCounter integer"}, {"MeterTests", "Adress integer"}, {"Dutys", "Operator text"}}) {
+    const std::string name = column.substr(0, column.find(' '));
+    if (LocalSum(st.Dir, "SELECT count(*) FROM pragma_table_info('" + table + "') WHERE name = '" + name + "'") == 0)
+      LocalExec(st.Dir, "ALTER TABLE " + table + " ADD COLUMN " + column);
+  }
+  LocalExec(st.Dir,
             "INSERT INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread) VALUES (2, 1, 1, '2026-01-01 07:00:00', 0);"
             "UPDATE Orders SET StartCounter = 100000 + Key, StopCounter = 100000 + Key + LitrOut WHERE DutyID = 1;"
             "UPDATE MeterTests SET Adress = 7;"

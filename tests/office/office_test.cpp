@@ -21,8 +21,8 @@ struct TWorld {
   std::string OfficeConninfo;   // the office role
   std::string Owner;            // the database's owner (superuser here)
   std::map<std::string, std::string> Dirs;
-  bool StandIn = false;
   int LastNorthDuty = 0;
+  int MarkedNorthDuty = 0;  // the shift before the last: pump 2 not read, pump 3 typed
 };
 TWorld* W = nullptr;
 
@@ -53,34 +53,6 @@ std::string Lit(const std::string& AText) {
   return out + "'";
 }
 
-// Until the head office's status view exists in the schema: a stand-in with its agreed
-// columns, made by this fixture only. Remove it when `central init` makes the real one.
-void StandInStatusIfMissing() {
-  if (W->Pg->Value("SELECT to_regclass('zarnic.station_status') IS NULL") != "t") return;
-  W->StandIn = true;
-  W->Pg->Exec(R"SQL(
-CREATE TABLE zarnic.sync_attempts(station text, attempted_at timestamptz, result text, error text,
-  shifts_pending integer, software_version text, time_zone text);
-CREATE TABLE zarnic.parked_conflicts(station text, duty_id integer, reason text,
-  station_digest text, office_digest text, parked_at timestamptz);
-CREATE VIEW zarnic.station_status AS
-SELECT s.station,
-       max(a.attempted_at) FILTER (WHERE a.result = 'ok') AS last_success,
-       max(a.attempted_at) AS last_attempt,
-       (array_agg(a.result ORDER BY a.attempted_at DESC))[1] AS last_result,
-       (array_agg(a.error ORDER BY a.attempted_at DESC))[1] AS last_error,
-       now() - max(a.attempted_at) FILTER (WHERE a.result = 'ok') AS silent_for,
-       (array_agg(a.shifts_pending ORDER BY a.attempted_at DESC))[1] AS shifts_pending,
-       (SELECT count(*)::integer FROM zarnic.parked_conflicts p WHERE p.station = s.station)
-         AS parked_conflicts,
-       (array_agg(a.software_version ORDER BY a.attempted_at DESC))[1] AS software_version,
-       (array_agg(a.time_zone ORDER BY a.attempted_at DESC))[1] AS time_zone
-FROM zarnic.stations s LEFT JOIN zarnic.sync_attempts a ON a.station = s.station
-GROUP BY s.station;
-GRANT SELECT ON zarnic.sync_attempts, zarnic.parked_conflicts, zarnic.station_status TO zarnic_office;
-)SQL");
-}
-
 class OfficeEnv : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -90,7 +62,6 @@ class OfficeEnv : public ::testing::Environment {
     const TAdminRun init = AdminDb({"central", "init", "--db", W->Db->Conninfo()});
     ASSERT_EQ(init.Code, 0) << init.Err;
     W->Pg = std::make_unique<TTestPg>(W->Db->Conninfo());
-    StandInStatusIfMissing();
     // The office's login role: same password as the cluster's superuser (PGPASSWORD).
     const char* pw = std::getenv("PGPASSWORD");
     W->Pg->Exec("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'office_t') THEN"
@@ -123,6 +94,27 @@ class OfficeEnv : public ::testing::Environment {
            " o.StopDate, 1000, 1000, 9880, 120, 3800, 'normal', 50, 'fail' FROM Orders o"
            " WHERE o.DutyID = (SELECT max(DutyID) FROM Dutys WHERE StopDate IS NOT NULL) AND o.TRKNo = 2"
            " ORDER BY o.Key DESC LIMIT 1");
+    // North-1's shift before the last: pump 2's end counter was never read; pump 3's was not
+    // read either, its reading typed from the pump's totalizer.
+    Sqlite(W->Dirs[kNorth],
+           "CREATE TABLE IF NOT EXISTS CounterMarks(DutyID integer not null, TRKNo integer not null,"
+           " StopUnread integer not null, LastRead TimeStamp, StartUnread integer not null,"
+           " StopTyped integer, TypedBy text, TypedAt varchar(19), primary key (DutyID, TRKNo));"
+           "INSERT INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread, StopTyped, TypedBy, TypedAt)"
+           " SELECT DutyID, TRKNo, 1, NULL, 0, NULL, NULL, NULL FROM Reports WHERE TRKNo = 2 AND DutyID ="
+           " (SELECT max(DutyID) - 1 FROM Dutys WHERE StopDate IS NOT NULL);"
+           "INSERT INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread, StopTyped, TypedBy, TypedAt)"
+           " SELECT r.DutyID, r.TRKNo, 1, d.StartDate, 0, r.TRKStopSum, 'Olga <i>', d.StopDate"
+           " FROM Reports r JOIN Dutys d ON d.DutyID = r.DutyID WHERE r.TRKNo = 3 AND r.DutyID ="
+           " (SELECT max(DutyID) - 1 FROM Dutys WHERE StopDate IS NOT NULL);");
+    // South-2: a later failed test of pump 3, voided: no alarm, no verdict for its pump.
+    Sqlite(W->Dirs[kSouth],
+           "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter,"
+           " Measured, Error, Flow, FlowKind, Tolerance, Result, VoidReason)"
+           " SELECT (SELECT coalesce(max(Key), 0) + 1 FROM MeterTests), o.Key, o.DutyID, 3, o.StartDate,"
+           " o.StopDate, 1000, 1000, 9700, 300, 3800, 'normal', 50, 'fail', 'wrong can <b>' FROM Orders o"
+           " WHERE o.DutyID = (SELECT max(DutyID) FROM Dutys WHERE StopDate IS NOT NULL) AND o.TRKNo = 3"
+           " ORDER BY o.Key DESC LIMIT 1");
     // The quiet one: an event whose text holds markup and quotes.
     Sqlite(W->Dirs[kQuiet],
            "INSERT INTO Events(Key, EventDate, Kind, TRKNo, DutyID, OldValue, NewValue, Info)"
@@ -134,15 +126,22 @@ class OfficeEnv : public ::testing::Environment {
       const TAdminRun s = Admin(W->Tmp, dir, {"sync", "--db", W->Db->Conninfo()});
       ASSERT_EQ(s.Code, 0) << id << ": " << s.Err;
     }
-    if (W->StandIn)
-      W->Pg->Exec("INSERT INTO zarnic.sync_attempts(station, attempted_at, result, shifts_pending)"
-                  " SELECT station, now(), 'ok', 0 FROM zarnic.stations");
-    // Silent for three days; and one shift of North-1 parked as a conflict.
+    // Every station's sync wrote its attempt.
+    ASSERT_EQ(W->Pg->Value("SELECT count(*) FROM zarnic.sync_attempts WHERE result = 'ok'"), "3");
+    // Silent for three days; and one shift of North-1 parked as a conflict (written as the
+    // database's owner, in the columns the sync writes).
     W->Pg->Exec("UPDATE zarnic.sync_attempts SET attempted_at = attempted_at - interval '3 days'"
                 " WHERE station = 'Quiet<script>alert(\"q\")</script>''1'");
     W->Pg->Exec("INSERT INTO zarnic.parked_conflicts(station, duty_id, reason, station_digest,"
                 " office_digest, parked_at) VALUES ('North-1', 99, 'rows differ <b>', 'a', 'b', now())");
     W->LastNorthDuty = std::stoi(W->Pg->Value("SELECT max(duty_id) FROM zarnic.shifts WHERE station = 'North-1'"));
+    W->MarkedNorthDuty = W->LastNorthDuty - 1;
+    ASSERT_EQ(W->Pg->Value("SELECT count(*) FROM zarnic.counter_marks WHERE station = 'North-1' AND duty_id = " +
+                           std::to_string(W->MarkedNorthDuty)),
+              "2");
+    ASSERT_EQ(W->Pg->Value("SELECT count(*) FROM zarnic.meter_tests WHERE station = 'South-2'"
+                           " AND void_reason = 'wrong can <b>'"),
+              "1");
   }
   void TearDown() override {
     delete W;
@@ -189,13 +188,13 @@ TEST(OfficePages, StationsPageNumbersEqualTheViews) {
     EXPECT_EQ(r.Cells.at("LastShiftLargestDifference"),
               W->Pg->Value("SELECT difference FROM zarnic.pump_shift" + w +
                            " AND duty_id = (SELECT max(duty_id) FROM zarnic.shifts" + w +
-                           ") ORDER BY abs(difference) DESC, trk_no LIMIT 1"));
+                           ") AND counter_known ORDER BY abs(difference) DESC, trk_no LIMIT 1"));
     EXPECT_EQ(r.Cells.at("LinkDrops7Days"),
               W->Pg->Value("SELECT coalesce(sum(events), 0) FROM zarnic.station_day_events" + w +
                            " AND kind = 'link-lost' AND day >= current_date - 6"));
     EXPECT_EQ(r.Cells.at("FailedMeterTests7Days"),
               W->Pg->Value("SELECT count(*) FROM zarnic.meter_test_results" + w +
-                           " AND verdict = 'fail' AND start_date >= current_date - 6"));
+                           " AND verdict = 'fail' AND NOT void AND start_date >= current_date - 6"));
     EXPECT_EQ(r.Cells.at("ParkedConflicts"),
               W->Pg->Value("SELECT parked_conflicts FROM zarnic.station_status" + w));
     EXPECT_EQ(r.Links.at("Station"),
@@ -244,7 +243,7 @@ TEST(OfficePages, StationAndShiftPagesEqualTheViews) {
   const auto shifts = Rows(dom, "shifts");
   EXPECT_EQ(std::to_string(shifts.size()),
             W->Pg->Value("SELECT count(*) FROM zarnic.shifts WHERE station = 'North-1'"
-                         " AND stop_date >= current_date - 10"));
+                         " AND start_date >= current_date - 10 AND start_date < current_date + 1"));
   // The last shift's report: each pump's row and the totals as pump_shift has them.
   const std::string duty = std::to_string(W->LastNorthDuty);
   const std::string shift = Chromium(W->Tmp, {"--dump-dom", office.Url("/shift?station=North-1&duty=" + duty)});
@@ -278,8 +277,80 @@ TEST(OfficePages, StationAndShiftPagesEqualTheViews) {
   const auto csv = ParseCsv(Get(office, "/shift?station=North-1&duty=" + duty + "&csv=report")->body);
   ASSERT_EQ(csv.size(), want.size() + 2);
   EXPECT_EQ(csv[0], (std::vector<std::string>{"TRKNo", "TRKStartSum", "TRKStopSum", "TRKItog", "OrderItog",
-                                               "DifItog", "OrderCount", "Money"}));
+                                               "DifItog", "OrderCount", "Money", "Mark"}));
   EXPECT_EQ(csv[1][0] + "|" + csv[1][1], want[0].substr(0, want[0].find('|', want[0].find('|') + 1)));
+}
+
+// A shift with counter marks, as the station's paper shows it: a counter not read is "not
+// read" and its differences "not known" (also in the total), a typed reading is shown as
+// typed with who typed it and when; in both languages; the CSV leaves the unknown figures
+// empty and keeps the typed one.
+TEST(OfficePages, ShiftPageShowsCounterMarks) {
+  TOffice office(W->Tmp, W->OfficeConninfo);
+  const std::string duty = std::to_string(W->MarkedNorthDuty);
+  const std::string path = "/shift?station=North-1&duty=" + duty;
+  const std::string w = " FROM zarnic.pump_shift WHERE station = 'North-1' AND duty_id = " + duty;
+  const std::string typedAt = W->Pg->Value(
+      "SELECT to_char(typed_at, 'YYYY-MM-DD HH24:MI') FROM zarnic.counter_marks WHERE station = 'North-1'"
+      " AND duty_id = " + duty + " AND trk_no = 3");
+  const std::string lastRead = W->Pg->Value(
+      "SELECT to_char(last_read, 'YYYY-MM-DD HH24:MI') FROM zarnic.counter_marks WHERE station = 'North-1'"
+      " AND duty_id = " + duty + " AND trk_no = 3");
+  const std::string typed = W->Pg->Value("SELECT counter_stop" + w + " AND trk_no = 3");
+  ASSERT_FALSE(typedAt.empty());
+  ASSERT_FALSE(lastRead.empty());
+  struct TCase {
+    std::string Lang, NotRead, NotKnown, NeverRead, Typed, TypedMark;
+  };
+  auto comma = [](std::string A) {
+    std::replace(A.begin(), A.end(), '.', ',');
+    return A;
+  };
+  const std::vector<TCase> cases = {
+      {"en", "not read", "not known", "counter not read: never read", typed + " (typed)",
+       "counter not read: last read " + lastRead + "; counter typed from the pump's totalizer: " + typed +
+           ", by Olga <i>, " + typedAt},
+      {"ru", "не прочитан", "неизвестно", "счётчик не прочитан: не читался ни разу", comma(typed) + " (введено)",
+       "счётчик не прочитан: последнее чтение " + lastRead + "; счётчик введён с колонки: " + comma(typed) +
+           ", ввёл Olga <i>, " + typedAt}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Lang);
+    const std::string page = Chromium(W->Tmp, {"--lang=" + c.Lang, "--accept-lang=" + c.Lang, "--dump-dom",
+                                               office.Url(path)});
+    const auto report = Rows(page, "report");
+    ASSERT_EQ(std::to_string(report.size()), W->Pg->Value("SELECT count(*) + 1" + w));
+    std::map<std::string, TRow> byPump;
+    for (const auto& r : report) byPump[r.Cells.at("TRKNo")] = r;
+    ASSERT_TRUE(byPump.count("2") && byPump.count("3") && byPump.count("1"));
+    const auto& two = byPump["2"].Cells;
+    EXPECT_EQ(two.at("TRKStopSum"), c.NotRead);
+    EXPECT_EQ(two.at("TRKItog"), c.NotKnown);
+    EXPECT_EQ(two.at("DifItog"), c.NotKnown);
+    EXPECT_EQ(two.at("Mark"), c.NeverRead);
+    const auto& three = byPump["3"].Cells;
+    EXPECT_EQ(three.at("TRKStopSum"), c.Typed);
+    EXPECT_EQ(three.at("Mark"), c.TypedMark);
+    EXPECT_NE(three.at("DifItog"), c.NotKnown);
+    EXPECT_EQ(byPump["1"].Cells.at("Mark"), "");
+    EXPECT_NE(byPump["1"].Cells.at("DifItog"), c.NotKnown);
+    // One counter not known: the totals of counter litres and differences are not known.
+    EXPECT_EQ(report.back().Cells.at("TRKItog"), c.NotKnown);
+    EXPECT_EQ(report.back().Cells.at("DifItog"), c.NotKnown);
+  }
+  // The typed name is text, not markup.
+  EXPECT_EQ(Get(office, path)->body.find("Olga <i>"), std::string::npos);
+  const auto csv = ParseCsv(Get(office, path + "&csv=report")->body);
+  ASSERT_GE(csv.size(), 4u);
+  for (const auto& row : csv) {
+    if (row[0] == "2") {
+      EXPECT_EQ(row[2], "");
+      EXPECT_EQ(row[3], "");
+      EXPECT_EQ(row[5], "");
+    }
+    if (row[0] == "3") EXPECT_EQ(row[2], typed);
+  }
+  // The day of that shift in station_day leaves pump 2 out and says so.
+  EXPECT_EQ(W->Pg->Value("SELECT sum(unread_counters) FROM zarnic.station_day WHERE station = 'North-1'"), "1");
 }
 
 // Meter tests: every test listed once across the stations; South-2's failed pump is marked;
@@ -292,6 +363,25 @@ TEST(OfficePages, MeterTestsPage) {
   size_t failed = 0;
   for (const auto& r : rows) failed += r.Cells.at("Result") == "failed";
   EXPECT_EQ(failed, 1u);
+  // The voided test stays listed, struck through, with its reason as text; its CSV says void.
+  std::vector<TRow> voided;
+  for (const auto& r : rows)
+    if (r.Class == "void") voided.push_back(r);
+  ASSERT_EQ(voided.size(), 1u);
+  EXPECT_EQ(voided[0].Cells.at("Result"), "void: wrong can <b>");
+  EXPECT_EQ(voided[0].Cells.at("TRKNo"), "3");
+  EXPECT_EQ(all.find("wrong can <b>"), std::string::npos);
+  size_t voidCsv = 0;
+  for (const auto& r : ParseCsv(Get(office, "/tests?csv=tests")->body)) voidCsv += r.back() == "void";
+  EXPECT_EQ(voidCsv, 1u);
+  // Nor does it count as pump 3's last test: that is the last one not void (a passed one).
+  const std::string lastOfThree = W->Pg->Value(
+      "SELECT coalesce((SELECT verdict FROM zarnic.meter_test_results WHERE station = 'South-2' AND trk_no = 3"
+      " AND NOT void ORDER BY start_date DESC, key DESC LIMIT 1), 'none')");
+  std::string shownOfThree = "none";
+  for (const auto& r : Rows(Get(office, "/tests?station=South-2")->body, "pumps"))
+    if (r.Cells.at("TRKNo") == "3") shownOfThree = r.Cells.at("Verdict");
+  EXPECT_EQ(shownOfThree, lastOfThree == "pass" ? "passed" : lastOfThree);
   const std::string south = Get(office, "/tests?station=South-2&verdict=fail")->body;
   const auto f = Rows(south, "tests");
   ASSERT_EQ(f.size(), 1u);
@@ -299,11 +389,13 @@ TEST(OfficePages, MeterTestsPage) {
   EXPECT_EQ(f[0].Cells.at("TRKNo"), "2");
   const auto pumps = Rows(south, "pumps");
   EXPECT_EQ(std::to_string(pumps.size()),
-            W->Pg->Value("SELECT count(DISTINCT trk_no) FROM zarnic.meter_test_results WHERE station = 'South-2'"));
+            W->Pg->Value("SELECT count(DISTINCT trk_no) FROM zarnic.meter_test_results WHERE station = 'South-2'"
+                         " AND NOT void"));
   size_t charts = 0;
   for (size_t at = south.find("<svg"); at != std::string::npos; at = south.find("<svg", at + 1)) ++charts;
   EXPECT_EQ(std::to_string(charts), W->Pg->Value("SELECT count(DISTINCT trk_no) FROM"
-                                                 " zarnic.meter_test_results WHERE station = 'South-2'"));
+                                                 " zarnic.meter_test_results WHERE station = 'South-2'"
+                                                 " AND NOT void"));
   // Overdue: every pass here is recent, so with a limit of 3650 days only a pump that never
   // passed is overdue; with 1 day, a pump whose last pass is over a day old is overdue too.
   const auto fresh = Rows(Get(office, "/tests?days=3650")->body, "pumps");
@@ -330,7 +422,8 @@ TEST(OfficeAlarms, ExpectedAlarmsFromCommandAndPage) {
   EXPECT_EQ(csv[0], (std::vector<std::string>{"Kind", "Station", "DutyID", "TRKNo", "At", "Value", "Limit", "Detail"}));
   const std::string duty = std::to_string(W->LastNorthDuty);
   const std::string southDuty =
-      W->Pg->Value("SELECT duty_id FROM zarnic.meter_tests WHERE station = 'South-2' AND result = 'fail'");
+      W->Pg->Value("SELECT duty_id FROM zarnic.meter_tests WHERE station = 'South-2' AND result = 'fail'"
+                   " AND void_reason IS NULL");
   const std::multiset<std::string> expected = {
       "silent|" + kQuiet + "||", "parked-conflict|North-1|99|",
       "counter-difference|North-1|" + duty + "|1", "meter-test-failed|South-2|" + southDuty + "|2"};
