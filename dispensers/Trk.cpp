@@ -286,9 +286,10 @@ bool TTRK::SendDose() {
   // controller waiting for a start that never comes.
   if (FOrder->FLitrIn == 0 || FOrder->FCashIn == 0) return false;
   if (FPendingPrice) {
-    // The controller may still hold the old price: the dose waits for the new one.
+    // The controller may hold either price: the order's own price is written (the one its
+    // money is computed at), and the dose waits for it.
     const int32_t oldPrice = FPtnLL->FPrice[1].load();
-    FPtnLL->WriteParam(1, 1, *FPendingPrice);
+    FPtnLL->WriteParam(1, 1, FOrder->FPrice);
     FPollPlan.PriceWritten();
     if (!FPtnLL->FLastCmdOk) {
       FOrder->FNotStarted = lsPriceNotConfirmed;
@@ -296,7 +297,7 @@ bool TTRK::SendDose() {
     }
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
                                    EventLog::Hundredths(oldPrice),
-                                   EventLog::Hundredths(*FPendingPrice)));
+                                   EventLog::Hundredths(FOrder->FPrice)));
     FPendingPrice.reset();
   }
   FPtnLL->SetDose(1, 1, FOrder->FLitrIn);
@@ -383,8 +384,8 @@ void TTRK::ChangePrice() {
     written = FPtnLL->FLastCmdOk;
     FPollPlan.PriceWritten();
   }
-  // Unconfirmed: the field keeps the price typed, which is written again before the next
-  // dose; that dose waits for it.
+  // Unconfirmed: the field shows what the pump is known to hold, and the next dose first
+  // writes its own price again and waits for it.
   if (written)
     FPendingPrice.reset();
   else
@@ -392,6 +393,8 @@ void TTRK::ChangePrice() {
   if (written)
     FHost->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, FTRKNo,
                                    EventLog::Hundredths(oldPrice), EventLog::Hundredths(price)));
+  else
+    ShowPumpPrice();
   UpdateView();
 }
 

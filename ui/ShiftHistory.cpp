@@ -299,8 +299,11 @@ void TShiftHistoryWindow::FitOrderColumns() {
       case TOrdersModel::colStartDate:
       case TOrdersModel::colStopDate: return stamp;
       case TOrdersModel::colCount: {  // one mark; both at once are rare and show in full on hover
-        const QString a = OrderMarkText(true, false), b = OrderMarkText(false, true);
-        return fm.horizontalAdvance(a) > fm.horizontalAdvance(b) ? a : b;
+        QString widest;
+        for (const QString& m : {OrderMarkText(true, false), OrderMarkText(false, true),
+                                 OrderMarkText(false, false, true)})
+          if (fm.horizontalAdvance(m) > fm.horizontalAdvance(widest)) widest = m;
+        return widest;
       }
       default: return QStringLiteral("00000.00");
     }

@@ -381,10 +381,15 @@ TEST_F(Interleave, DoseStartAndTheReadAfterItGoOutWithNoStepBetween) {
   ASSERT_TRUE(T().HasOrder());
   std::vector<int> seen;
   for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
-  // Dispenser 2's step under way ends first; then only dispenser 1's commands.
-  EXPECT_EQ(seen, (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams,
-                                    100 + cmdSetDose, 100 + cmdStart, 100 + cmdStatus,
-                                    100 + cmdCurrent, 100 + cmdParams}));
+  // Dispenser 2's step under way ends first; then only dispenser 1's commands (its counter
+  // reads for the order's start first), ending in dose, start and the read after them.
+  ASSERT_GE(seen.size(), 8u);
+  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 3),
+            (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams}));
+  for (size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i] / 100, 1) << "at " << i;
+  EXPECT_EQ(std::vector<int>(seen.end() - 5, seen.end()),
+            (std::vector<int>{100 + cmdSetDose, 100 + cmdStart, 100 + cmdStatus, 100 + cmdCurrent,
+                              100 + cmdParams}));
 }
 
 // A lifted nozzle in automatic mode reaches the tick as soon as the status shows it: the

@@ -196,7 +196,7 @@ TEST_F(ReportCheck, CurrentShiftPaperIsReadAndSummedUnderOneCheck) {
   Sim.SetFault(2, TSimFault::Silent);
   Step(Pump(1));
   t1.AutoModeClick();
-  const QString unread2 = L(85).arg(2).section(QStringLiteral("%2"), 0, 0);
+  const QString unread2 = L(545).arg(2).section(QStringLiteral("%2"), 0, 0);
   OnBox = [&](const TShownBox& ABox) {
     if (!ABox.Text.startsWith(unread2) || t1.HasOrder()) return;
     // Under the box: a whole sale on pump 1, closed by a tick.
@@ -311,7 +311,7 @@ TEST_F(ReportCheck, CounterWhoseLinkReturnsUnderItsBoxIsReadAgain) {
   ManualSale(1, 300);
   Sim.SetFault(2, TSimFault::Silent);
   Step(Pump(1));
-  const QString unread2 = L(85).arg(2).section(QStringLiteral("%2"), 0, 0);
+  const QString unread2 = L(545).arg(2).section(QStringLiteral("%2"), 0, 0);
   OnBox = [&](const TShownBox& ABox) {
     if (ABox.Text.startsWith(unread2)) Sim.SetFault(2, TSimFault::None);
   };

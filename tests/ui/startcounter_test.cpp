@@ -111,7 +111,7 @@ class StartCounterTest : public TStationFixture {
   // station records it; the pump's counter moves by the same.
   void Sale(int ATRKNo, uint8_t AAddress, int64_t ALitres) {
     const int64_t key = WorkScalar("SELECT Coalesce(Max(Key),0)+1 FROM Orders");
-    ExecWork("INSERT INTO Orders VALUES(" + std::to_string(key) + "," + std::to_string(Form1->FDutyID) +
+    ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(" + std::to_string(key) + "," + std::to_string(Form1->FDutyID) +
              "," + std::to_string(ATRKNo) + ",4550," + std::to_string(ALitres) + ",1,"
              "'2024-01-02 09:00:00','2024-01-02 09:10:00'," + std::to_string(ALitres) + ",1);");
     Sim.SetTotals(AAddress, 1, Sim.Dispenser(AAddress).TotalVolume[1] + ALitres, 0);
@@ -445,9 +445,9 @@ TEST_F(StartCounterTest, AnUpgradedWorkDbTakesItsFirstDifferenceModulo32BitsOnce
                  "INSERT INTO Reports VALUES(1,1,1," + u32(kPump1 - 50000) + "," + u32(kPump1) +
                  ",50000,50000,0);"
                  "INSERT INTO StartCounters VALUES(2,2," + u32(kPump2) + ",'2024-01-02 08:05:00');"
-                 "INSERT INTO Orders VALUES(1,2,1,4550,20000,91000,'2024-01-02 09:00:00',"
+                 "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(1,2,1,4550,20000,91000,'2024-01-02 09:00:00',"
                  "'2024-01-02 09:10:00',20000,91000);"
-                 "INSERT INTO Orders VALUES(2,2,2,4550,500,2275,'2024-01-02 09:00:00',"
+                 "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,2,4550,500,2275,'2024-01-02 09:00:00',"
                  "'2024-01-02 09:10:00',500,2275);");
   }
   Sim.SetTotals(1, 1, kPump1 + 20000, 0);

@@ -288,13 +288,13 @@ TEST_F(Closing, BusyDispenserIsNamedInAnOkOnlyBoxAndTheWindowStays) {
     SCOPED_TRACE(c.Names);
     StartWithTwo();
     for (const auto& [index, state] : c.States) SetState(index, state);
-    Answers = {ID_OK_, ID_CANCEL_};
+    // Refused at once: nobody is asked whether to close a program that will not close.
+    Answers = {ID_OK_};
     EXPECT_FALSE(Form1->close());
-    ASSERT_EQ(Boxes.size(), 2u);
-    EXPECT_EQ(Boxes[0].Text, "Close the program?");
-    EXPECT_EQ(Boxes[1].Text, QStringLiteral("A dispenser is busy\n") + c.Names);
-    EXPECT_EQ(Boxes[1].Caption, "Warning");
-    EXPECT_EQ(Boxes[1].Flags, MB_OK_);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("A dispenser is busy\n") + c.Names);
+    EXPECT_EQ(Boxes[0].Caption, "Warning");
+    EXPECT_EQ(Boxes[0].Flags, MB_OK_);
     EXPECT_TRUE(Form1->isVisible());
     StopStation();
   }
