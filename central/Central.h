@@ -90,6 +90,9 @@ struct TSyncResult {
   int AlreadyThere = 0;  // closed shifts the central copy holds, unchanged now
   int64_t Orders = 0, ReportRows = 0, MeterTests = 0, Events = 0;  // rows sent now
   int Verified = 0;                    // older shifts compared with the office's copy now
+  // The office's whole per-shift list was read: the station held no acknowledgement of this
+  // office, or the office's summary no longer matched it (otherwise only a slice is read).
+  bool FullList = false;
   std::vector<int32_t> Amended;        // shifts whose meter tests, marks or events were amended
   std::vector<int32_t> Parked;         // shifts parked at the office now (not sent)
   std::vector<std::string> ParkReasons;

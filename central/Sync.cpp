@@ -4,11 +4,14 @@
 // staging tables the office made for the session) and zarnic.sync_apply moves them in,
 // checked, a batch per transaction, so a shift is there entirely or not at all.
 //
-// What a sync reads grows with what is new, not with the station's history: the office's
-// per-shift digests and versions (one row per shift), the station's meter tests and counter
-// marks (few rows), the events written since the office's newest, the new shifts, and a
-// bounded slice of older shifts whose core and events are verified against the office's
-// copy (the slice moves on each sync and starts again after the last shift).
+// What a sync reads grows with what is new, not with the station's history. The station keeps
+// what the office acknowledged (central.ack beside the databases: per shift its digests,
+// version and head line, and the office's summary when the last sync ended); while the
+// office's summary still matches, the office is asked only for a small slice of older shifts,
+// the latest few, the parked ones and those whose digests it cleared. The station reads its
+// shift list, its meter tests and counter marks (few rows), the events written since the
+// office's newest, the new shifts, and the slice, whose core and events are verified against
+// the office's copy (the slice moves on each sync and starts again after the last shift).
 //
 // A shift already there may change in known ways after its close (meter tests, counter
 // marks, events): those go as amendments with the version the station read. A change of its
@@ -265,6 +268,19 @@ class TWorkReader {
     bool HasOperator = false;
     std::string Operator;
   };
+  // Shifts with rows in any of the tables.
+  std::set<int32_t> DutiesWithRows(std::initializer_list<int> ATables) {
+    std::set<int32_t> out;
+    for (int t : ATables) {
+      if (!FHas[t]) continue;
+      TStmt s = Prepare(std::string("SELECT DISTINCT DutyID FROM ") + Info(t).From + " WHERE DutyID IS NOT NULL");
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.insert(sqlite3_column_int(s.get(), 0));
+      if (rc != SQLITE_DONE) WorkFailed(FDb.get());
+    }
+    return out;
+  }
+
   std::vector<TDuty> ClosedDuties() {
     TStmt s = Prepare("SELECT DutyID, StartDate, StopDate, " + FOperator +
                       " FROM Dutys WHERE StopDate IS NOT NULL ORDER BY DutyID");
@@ -538,17 +554,163 @@ class TSender {
 // Batches grow from one shift (a short sync commits its first shifts at once) to this many
 // rows (a first sync of a large station: few transactions, bounded memory).
 constexpr int64_t kBatchRows = 40000;
-// Older shifts verified per sync, and office digests computed per sync.
-constexpr int kSlice = 200;
+// Older shifts verified per sync, office digests computed per sync, and the latest shifts
+// verified on every sync (a Work.db restored from an older copy reuses their numbers).
+constexpr int kSlice = 40;
 constexpr int kDigestsPerSync = 500;
-constexpr int kLatest = 20;
+constexpr int kLatest = 5;
 
-// What the office holds of one shift.
+// What the office holds of one shift. Head: the shift's first digest line (number, times,
+// operator), compared on every sync for every shift: cheap, and it differs for a shift
+// closed again under a number the office holds.
 struct TOffice {
-  std::string Digest, TestsDigest, EventsDigest;
+  std::string Digest, TestsDigest, EventsDigest, Head;
   bool HasEvents = false;
   int Version = 1;
 };
+
+// ---- What the office acknowledged, kept by the station ---------------------------------------
+//
+// DIR/central.ack (SQLite, written by the sync only): the office's identity (a digest of the
+// station and its lock key: another office database, or the same one made again, does not
+// match), the office's summary when the last sync ended (shift count, greatest number, sum
+// of versions, last sent and last amended times), and per shift what the office holds.
+// A sync uses it only while the office's summary is the same; anything else that changed the
+// office's copy of this station (a set-aside, a sync of another copy of the folder, a sync
+// that died after its commit) changes the summary, and the office's list is read again.
+// It lives outside Work.db: a Work.db restored from an older copy meets the acknowledgement
+// of what the office holds, and is found behind without asking the office.
+class TAck {
+ public:
+  explicit TAck(const std::string& ADir) {
+    const std::string path = (fs::path(ADir) / "central.ack").string();
+    const TPathKind kind = PathKind(path);
+    if (kind != TPathKind::Regular && kind != TPathKind::Missing) return;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    FDb.reset(db);
+    if (rc != SQLITE_OK ||
+        !Exec("PRAGMA busy_timeout = 5000;"
+              "CREATE TABLE IF NOT EXISTS Office(Identity TEXT NOT NULL, Summary TEXT NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS Acked(DutyID INTEGER PRIMARY KEY, Digest TEXT, TestsDigest TEXT,"
+              " EventsDigest TEXT, HasEvents INTEGER NOT NULL, Version INTEGER NOT NULL, Head TEXT)"))
+      FDb.reset();
+  }
+
+  // The acknowledged shifts into AOut when the identity and the summary match.
+  bool Load(const std::string& AIdentity, const std::string& ASummary, std::map<int32_t, TOffice>& AOut) {
+    if (!FDb || !Exec("BEGIN")) return false;
+    bool ok = false;
+    {
+      TStmt s = Prepare("SELECT Identity, Summary FROM Office");
+      ok = s && sqlite3_step(s.get()) == SQLITE_ROW && Text(s.get(), 0) == AIdentity &&
+           Text(s.get(), 1) == ASummary;
+    }
+    if (ok) {
+      TStmt s = Prepare("SELECT DutyID, Digest, TestsDigest, EventsDigest, HasEvents, Version, Head FROM Acked");
+      int rc = SQLITE_ERROR;
+      while (s && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        TOffice& o = AOut[sqlite3_column_int(s.get(), 0)];
+        o.Digest = Text(s.get(), 1);
+        o.TestsDigest = Text(s.get(), 2);
+        o.EventsDigest = Text(s.get(), 3);
+        o.HasEvents = sqlite3_column_int(s.get(), 4) != 0;
+        o.Version = sqlite3_column_int(s.get(), 5);
+        o.Head = Text(s.get(), 6);
+      }
+      ok = rc == SQLITE_DONE;
+      if (!ok) AOut.clear();
+    }
+    Exec("COMMIT");
+    return ok;
+  }
+
+  // Stores the shifts AChanged of AAll (all of them when AChanged is null) and the office's
+  // summary, in one transaction; a failure leaves the old summary, which no longer matches.
+  void Save(const std::string& AIdentity, const std::string& ASummary,
+            const std::map<int32_t, TOffice>& AAll, const std::set<int32_t>* AChanged) {
+    if (!FDb || !Exec("BEGIN IMMEDIATE")) return;
+    bool ok = Exec("DELETE FROM Office") && (AChanged || Exec("DELETE FROM Acked"));
+    TStmt put = ok ? Prepare("INSERT OR REPLACE INTO Acked(DutyID, Digest, TestsDigest, EventsDigest,"
+                             " HasEvents, Version, Head) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+                   : TStmt();
+    auto one = [&](int32_t ADuty, const TOffice& AOffice) {
+      sqlite3_reset(put.get());
+      sqlite3_bind_int(put.get(), 1, ADuty);
+      int i = 2;
+      for (const std::string* t : {&AOffice.Digest, &AOffice.TestsDigest, &AOffice.EventsDigest})
+        sqlite3_bind_text(put.get(), i++, t->c_str(), static_cast<int>(t->size()), SQLITE_STATIC);
+      sqlite3_bind_int(put.get(), 5, AOffice.HasEvents ? 1 : 0);
+      sqlite3_bind_int(put.get(), 6, AOffice.Version);
+      sqlite3_bind_text(put.get(), 7, AOffice.Head.c_str(), static_cast<int>(AOffice.Head.size()), SQLITE_STATIC);
+      return sqlite3_step(put.get()) == SQLITE_DONE;
+    };
+    ok = ok && put;
+    if (ok && AChanged) {
+      for (int32_t d : *AChanged)
+        if (const auto it = AAll.find(d); ok && it != AAll.end()) ok = one(d, it->second);
+    } else if (ok) {
+      for (const auto& [d, o] : AAll)
+        if (ok) ok = one(d, o);
+    }
+    if (ok) {
+      TStmt s = Prepare("INSERT INTO Office(Identity, Summary) VALUES (?1, ?2)");
+      sqlite3_bind_text(s.get(), 1, AIdentity.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s.get(), 2, ASummary.c_str(), -1, SQLITE_TRANSIENT);
+      ok = s && sqlite3_step(s.get()) == SQLITE_DONE;
+    }
+    put.reset();
+    Exec(ok ? "COMMIT" : "ROLLBACK");
+  }
+
+ private:
+  bool Exec(const char* ASQL) { return sqlite3_exec(FDb.get(), ASQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  TStmt Prepare(const char* ASQL) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(FDb.get(), ASQL, -1, &s, nullptr);
+    return TStmt(s);
+  }
+  static std::string Text(sqlite3_stmt* S, int I) {
+    const unsigned char* t = sqlite3_column_text(S, I);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(S, I))) : "";
+  }
+  std::unique_ptr<sqlite3, TSqliteClose> FDb;
+};
+
+// The office's summary of a station's shifts (see TAck), and the shifts whose digests it
+// cleared (an edit, an upgrade), at most kDigestsPerSync.
+const char* const kSummarySql =
+    "SELECT (SELECT count(*) || '|' || coalesce(max(duty_id), 0) || '|' || coalesce(sum(version), 0)"
+    "  || '|' || coalesce(extract(epoch FROM max(synced))::text, '')"
+    "  || '|' || coalesce(extract(epoch FROM max(amended))::text, '')"
+    "  FROM zarnic.shifts WHERE station = $1)"
+    " || '|' || (SELECT count(*) || '|' || coalesce(extract(epoch FROM max(synced))::text, '')"
+    "  FROM zarnic.shift_events WHERE station = $1),"
+    " (SELECT array_agg(duty_id) FROM (SELECT duty_id FROM zarnic.shifts WHERE station = $1"
+    "  AND (digest IS NULL OR tests_digest IS NULL) UNION SELECT duty_id FROM zarnic.shift_events"
+    "  WHERE station = $1 AND digest IS NULL ORDER BY 1 LIMIT $2) c)";
+
+// The columns the office's per-shift rows are read with (s: shifts, e: shift_events).
+const char* const kOfficeColumns =
+    "s.duty_id, s.digest, s.tests_digest, s.version, e.digest, e.station IS NOT NULL,"
+    " 'S|' || s.duty_id || '|' || to_char(s.start_date, 'YYYY-MM-DD HH24:MI:SS') || '|'"
+    " || to_char(s.stop_date, 'YYYY-MM-DD HH24:MI:SS') || '|'"
+    " || coalesce(octet_length(s.operator) || ':' || s.operator, '\\N') || E'\\n'";
+
+std::vector<int32_t> IntArray(const char* AText) {
+  std::vector<int32_t> out;
+  for (const char* p = AText; *p;) {
+    if (*p >= '0' && *p <= '9') {
+      char* end = nullptr;
+      out.push_back(static_cast<int32_t>(std::strtol(p, &end, 10)));
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
 
 std::string OptText(const PGresult* R, int ARow, int ACol) {
   return PQgetisnull(R, ARow, ACol) ? std::string() : PQgetvalue(R, ARow, ACol);
@@ -616,15 +778,13 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
   // A sync that dies (killed, frozen, its network gone) is ended by the server within
   // seconds, so its lock never holds the next sync for long: statement, idle and
   // keep-alive limits of this session. Asynchronous commits for the batches (see Commit).
-  pg.Exec("SET synchronous_commit TO off");
-  pg.Exec("SET statement_timeout TO '45s'");
-  pg.Exec("SET idle_in_transaction_session_timeout TO '30s'");
-  pg.Exec("SET idle_session_timeout TO '30s'");
-  pg.Exec("SET tcp_keepalives_idle TO 10");
-  pg.Exec("SET tcp_keepalives_interval TO 5");
-  pg.Exec("SET tcp_keepalives_count TO 3");
-  pg.Exec("SET tcp_user_timeout TO 20000");
-  pg.Exec("SET client_connection_check_interval TO 5000");
+  // (One round trip.)
+  Script(pg,
+         "SET synchronous_commit TO off; SET statement_timeout TO '45s';"
+         " SET idle_in_transaction_session_timeout TO '30s'; SET idle_session_timeout TO '30s';"
+         " SET tcp_keepalives_idle TO 10; SET tcp_keepalives_interval TO 5;"
+         " SET tcp_keepalives_count TO 3; SET tcp_user_timeout TO 20000;"
+         " SET client_connection_check_interval TO 5000");
 
   TSyncResult result;
   try {
@@ -654,26 +814,77 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     }
-    pg.Exec("SET lock_timeout TO '20s'");
-    pg.Exec("SET statement_timeout TO '45s'");
-    pg.Exec("SELECT zarnic.sync_digests($1, $2)", {station, std::to_string(kDigestsPerSync)});
+    Script(pg, "SET lock_timeout TO '20s'; SET statement_timeout TO '45s'");
 
     // ---- What the office holds ----
-    std::map<int32_t, TOffice> office;
+    // Its summary first: while it equals the one kept with the acknowledgement, the office's
+    // per-shift list is the acknowledged one and is not read again.
+    std::string identity;
     {
+      THash h;
+      h.Add(station + "\n" + lockKey);
+      identity = h.Hex();
+    }
+    auto summaryNow = [&](std::vector<int32_t>* ACleared) {
+      TPgResult r = pg.Exec(kSummarySql, {station, std::to_string(kDigestsPerSync)});
+      if (ACleared && !PQgetisnull(r.get(), 0, 1)) *ACleared = IntArray(PQgetvalue(r.get(), 0, 1));
+      return std::string(PQgetvalue(r.get(), 0, 0));
+    };
+    std::vector<int32_t> cleared;
+    const std::string summary = summaryNow(&cleared);
+    if (!cleared.empty()) pg.Exec("SELECT zarnic.sync_digests($1, $2)", {station, std::to_string(kDigestsPerSync)});
+    TAck ack(AOptions.Dir);
+    std::map<int32_t, TOffice> office;
+    auto officeRow = [&](const PGresult* R, int I, bool AOverlay) {
+      TOffice& o = office[std::stoi(PQgetvalue(R, I, 0))];
+      // A digest the office lacks (over the bounded number computed per sync) leaves the
+      // acknowledged one in place.
+      for (auto [field, col] : {std::pair{&o.Digest, 1}, {&o.TestsDigest, 2}, {&o.EventsDigest, 4}})
+        if (!AOverlay || !PQgetisnull(R, I, col)) *field = OptText(R, I, col);
+      o.Version = std::stoi(PQgetvalue(R, I, 3));
+      o.HasEvents = std::string(PQgetvalue(R, I, 5)) == "t";
+      o.Head = PQgetvalue(R, I, 6);
+    };
+    result.FullList = !ack.Load(identity, summary, office);
+    if (result.FullList) {
+      office.clear();
+      TPgResult r = pg.Exec(std::string("SELECT ") + kOfficeColumns +
+                                " FROM zarnic.shifts s LEFT JOIN zarnic.shift_events e"
+                                " ON e.station = s.station AND e.duty_id = s.duty_id WHERE s.station = $1",
+                            {station});
+      for (int i = 0; i < PQntuples(r.get()); ++i) officeRow(r.get(), i, false);
+    }
+    // The office's own rows of the shifts verified now: a slice of those after the last one
+    // verified (from the first again after the last), the latest, the parked ones and those
+    // whose digests it cleared.
+    std::set<int32_t> verifyNow;
+    int32_t nextVerified = 0;
+    {
+      std::string ids = "{";
+      for (size_t i = 0; i < cleared.size(); ++i) ids += (i ? "," : "") + std::to_string(cleared[i]);
+      ids += "}";
       TPgResult r = pg.Exec(
-          "SELECT s.duty_id, s.digest, s.tests_digest, s.version, e.digest, e.station IS NOT NULL"
-          " FROM zarnic.shifts s LEFT JOIN zarnic.shift_events e"
-          " ON e.station = s.station AND e.duty_id = s.duty_id WHERE s.station = $1",
-          {station});
+          std::string("SELECT ") + kOfficeColumns + ", s.duty_id > $2 AND s.duty_id <= coalesce("
+          "(SELECT max(duty_id) FROM (SELECT duty_id FROM zarnic.shifts WHERE station = $1 AND duty_id > $2"
+          " ORDER BY duty_id LIMIT $3) x), 0)"
+          " FROM zarnic.shifts s LEFT JOIN zarnic.shift_events e ON e.station = s.station AND e.duty_id = s.duty_id"
+          " WHERE s.station = $1 AND (s.duty_id IN (SELECT duty_id FROM zarnic.shifts WHERE station = $1"
+          "   AND duty_id > $2 ORDER BY duty_id LIMIT $3)"
+          " OR s.duty_id IN (SELECT duty_id FROM zarnic.shifts WHERE station = $1 ORDER BY duty_id DESC LIMIT $4)"
+          " OR s.duty_id IN (SELECT duty_id FROM zarnic.parked_conflicts WHERE station = $1)"
+          " OR s.duty_id = ANY ($5::integer[]))",
+          {station, std::to_string(verifiedThrough), std::to_string(kSlice), std::to_string(kLatest), ids});
+      int slice = 0;
       for (int i = 0; i < PQntuples(r.get()); ++i) {
-        TOffice& o = office[std::stoi(PQgetvalue(r.get(), i, 0))];
-        o.Digest = OptText(r.get(), i, 1);
-        o.TestsDigest = OptText(r.get(), i, 2);
-        o.Version = std::stoi(PQgetvalue(r.get(), i, 3));
-        o.EventsDigest = OptText(r.get(), i, 4);
-        o.HasEvents = std::string(PQgetvalue(r.get(), i, 5)) == "t";
+        officeRow(r.get(), i, !result.FullList);
+        const int32_t d = std::stoi(PQgetvalue(r.get(), i, 0));
+        verifyNow.insert(d);
+        if (std::string(PQgetvalue(r.get(), i, 7)) == "t") {
+          ++slice;
+          nextVerified = std::max(nextVerified, d);
+        }
       }
+      if (slice < kSlice) nextVerified = 0;
     }
     std::map<int32_t, std::string> parked;  // duty -> reason
     {
@@ -737,33 +948,25 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
            "copy?)",
            "", office[d].Digest, false);
 
-    // Core and events of the shifts to verify now: a slice of those after the last one
-    // verified (from the first again after the last), and every parked shift.
+    // Core and events of the shifts to verify now: those read from the office above, and
+    // every shift whose head line differs from the office's.
+    for (const auto& [d, o] : office)
+      if (const auto at = byId.find(d); at != byId.end() && !o.Head.empty() && o.Head != ShiftLine(*at->second, nullptr, nullptr))
+        verifyNow.insert(d);
     std::vector<int32_t> verify;
-    int32_t nextVerified = 0;
-    {
-      auto it = office.upper_bound(verifiedThrough);
-      for (; it != office.end() && static_cast<int>(verify.size()) < kSlice; ++it)
-        if (byId.count(it->first)) verify.push_back(it->first);
-      nextVerified = it == office.end() ? 0 : verify.empty() ? 0 : verify.back();
-      // The latest shifts too: a Work.db restored from an older copy reuses their numbers.
-      int latest = 0;
-      for (auto r = office.rbegin(); r != office.rend() && latest < kLatest; ++r, ++latest)
-        if (byId.count(r->first) && !std::count(verify.begin(), verify.end(), r->first))
-          verify.push_back(r->first);
-      for (const auto& [d, why] : parked)
-        if (office.count(d) && byId.count(d) && !std::count(verify.begin(), verify.end(), d))
-          verify.push_back(d);
-      std::sort(verify.begin(), verify.end());
-    }
+    for (int32_t d : verifyNow)
+      if (byId.count(d)) verify.push_back(d);
     std::set<int32_t> conflicted;
     std::map<int32_t, std::string> stationEvents;  // events digests read while verifying
     std::vector<int32_t> unparked;
-    if (!verify.empty()) {
-      TCursor reports = work.Rows(tReports, verify.front(), verify.back());
-      TCursor orders = work.Rows(tOrders, verify.front(), verify.back());
-      TCursor events = work.Rows(tEvents, verify.front(), verify.back());
-      for (int32_t d : verify) {
+    // Read in runs of near shifts: the rows between runs are never read.
+    for (size_t run = 0, end = 0; run < verify.size(); run = end) {
+      for (end = run + 1; end < verify.size() && verify[end] - verify[end - 1] <= 8;) ++end;
+      TCursor reports = work.Rows(tReports, verify[run], verify[end - 1]);
+      TCursor orders = work.Rows(tOrders, verify[run], verify[end - 1]);
+      TCursor events = work.Rows(tEvents, verify[run], verify[end - 1]);
+      for (size_t k = run; k < end; ++k) {
+        const int32_t d = verify[k];
         const TOffice& o = office[d];
         THash core, ev;
         core.Add(ShiftLine(*byId[d], nullptr, nullptr));
@@ -803,13 +1006,20 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     if (!office.empty() && !closed.empty()) {
       const int32_t lo = office.begin()->first, hi = office.rbegin()->first;
       TCursor tests = work.Rows(tTests, lo, hi), marks = work.Rows(tMarks, lo, hi);
+      // Shifts with no meter tests and no marks all have the same digest.
+      const std::set<int32_t> withRows = work.DutiesWithRows({tTests, tMarks});
+      const std::string none = THash().Hex();
       for (const auto& [d, o] : office) {
         if (!byId.count(d) || conflicted.count(d)) continue;
-        THash h;
-        ReadTable(tests, tTests, d, station, &h, nullptr, nullptr);
-        ReadTable(marks, tMarks, d, station, &h, nullptr, nullptr);
+        std::string testsDigest = none;
+        if (withRows.count(d)) {
+          THash h;
+          ReadTable(tests, tTests, d, station, &h, nullptr, nullptr);
+          ReadTable(marks, tMarks, d, station, &h, nullptr, nullptr);
+          testsDigest = h.Hex();
+        }
         TAmend a{d};
-        a.Tests = !o.TestsDigest.empty() && h.Hex() != o.TestsDigest;
+        a.Tests = !o.TestsDigest.empty() && testsDigest != o.TestsDigest;
         const auto ev = stationEvents.find(d);
         a.Events = !o.HasEvents || newEvents.count(d) ||
                    (ev != stationEvents.end() && !o.EventsDigest.empty() && ev->second != o.EventsDigest);
@@ -872,6 +1082,7 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     };
 
     // First batch: amendments and the events of no shift, with the first new shifts.
+    std::map<int32_t, TOffice> acknowledged;  // what the office holds once this sync is done
     for (const TAmend& a : amends) {
       std::string& s = batch.Extra[xAmend];
       std::string testsDigest, eventsDigest;
@@ -894,6 +1105,11 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
            (a.Events ? "t\t" + eventsDigest : std::string("f\t\\N")) + '\n';
       ++batch.Items;
       result.Amended.push_back(a.Duty);
+      TOffice now = office[a.Duty];
+      ++now.Version;
+      if (a.Tests) now.TestsDigest = testsDigest;
+      if (a.Events) now.EventsDigest = eventsDigest, now.HasEvents = true;
+      acknowledged[a.Duty] = now;
     }
     {
       // Events of no shift: the new ones, or (when the office holds others than the station's
@@ -925,7 +1141,8 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       const TWorkReader::TDuty& duty = *fresh[i];
       THash core, tests, events;
       std::string op;
-      core.Add(ShiftLine(duty, &op, &raw));
+      const std::string head = ShiftLine(duty, &op, &raw);
+      core.Add(head);
       for (int t : {tReports, tOrders})
         batch.Count[t] += ReadTable(rows[t], t, duty.DutyID, station, &core, &batch.Data[t], &raw, full);
       batch.Count[tTests] +=
@@ -943,7 +1160,13 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
       CopyField(s, duty.HasOperator ? op.c_str() : nullptr);
       s += '\t';
       CopyField(s, zone.c_str());
-      s += '\t' + core.Hex() + '\t' + tests.Hex() + '\t' + events.Hex() + '\n';
+      TOffice& sent = acknowledged[duty.DutyID];
+      sent.Digest = core.Hex();
+      sent.TestsDigest = tests.Hex();
+      sent.EventsDigest = events.Hex();
+      sent.HasEvents = true;
+      sent.Head = head;
+      s += '\t' + sent.Digest + '\t' + sent.TestsDigest + '\t' + sent.EventsDigest + '\n';
       batch.Duties.push_back(duty.DutyID);
       ++batch.Items;
       ++result.Sent;
@@ -974,6 +1197,12 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
             {station, outcome, note.empty() ? std::nullopt : std::optional<std::string>(note),
              std::to_string(result.Pending), version, zone, std::to_string(nextVerified),
              unparkedList});
+    // What the office holds now, with its summary taken under the station's lock.
+    for (const auto& [d, o] : acknowledged) {
+      office[d] = o;
+      verifyNow.insert(d);
+    }
+    ack.Save(identity, summaryNow(nullptr), office, result.FullList ? nullptr : &verifyNow);
     return result;
   } catch (const ECentralError& e) {
     // The attempt is recorded when the server can still be told.

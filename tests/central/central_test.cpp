@@ -1015,9 +1015,9 @@ TEST_F(CentralTest, TextsThatAreNotUtf8ArriveReplacedWithTheirBytesKept) {
             std::string::npos) << again.Out;
 }
 
-// A sync reads what is new and a slice of older shifts (200, and the latest 20): a change of
-// an old shift's core at the station is found when the slice reaches it (after a bounded
-// number of syncs), then parked; the slice goes round again, the parked shift always in it.
+// A sync reads what is new and a slice of older shifts (40, and the latest 5): a change of an
+// old shift's core at the station is found when the slice reaches it (after a bounded number
+// of syncs), then parked; the slice goes round again, the parked shift always in it.
 TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
   TStation st("Slice-1", {.Shifts = 450, .OrdersPerShift = 2, .Pumps = 1, .Seed = 241});
   ASSERT_EQ(st.Sync(Db->Conninfo()).Code, 0);
@@ -1025,8 +1025,16 @@ TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
   struct {
     int Code;
     const char* Verified;
-  } rounds[] = {{0, "; 220 verified"}, {0, "; 220 verified"}, {2, "; 50 verified"}, {2, "; 221 verified"}};
+  } rounds[] = {
+      // 1..40 and the latest five, 41..80 and them, ... up to 401..440, which holds 430.
+      {0, "; 45 verified"}, {0, "; 45 verified"}, {0, "; 45 verified"}, {0, "; 45 verified"},
+      {0, "; 45 verified"}, {0, "; 45 verified"}, {0, "; 45 verified"}, {0, "; 45 verified"},
+      {0, "; 45 verified"}, {0, "; 45 verified"}, {2, "; 45 verified"},
+      // 441..450 (the latest among them) and 430; then from the first again, 430 with them.
+      {2, "; 11 verified"}, {2, "; 46 verified"}};
+  int n = 0;
   for (const auto& round : rounds) {
+    SCOPED_TRACE(++n);
     const TAdminRun r = st.Sync(Db->Conninfo());
     EXPECT_EQ(r.Code, round.Code) << r.Out << r.Err;
     EXPECT_NE(r.Out.find(round.Verified), std::string::npos) << r.Out;
