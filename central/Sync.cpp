@@ -574,7 +574,9 @@ struct TOffice {
 // DIR/central.ack (SQLite, written by the sync only): the office's identity (a digest of the
 // station and its lock key: another office database, or the same one made again, does not
 // match), the office's summary when the last sync ended (shift count, greatest number, sum
-// of versions, last sent and last amended times), and per shift what the office holds.
+// of versions, last sent and last amended times), and per shift what the office holds: its
+// tests digest, version, whether it has an events row, and its head line. (Core and events
+// digests are read from the office for the shifts verified, which are few.)
 // A sync uses it only while the office's summary is the same; anything else that changed the
 // office's copy of this station (a set-aside, a sync of another copy of the folder, a sync
 // that died after its commit) changes the summary, and the office's list is read again.
@@ -592,9 +594,11 @@ class TAck {
     FDb.reset(db);
     if (rc != SQLITE_OK ||
         !Exec("PRAGMA busy_timeout = 5000;"
+              // A lost last transaction leaves the old summary, which then no longer matches.
+              "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
               "CREATE TABLE IF NOT EXISTS Office(Identity TEXT NOT NULL, Summary TEXT NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS Acked(DutyID INTEGER PRIMARY KEY, Digest TEXT, TestsDigest TEXT,"
-              " EventsDigest TEXT, HasEvents INTEGER NOT NULL, Version INTEGER NOT NULL, Head TEXT)"))
+              "CREATE TABLE IF NOT EXISTS Acked(DutyID INTEGER PRIMARY KEY, TestsDigest TEXT,"
+              " HasEvents INTEGER NOT NULL, Version INTEGER NOT NULL, Head TEXT)"))
       FDb.reset();
   }
 
@@ -608,16 +612,16 @@ class TAck {
            Text(s.get(), 1) == ASummary;
     }
     if (ok) {
-      TStmt s = Prepare("SELECT DutyID, Digest, TestsDigest, EventsDigest, HasEvents, Version, Head FROM Acked");
+      TStmt s = Prepare("SELECT DutyID, TestsDigest, HasEvents, Version, Head FROM Acked");
       int rc = SQLITE_ERROR;
+      auto hint = AOut.end();
       while (s && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        TOffice& o = AOut[sqlite3_column_int(s.get(), 0)];
-        o.Digest = Text(s.get(), 1);
-        o.TestsDigest = Text(s.get(), 2);
-        o.EventsDigest = Text(s.get(), 3);
-        o.HasEvents = sqlite3_column_int(s.get(), 4) != 0;
-        o.Version = sqlite3_column_int(s.get(), 5);
-        o.Head = Text(s.get(), 6);
+        hint = AOut.emplace_hint(hint, sqlite3_column_int(s.get(), 0), TOffice());
+        TOffice& o = hint->second;
+        o.TestsDigest = Text(s.get(), 1);
+        o.HasEvents = sqlite3_column_int(s.get(), 2) != 0;
+        o.Version = sqlite3_column_int(s.get(), 3);
+        o.Head = Text(s.get(), 4);
       }
       ok = rc == SQLITE_DONE;
       if (!ok) AOut.clear();
@@ -632,18 +636,17 @@ class TAck {
             const std::map<int32_t, TOffice>& AAll, const std::set<int32_t>* AChanged) {
     if (!FDb || !Exec("BEGIN IMMEDIATE")) return;
     bool ok = Exec("DELETE FROM Office") && (AChanged || Exec("DELETE FROM Acked"));
-    TStmt put = ok ? Prepare("INSERT OR REPLACE INTO Acked(DutyID, Digest, TestsDigest, EventsDigest,"
-                             " HasEvents, Version, Head) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+    TStmt put = ok ? Prepare("INSERT OR REPLACE INTO Acked(DutyID, TestsDigest, HasEvents, Version, Head)"
+                             " VALUES (?1, ?2, ?3, ?4, ?5)")
                    : TStmt();
     auto one = [&](int32_t ADuty, const TOffice& AOffice) {
       sqlite3_reset(put.get());
       sqlite3_bind_int(put.get(), 1, ADuty);
-      int i = 2;
-      for (const std::string* t : {&AOffice.Digest, &AOffice.TestsDigest, &AOffice.EventsDigest})
-        sqlite3_bind_text(put.get(), i++, t->c_str(), static_cast<int>(t->size()), SQLITE_STATIC);
-      sqlite3_bind_int(put.get(), 5, AOffice.HasEvents ? 1 : 0);
-      sqlite3_bind_int(put.get(), 6, AOffice.Version);
-      sqlite3_bind_text(put.get(), 7, AOffice.Head.c_str(), static_cast<int>(AOffice.Head.size()), SQLITE_STATIC);
+      sqlite3_bind_text(put.get(), 2, AOffice.TestsDigest.c_str(), static_cast<int>(AOffice.TestsDigest.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int(put.get(), 3, AOffice.HasEvents ? 1 : 0);
+      sqlite3_bind_int(put.get(), 4, AOffice.Version);
+      sqlite3_bind_text(put.get(), 5, AOffice.Head.c_str(), static_cast<int>(AOffice.Head.size()), SQLITE_STATIC);
       return sqlite3_step(put.get()) == SQLITE_DONE;
     };
     ok = ok && put;
@@ -681,15 +684,16 @@ class TAck {
 // The office's summary of a station's shifts (see TAck), and the shifts whose digests it
 // cleared (an edit, an upgrade), at most kDigestsPerSync.
 const char* const kSummarySql =
-    "SELECT (SELECT count(*) || '|' || coalesce(max(duty_id), 0) || '|' || coalesce(sum(version), 0)"
+    "SELECT s.summary || '|' || e.summary, (SELECT array_agg(d) FROM (SELECT DISTINCT d FROM"
+    "  unnest(s.cleared || e.cleared) d ORDER BY d LIMIT $2) c)"
+    " FROM (SELECT count(*) || '|' || coalesce(max(duty_id), 0) || '|' || coalesce(sum(version), 0)"
     "  || '|' || coalesce(extract(epoch FROM max(synced))::text, '')"
-    "  || '|' || coalesce(extract(epoch FROM max(amended))::text, '')"
-    "  FROM zarnic.shifts WHERE station = $1)"
-    " || '|' || (SELECT count(*) || '|' || coalesce(extract(epoch FROM max(synced))::text, '')"
-    "  FROM zarnic.shift_events WHERE station = $1),"
-    " (SELECT array_agg(duty_id) FROM (SELECT duty_id FROM zarnic.shifts WHERE station = $1"
-    "  AND (digest IS NULL OR tests_digest IS NULL) UNION SELECT duty_id FROM zarnic.shift_events"
-    "  WHERE station = $1 AND digest IS NULL ORDER BY 1 LIMIT $2) c)";
+    "  || '|' || coalesce(extract(epoch FROM max(amended))::text, '') AS summary,"
+    "  coalesce(array_agg(duty_id) FILTER (WHERE digest IS NULL OR tests_digest IS NULL), '{}') AS cleared"
+    "  FROM zarnic.shifts WHERE station = $1) s,"
+    " (SELECT count(*) || '|' || coalesce(extract(epoch FROM max(synced))::text, '') AS summary,"
+    "  coalesce(array_agg(duty_id) FILTER (WHERE digest IS NULL), '{}') AS cleared"
+    "  FROM zarnic.shift_events WHERE station = $1) e";
 
 // The columns the office's per-shift rows are read with (s: shifts, e: shift_events).
 const char* const kOfficeColumns =
@@ -837,10 +841,11 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     std::map<int32_t, TOffice> office;
     auto officeRow = [&](const PGresult* R, int I, bool AOverlay) {
       TOffice& o = office[std::stoi(PQgetvalue(R, I, 0))];
-      // A digest the office lacks (over the bounded number computed per sync) leaves the
-      // acknowledged one in place.
-      for (auto [field, col] : {std::pair{&o.Digest, 1}, {&o.TestsDigest, 2}, {&o.EventsDigest, 4}})
-        if (!AOverlay || !PQgetisnull(R, I, col)) *field = OptText(R, I, col);
+      // A tests digest the office lacks (over the bounded number computed per sync) leaves
+      // the acknowledged one in place.
+      o.Digest = OptText(R, I, 1);
+      if (!AOverlay || !PQgetisnull(R, I, 2)) o.TestsDigest = OptText(R, I, 2);
+      o.EventsDigest = OptText(R, I, 4);
       o.Version = std::stoi(PQgetvalue(R, I, 3));
       o.HasEvents = std::string(PQgetvalue(R, I, 5)) == "t";
       o.Head = PQgetvalue(R, I, 6);
@@ -854,25 +859,36 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
                             {station});
       for (int i = 0; i < PQntuples(r.get()); ++i) officeRow(r.get(), i, false);
     }
+    const std::vector<TWorkReader::TDuty> closed = work.ClosedDuties();
+    std::map<int32_t, const TWorkReader::TDuty*> byId;
+    for (const auto& d : closed) byId[d.DutyID] = &d;
+
     // The office's own rows of the shifts verified now: a slice of those after the last one
-    // verified (from the first again after the last), the latest, the parked ones and those
-    // whose digests it cleared.
+    // verified (from the first again after the last), the latest, the parked ones, those
+    // whose digests it cleared, and every shift whose head line differs from the station's
+    // (a shift closed again under a number the office holds).
     std::set<int32_t> verifyNow;
     int32_t nextVerified = 0;
     {
+      // (And the shifts the station no longer has, for their digests in the office's record.)
+      for (const auto& [d, o] : office)
+        if (const auto at = byId.find(d);
+            at == byId.end() || (!o.Head.empty() && o.Head != ShiftLine(*at->second, nullptr, nullptr)))
+          cleared.push_back(d);
       std::string ids = "{";
       for (size_t i = 0; i < cleared.size(); ++i) ids += (i ? "," : "") + std::to_string(cleared[i]);
       ids += "}";
       TPgResult r = pg.Exec(
-          std::string("SELECT ") + kOfficeColumns + ", s.duty_id > $2 AND s.duty_id <= coalesce("
-          "(SELECT max(duty_id) FROM (SELECT duty_id FROM zarnic.shifts WHERE station = $1 AND duty_id > $2"
-          " ORDER BY duty_id LIMIT $3) x), 0)"
-          " FROM zarnic.shifts s LEFT JOIN zarnic.shift_events e ON e.station = s.station AND e.duty_id = s.duty_id"
-          " WHERE s.station = $1 AND (s.duty_id IN (SELECT duty_id FROM zarnic.shifts WHERE station = $1"
-          "   AND duty_id > $2 ORDER BY duty_id LIMIT $3)"
-          " OR s.duty_id IN (SELECT duty_id FROM zarnic.shifts WHERE station = $1 ORDER BY duty_id DESC LIMIT $4)"
-          " OR s.duty_id IN (SELECT duty_id FROM zarnic.parked_conflicts WHERE station = $1)"
-          " OR s.duty_id = ANY ($5::integer[]))",
+          std::string("WITH slice AS (SELECT duty_id FROM zarnic.shifts WHERE station = $1 AND duty_id > $2"
+                      " ORDER BY duty_id LIMIT $3),"
+                      " ids AS (SELECT duty_id FROM slice"
+                      " UNION SELECT duty_id FROM (SELECT duty_id FROM zarnic.shifts WHERE station = $1"
+                      "  ORDER BY duty_id DESC LIMIT $4) l"
+                      " UNION SELECT duty_id FROM zarnic.parked_conflicts WHERE station = $1"
+                      " UNION SELECT unnest($5::integer[]))"
+                      " SELECT ") + kOfficeColumns + ", s.duty_id IN (SELECT duty_id FROM slice)"
+          " FROM ids JOIN zarnic.shifts s ON s.station = $1 AND s.duty_id = ids.duty_id"
+          " LEFT JOIN zarnic.shift_events e ON e.station = s.station AND e.duty_id = s.duty_id",
           {station, std::to_string(verifiedThrough), std::to_string(kSlice), std::to_string(kLatest), ids});
       int slice = 0;
       for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -910,9 +926,6 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
     }
 
     // ---- The station ----
-    const std::vector<TWorkReader::TDuty> closed = work.ClosedDuties();
-    std::map<int32_t, const TWorkReader::TDuty*> byId;
-    for (const auto& d : closed) byId[d.DutyID] = &d;
 
     // Behind: the office holds shifts or keys the station no longer has.
     std::vector<int32_t> lacking;
@@ -948,11 +961,7 @@ TSyncResult Sync(const TSyncOptions& AOptions) {
            "copy?)",
            "", office[d].Digest, false);
 
-    // Core and events of the shifts to verify now: those read from the office above, and
-    // every shift whose head line differs from the office's.
-    for (const auto& [d, o] : office)
-      if (const auto at = byId.find(d); at != byId.end() && !o.Head.empty() && o.Head != ShiftLine(*at->second, nullptr, nullptr))
-        verifyNow.insert(d);
+    // Core and events of the shifts to verify now (read from the office above).
     std::vector<int32_t> verify;
     for (int32_t d : verifyNow)
       if (byId.count(d)) verify.push_back(d);

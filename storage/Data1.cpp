@@ -65,7 +65,9 @@ const std::string kCreateWorkReports = JoinLines(
 // long shift are read from the index alone, not from 50,000 table rows.
 const std::string kCreateOrdersIndex =
     "CREATE INDEX IF NOT EXISTS IX_Orders_DutyID_TRKNo ON Orders(DutyID, TRKNo);\n"
-    "CREATE INDEX IF NOT EXISTS IX_Orders_DutyMoney ON Orders(DutyID, TRKNo, Price, LitrOut, CashOut)";
+    "CREATE INDEX IF NOT EXISTS IX_Orders_DutyMoney ON Orders(DutyID, TRKNo, Price, LitrOut, CashOut);\n"
+    // A shift's counter report: the office's sync reads a few shifts' rows of a long history.
+    "CREATE INDEX IF NOT EXISTS IX_Reports_DutyID ON Reports(DutyID)";
 
 struct TTableSpec {
   const char* Name;

@@ -1043,6 +1043,132 @@ TEST_F(CentralTest, OlderShiftsAreVerifiedInBoundedSlices) {
   EXPECT_EQ(Pg->Value("SELECT string_agg(duty_id::text, ',') FROM zarnic.parked_conflicts"), "430");
 }
 
+// The station keeps what the office acknowledged (central.ack): later syncs do not read the
+// office's per-shift list, yet every change after the acknowledgement still goes as an
+// amendment with the new shift of the same sync. Whatever else changes the office's copy
+// (an office edit, another office database, the file lost) makes the station read the list
+// again.
+TEST_F(CentralTest, AcknowledgedShiftsStillSendEveryLaterChange) {
+  TStation st("Ack-1", {.Shifts = 6, .OrdersPerShift = 6, .Pumps = 2, .Seed = 281});
+  LocalExec(st.Dir,
+            "CREATE TABLE IF NOT EXISTS CounterMarks(DutyID integer not null, TRKNo integer not null,"
+            " StopUnread integer not null, LastRead TimeStamp, StartUnread integer not null,"
+            " primary key (DutyID, TRKNo));"
+            "INSERT INTO MeterTests(Key, OrderKey, DutyID, TRKNo, StartDate, StopDate, Nominal, Meter,"
+            " FlowKind, Tolerance, Result) SELECT 900001, min(Key), 4, 1, '2026-01-01 06:01:00',"
+            " '2026-01-01 06:02:00', 1000, 1000, 'normal', 50, 'delivered' FROM Orders WHERE DutyID = 4");
+  Central::TSyncOptions o;
+  o.Dir = st.Dir;
+  o.Conninfo = Db->Conninfo();
+  o.Station = "Ack-1";
+  const Central::TSyncResult first = Central::Sync(o);
+  EXPECT_TRUE(first.FullList);
+  EXPECT_EQ(first.Sent, 6);
+  ASSERT_TRUE(fs::exists(fs::path(st.Dir) / "central.ack"));
+  const auto old = LocalColumn(st.Dir, "SELECT Key || ':' || DutyID FROM MeterTests WHERE Key <> 900001 ORDER BY Key");
+  ASSERT_GE(old.size(), 1u);
+  const std::string key = old[0].substr(0, old[0].find(':'));
+  const int32_t keyDuty = std::stoi(old[0].substr(old[0].find(':') + 1));
+  struct {
+    const char* What;
+    std::string Change;
+    std::vector<int32_t> Amended;
+  } steps[] = {
+      {"nothing changed", "", {}},
+      {"a test recorded after the close", "UPDATE MeterTests SET Measured = 10012, Error = 12, Result = 'pass' WHERE Key = 900001", {4}},
+      {"a test voided", "UPDATE MeterTests SET VoidReason = 'measure not level' WHERE Key = " + key, {keyDuty}},
+      {"its void reason changed", "UPDATE MeterTests SET VoidReason = 'wrong measure' WHERE Key = " + key, {keyDuty}},
+      {"a test discarded", "DELETE FROM MeterTests WHERE Key = 900001", {4}},
+      {"an event stamped with shift 2", "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) VALUES (900001,"
+                                        " '2026-01-02 10:00:00', 'note', 2, 'late')", {2}},
+      {"a counter mark of shift 5", "INSERT INTO CounterMarks(DutyID, TRKNo, StopUnread, LastRead, StartUnread)"
+                                    " VALUES (5, 1, 1, '2026-01-02 11:00:00', 0)", {5}},
+      {"two shifts at once", "UPDATE MeterTests SET Reason = 'again' WHERE Key = " + key + ";"
+                             "INSERT INTO Events(Key, EventDate, Kind, DutyID, Info) SELECT max(Key) + 1,"
+                             " '2026-01-02 10:00:00', 'note', 1, 'later' FROM Events", {}},
+  };
+  steps[7].Amended = keyDuty == 1 ? std::vector<int32_t>{1} : std::vector<int32_t>{1, keyDuty};
+  unsigned seed = 290;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.What);
+    if (!step.Change.empty()) LocalExec(st.Dir, step.Change);
+    FillStation(st.Dir, {.Shifts = 1, .OrdersPerShift = 4, .Pumps = 2, .Seed = ++seed});
+    Central::TSyncResult r = Central::Sync(o);
+    EXPECT_FALSE(r.FullList);
+    EXPECT_EQ(r.Sent, 1);
+    std::sort(r.Amended.begin(), r.Amended.end());
+    EXPECT_EQ(r.Amended, step.Amended);
+    EXPECT_TRUE(r.Parked.empty());
+    ExpectOfficeEqualsStation(*Pg, st.Dir, "Ack-1");
+  }
+  // The office changed the station's rows itself: the summary differs, the list is read.
+  Pg->Exec("UPDATE zarnic.shifts SET version = version + 1 WHERE station = 'Ack-1' AND duty_id = 3");
+  EXPECT_TRUE(Central::Sync(o).FullList);
+  EXPECT_FALSE(Central::Sync(o).FullList);
+  // Another office database: nothing acknowledged there.
+  TTestDb other;
+  ASSERT_EQ(Admin(Tmp, Tmp.Path(), {"central", "init", "--db", other.Conninfo()}).Code, 0);
+  Central::TSyncOptions there = o;
+  there.Conninfo = other.Conninfo();
+  const Central::TSyncResult toOther = Central::Sync(there);
+  EXPECT_TRUE(toOther.FullList);
+  EXPECT_EQ(toOther.Sent, 6 + static_cast<int>(std::size(steps)));
+  EXPECT_TRUE(Central::Sync(o).FullList);
+  // The file lost.
+  fs::remove(fs::path(st.Dir) / "central.ack");
+  LocalExec(st.Dir, "UPDATE MeterTests SET VoidReason = NULL WHERE Key = " + key);
+  const Central::TSyncResult lost = Central::Sync(o);
+  EXPECT_TRUE(lost.FullList);
+  EXPECT_EQ(lost.Amended, std::vector<int32_t>{keyDuty});
+  ExpectOfficeEqualsStation(*Pg, st.Dir, "Ack-1");
+}
+
+// A Work.db restored from an older copy is found behind at its first sync, whether the
+// acknowledgement beside it was kept (it names shifts the station lacks), restored with it
+// (older than the office's summary) or lost; and whether the station closed fewer shifts
+// since than it lost or more (their numbers and keys held by the office). Nothing goes over
+// the office's rows.
+TEST_F(CentralTest, RestoredWorkDbIsRecognisedWhateverItsAcknowledgement) {
+  enum TAck { kKept, kRestoredWithIt, kLost };
+  for (const TAck ack : {kKept, kRestoredWithIt, kLost}) {
+    for (const int closedSince : {1, 4}) {
+      SCOPED_TRACE(std::to_string(ack) + "/" + std::to_string(closedSince));
+      TTestDb db;
+      ASSERT_EQ(Admin(Tmp, Tmp.Path(), {"central", "init", "--db", db.Conninfo()}).Code, 0);
+      TTestPg pg(db.Conninfo());
+      TStation st("Back-1", {.Shifts = 3, .OrdersPerShift = 5, .Pumps = 2, .Seed = 301});
+      Central::TSyncOptions o;
+      o.Dir = st.Dir;
+      o.Conninfo = db.Conninfo();
+      o.Station = "Back-1";
+      ASSERT_EQ(Central::Sync(o).Sent, 3);
+      const fs::path work = fs::path(st.Dir) / "Work.db", ackFile = fs::path(st.Dir) / "central.ack";
+      const fs::path oldWork = st.Tmp.File("Work.old"), oldAck = st.Tmp.File("ack.old");
+      fs::copy_file(work, oldWork);
+      fs::copy_file(ackFile, oldAck);
+      FillStation(st.Dir, {.Shifts = 3, .OrdersPerShift = 5, .Pumps = 2, .Seed = 302});
+      ASSERT_EQ(Central::Sync(o).Sent, 3);
+      fs::copy_file(oldWork, work, fs::copy_options::overwrite_existing);
+      if (ack == kRestoredWithIt) fs::copy_file(oldAck, ackFile, fs::copy_options::overwrite_existing);
+      if (ack == kLost) fs::remove(ackFile);
+      FillStation(st.Dir, {.Shifts = closedSince, .OrdersPerShift = 5, .Pumps = 2, .Seed = 303});
+      // (Events of no shift still go: they hold no shift's number.)
+      const std::string before = Snapshot(pg, false);
+      const Central::TSyncResult r = Central::Sync(o);
+      EXPECT_TRUE(r.Behind);
+      EXPECT_EQ(r.FullList, ack != kKept);
+      EXPECT_EQ(r.Sent, 0);
+      EXPECT_FALSE(r.Parked.empty());
+      EXPECT_EQ(Snapshot(pg, false), before) << "a behind station's shifts went over the office's";
+      // Shift 4 closed again under its number (its digest differs), 5 and 6 lost or closed
+      // again, 7 with keys the office holds.
+      EXPECT_EQ(pg.Value("SELECT string_agg(duty_id::text, ',' ORDER BY duty_id) FROM zarnic.parked_conflicts"),
+                closedSince == 1 ? "4,5,6" : "4,5,6,7");
+      EXPECT_EQ(pg.Value("SELECT last_result FROM zarnic.station_status"), "behind");
+    }
+  }
+}
+
 // `central set`: a server off this machine only with TLS asked for, unless --insecure.
 TEST_F(CentralTest, CentralSetAsksForTlsOffThisMachine) {
   TStation st("Tls-1", {.Shifts = 1, .OrdersPerShift = 1, .Pumps = 1, .Seed = 251});
