@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <ctime>
 #include <sodium.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "Office.h"
 #include "Password.h"
 #include "Pg.h"
+#include "Secret.h"
 #include "StationFiles.h"
 
 namespace fs = std::filesystem;
@@ -106,26 +106,6 @@ std::optional<std::vector<std::string>> TakeStations(std::vector<std::string>& A
   return out;
 }
 
-// One line from stdin without its line end; echo is off while a terminal is typed on.
-std::optional<std::string> ReadSecret(const char* APrompt) {
-  const bool tty = isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (tty) {
-    std::cerr << APrompt << std::flush;
-    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-  }
-  std::string line;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  if (!got) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 std::string StationList(const std::optional<std::vector<std::string>>& AStations) {
   if (!AStations) return "all stations";
@@ -174,8 +154,8 @@ int OfficeCommand(const std::string& ACommand, std::vector<std::string> ARest) {
   const auto stations = TakeStations(ARest);
   NoMore(ARest);
   if (verb == "add") {
-    auto first = ReadSecret("New password: ");
-    auto second = first ? ReadSecret("Repeat password: ") : std::nullopt;
+    auto first = ReadSecretLine("New password: ");
+    auto second = first ? ReadSecretLine("Repeat password: ") : std::nullopt;
     auto wipe = [](std::optional<std::string>& s) {
       if (s && !s->empty()) sodium_memzero(s->data(), s->size());
     };

@@ -3,7 +3,6 @@
 // module. Every command either does all of its write or none of it.
 #include <QFile>
 #include <sodium.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "MeterTests.h"
 #include "LangTable.h"
 #include "Password.h"
+#include "Secret.h"
 #include "ShiftDetails.h"
 #include "StationFiles.h"
 
@@ -103,30 +103,6 @@ std::optional<TTRKRow> FindTRK(TDM& ADM, int32_t ATRKNo) {
 void CheckClash(TDM& ADM, const TContext& ACtx, int32_t ATRKNo, int32_t AAdress, int32_t ASkipKey) {
   const TTRKClash clash = ADM.CheckTRKClash(ATRKNo, AAdress, ASkipKey);
   if (clash != tcNone) throw EAdminError{EnglishTexts(ACtx.Dir).at(static_cast<int>(clash))};
-}
-
-// ---- Reading a password ------------------------------------------------------------------
-
-// One line from stdin without its line end; echo is off while a terminal is typed on.
-std::optional<std::string> ReadSecretLine(const char* APrompt) {
-  const bool tty = isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (tty) {
-    std::fputs(APrompt, stderr);
-    std::fflush(stderr);
-    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-  }
-  std::string line;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  if (!got) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 // ---- Commands ---------------------------------------------------------------------------
