@@ -3,6 +3,7 @@
 // station roles with row-level security.
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Central.h"
@@ -85,23 +86,10 @@ CREATE INDEX meter_tests_shift ON zarnic.meter_tests(station, duty_id);
 CREATE FUNCTION zarnic.station_of(r name) RETURNS text
   LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
   AS $$ SELECT station FROM zarnic.station_roles WHERE role = r $$;
+)SQL";
 
--- A change to a shift's rows after its own transaction clears the shift's digest. A sync
--- writes the shift's row last (the foreign keys wait for the commit), so its own rows find
--- no shift row to clear.
-CREATE FUNCTION zarnic.shift_rows_changed() RETURNS trigger
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF TG_OP <> 'INSERT' THEN
-    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o
-     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.digest IS NOT NULL;
-  END IF;
-  IF TG_OP <> 'DELETE' THEN
-    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n
-     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.digest IS NOT NULL;
-  END IF;
-  RETURN NULL;
-END $$;
+// Version 1 goes on after the function shift_rows_changed (see RowsChangedFunction).
+const char* const kStep1Rest = R"SQL(
 CREATE FUNCTION zarnic.shift_changed() RETURNS trigger
   LANGUAGE plpgsql AS $$
 BEGIN
@@ -110,7 +98,6 @@ BEGIN
 END $$;
 CREATE TRIGGER shift_changed BEFORE UPDATE ON zarnic.shifts
   FOR EACH ROW EXECUTE FUNCTION zarnic.shift_changed();
-REVOKE ALL ON FUNCTION zarnic.shift_rows_changed() FROM PUBLIC;
 
 -- Per station and day of the shift's close: what the orders say and what the counters say.
 CREATE VIEW zarnic.station_day WITH (security_invoker = true) AS
@@ -222,30 +209,11 @@ CREATE TABLE zarnic.events(
     DEFERRABLE INITIALLY DEFERRED);
 CREATE INDEX events_shift ON zarnic.events(station, duty_id);
 CREATE INDEX events_day ON zarnic.events(station, event_date);
-
-CREATE FUNCTION zarnic.events_changed() RETURNS trigger
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF TG_OP <> 'INSERT' THEN
-    UPDATE zarnic.shift_events s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o
-     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.digest IS NOT NULL;
-  END IF;
-  IF TG_OP <> 'DELETE' THEN
-    UPDATE zarnic.shift_events s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n
-     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.digest IS NOT NULL;
-  END IF;
-  RETURN NULL;
-END $$;
-REVOKE ALL ON FUNCTION zarnic.events_changed() FROM PUBLIC;
 CREATE TRIGGER shift_events_changed BEFORE UPDATE ON zarnic.shift_events
   FOR EACH ROW EXECUTE FUNCTION zarnic.shift_changed();
-CREATE TRIGGER events_inserted AFTER INSERT ON zarnic.events
-  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.events_changed();
-CREATE TRIGGER events_updated AFTER UPDATE ON zarnic.events
-  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
-  EXECUTE FUNCTION zarnic.events_changed();
-CREATE TRIGGER events_deleted AFTER DELETE ON zarnic.events
-  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.events_changed();
+-- (Then the function events_changed and its triggers on events, see Step2.)
+)SQL";
+const char* const kStep2Rest = R"SQL(
 
 -- Events per station, day and kind.
 CREATE VIEW zarnic.station_day_events WITH (security_invoker = true) AS
@@ -371,38 +339,13 @@ BEGIN
 END $$;
 CREATE OR REPLACE TRIGGER shift_events_changed BEFORE UPDATE ON zarnic.shift_events
   FOR EACH ROW EXECUTE FUNCTION zarnic.shift_events_row_changed();
-CREATE FUNCTION zarnic.tests_rows_changed() RETURNS trigger
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF TG_OP <> 'INSERT' THEN
-    UPDATE zarnic.shifts s SET tests_digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o
-     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.tests_digest IS NOT NULL;
-  END IF;
-  IF TG_OP <> 'DELETE' THEN
-    UPDATE zarnic.shifts s SET tests_digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n
-     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.tests_digest IS NOT NULL;
-  END IF;
-  RETURN NULL;
-END $$;
-REVOKE ALL ON FUNCTION zarnic.tests_rows_changed() FROM PUBLIC;
+-- Meter tests and counter marks clear tests_digest instead of digest: their triggers go
+-- (then the function tests_rows_changed and their triggers, see Step3).
 DROP TRIGGER meter_tests_inserted ON zarnic.meter_tests;
 DROP TRIGGER meter_tests_updated ON zarnic.meter_tests;
 DROP TRIGGER meter_tests_deleted ON zarnic.meter_tests;
-CREATE TRIGGER meter_tests_inserted AFTER INSERT ON zarnic.meter_tests
-  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
-CREATE TRIGGER meter_tests_updated AFTER UPDATE ON zarnic.meter_tests
-  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
-  EXECUTE FUNCTION zarnic.tests_rows_changed();
-CREATE TRIGGER meter_tests_deleted AFTER DELETE ON zarnic.meter_tests
-  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
-CREATE TRIGGER counter_marks_inserted AFTER INSERT ON zarnic.counter_marks
-  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
-CREATE TRIGGER counter_marks_updated AFTER UPDATE ON zarnic.counter_marks
-  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT
-  EXECUTE FUNCTION zarnic.tests_rows_changed();
-CREATE TRIGGER counter_marks_deleted AFTER DELETE ON zarnic.counter_marks
-  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION zarnic.tests_rows_changed();
-)SQL"
+)SQL";
+const char* const kStep3Rest =
     // The digests' canonical texts (see Sync.cpp): fields joined by "|", NULL as \N, times
     // as YYYY-MM-DD HH:MM:SS, free texts as their length in bytes, ":" and the text.
     R"SQL(
@@ -880,21 +823,46 @@ std::string Policies() {
   return s;
 }
 
-// Statement triggers (one per event: transition tables allow no more) that clear digests.
-std::string DigestTriggers() {
-  std::string s;
-  for (const char* t : {"report_rows", "orders", "meter_tests"}) {
-    const std::string tab = std::string("zarnic.") + t;
-    s += std::string("CREATE TRIGGER ") + t + "_inserted AFTER INSERT ON " + tab +
-         " REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT"
-         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
-    s += std::string("CREATE TRIGGER ") + t + "_updated AFTER UPDATE ON " + tab +
-         " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT"
-         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
-    s += std::string("CREATE TRIGGER ") + t + "_deleted AFTER DELETE ON " + tab +
-         " REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT"
-         " EXECUTE FUNCTION zarnic.shift_rows_changed();\n";
+// A statement trigger's function: a change of rows after their shift's own transaction
+// clears the digest AColumn of the shift's row in ATarget (shifts or shift_events). A sync
+// writes that row last (the foreign keys wait for the commit), so its own rows find no row
+// to clear.
+std::string RowsChangedFunction(const std::string& AName, const std::string& ATarget,
+                                const std::string& AColumn, bool AReplace = false) {
+  std::string s = std::string(AReplace ? "CREATE OR REPLACE" : "CREATE") + " FUNCTION zarnic." + AName +
+                  "() RETURNS trigger\n"
+                  "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
+                  "BEGIN\n";
+  for (const auto& [op, rows, alias] : {std::tuple{"INSERT", "old_rows", "o"}, {"DELETE", "new_rows", "n"}}) {
+    const std::string a = alias;
+    s += std::string("  IF TG_OP <> '") + op + "' THEN\n"
+         "    UPDATE zarnic." + ATarget + " s SET " + AColumn + " = NULL FROM (SELECT DISTINCT station, duty_id FROM " +
+         rows + ") " + a + "\n"
+         "     WHERE s.station = " + a + ".station AND s.duty_id = " + a + ".duty_id AND s." + AColumn +
+         " IS NOT NULL;\n"
+         "  END IF;\n";
   }
+  return s + "  RETURN NULL;\nEND $$;\nREVOKE ALL ON FUNCTION zarnic." + AName + "() FROM PUBLIC;\n";
+}
+
+// Its statement triggers on a table (one per event: transition tables allow no more).
+std::string RowsChangedTriggers(const std::string& ATable, const std::string& AFunction,
+                                bool AReplace = false) {
+  const std::string create = AReplace ? "CREATE OR REPLACE TRIGGER " : "CREATE TRIGGER ";
+  const std::string tab = "zarnic." + ATable, run = " EXECUTE FUNCTION zarnic." + AFunction + "();\n";
+  return create + ATable + "_inserted AFTER INSERT ON " + tab +
+         " REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT" + run +
+         create + ATable + "_updated AFTER UPDATE ON " + tab +
+         " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT" + run +
+         create + ATable + "_deleted AFTER DELETE ON " + tab +
+         " REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT" + run;
+}
+
+// Version 1's: the counter report, orders and meter tests clear the shift's digest.
+std::string DigestTriggers(bool AReplace = false) {
+  std::string s;
+  for (const char* t : {"report_rows", "orders", "meter_tests"})
+    s += RowsChangedTriggers(t, "shift_rows_changed", AReplace);
   return s;
 }
 
@@ -905,7 +873,8 @@ const char* const kOwnStationOnce = "station = (SELECT zarnic.station_of(current
 // Version 2 also gives the tables of version 1 that form of the policy, and the new tables
 // their policies in it.
 std::string Step2() {
-  std::string s = kStep2;
+  std::string s = std::string(kStep2) + RowsChangedFunction("events_changed", "shift_events", "digest") +
+                  RowsChangedTriggers("events", "events_changed") + kStep2Rest;
   for (const char* t : {"stations", "shifts", "report_rows", "orders", "meter_tests"})
     s += std::string("ALTER POLICY own_station ON zarnic.") + t + " USING (" + kOwnStationOnce +
          ") WITH CHECK (" + kOwnStationOnce + ");\n";
@@ -924,21 +893,8 @@ std::string Step2() {
 // nothing where the later form is there already).
 std::string RepairFirstVersion1() {
   std::string s =
-      "ALTER TABLE zarnic.shifts ADD COLUMN IF NOT EXISTS digest text;\n"
-      "CREATE OR REPLACE FUNCTION zarnic.shift_rows_changed() RETURNS trigger\n"
-      "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
-      "BEGIN\n"
-      "  IF TG_OP <> 'INSERT' THEN\n"
-      "    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM old_rows) o\n"
-      "     WHERE s.station = o.station AND s.duty_id = o.duty_id AND s.digest IS NOT NULL;\n"
-      "  END IF;\n"
-      "  IF TG_OP <> 'DELETE' THEN\n"
-      "    UPDATE zarnic.shifts s SET digest = NULL FROM (SELECT DISTINCT station, duty_id FROM new_rows) n\n"
-      "     WHERE s.station = n.station AND s.duty_id = n.duty_id AND s.digest IS NOT NULL;\n"
-      "  END IF;\n"
-      "  RETURN NULL;\n"
-      "END $$;\n"
-      "REVOKE ALL ON FUNCTION zarnic.shift_rows_changed() FROM PUBLIC;\n"
+      "ALTER TABLE zarnic.shifts ADD COLUMN IF NOT EXISTS digest text;\n" +
+      RowsChangedFunction("shift_rows_changed", "shifts", "digest", true) +
       "CREATE OR REPLACE FUNCTION zarnic.shift_changed() RETURNS trigger LANGUAGE plpgsql AS $$\n"
       "BEGIN NEW.digest := NULL; RETURN NEW; END $$;\n"
       "CREATE OR REPLACE TRIGGER shift_changed BEFORE UPDATE ON zarnic.shifts\n"
@@ -947,15 +903,14 @@ std::string RepairFirstVersion1() {
     s += std::string("ALTER TABLE zarnic.") + t + " ALTER CONSTRAINT " + t +
          "_station_duty_id_fkey DEFERRABLE INITIALLY DEFERRED;\n";
   }
-  std::string triggers = DigestTriggers();
-  for (size_t at = 0; (at = triggers.find("CREATE TRIGGER", at)) != std::string::npos; at += 10)
-    triggers.replace(at, 14, "CREATE OR REPLACE TRIGGER");
-  return s + triggers;
+  return s + DigestTriggers(true);
 }
 
 // Version 3's tables get the policies of version 2's.
 std::string Step3() {
-  std::string s = kStep3;
+  std::string s = std::string(kStep3) + RowsChangedFunction("tests_rows_changed", "shifts", "tests_digest");
+  for (const char* t : {"meter_tests", "counter_marks"}) s += RowsChangedTriggers(t, "tests_rows_changed");
+  s += kStep3Rest;
   for (const char* t : {"counter_marks", "raw_texts", "parked_conflicts", "sync_attempts", "set_aside"}) {
     const std::string tab = std::string("zarnic.") + t;
     s += "ALTER TABLE " + tab + " ENABLE ROW LEVEL SECURITY;\n";
@@ -967,7 +922,9 @@ std::string Step3() {
 }
 
 std::vector<std::string> Steps() {
-  return {std::string(kStep1) + DigestTriggers() + Policies(), RepairFirstVersion1() + Step2(),
+  return {std::string(kStep1) + RowsChangedFunction("shift_rows_changed", "shifts", "digest") + kStep1Rest +
+              DigestTriggers() + Policies(),
+          RepairFirstVersion1() + Step2(),
           Step3()};
 }
 
