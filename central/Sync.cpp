@@ -586,8 +586,16 @@ class TAck {
  public:
   explicit TAck(const std::string& ADir) {
     const std::string path = (fs::path(ADir) / "central.ack").string();
-    const TPathKind kind = PathKind(path);
-    if (kind != TPathKind::Regular && kind != TPathKind::Missing) return;
+    // Owner-only, as the station's databases (it holds shift times and operators' names;
+    // SQLite gives its companion files the same mode).
+    try {
+      const TPathKind kind = PathKind(path);
+      if (kind == TPathKind::Missing) CreatePrivateFile(path);
+      else if (kind == TPathKind::Regular) MakePrivate(path);
+      else return;
+    } catch (const std::exception&) {
+      return;
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);

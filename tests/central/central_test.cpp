@@ -1064,7 +1064,9 @@ TEST_F(CentralTest, AcknowledgedShiftsStillSendEveryLaterChange) {
   const Central::TSyncResult first = Central::Sync(o);
   EXPECT_TRUE(first.FullList);
   EXPECT_EQ(first.Sent, 6);
-  ASSERT_TRUE(fs::exists(fs::path(st.Dir) / "central.ack"));
+  struct stat ackMode {};
+  ASSERT_EQ(stat((fs::path(st.Dir) / "central.ack").c_str(), &ackMode), 0);
+  EXPECT_EQ(ackMode.st_mode & 0777, 0600u) << "it holds shift times and operators' names";
   const auto old = LocalColumn(st.Dir, "SELECT Key || ':' || DutyID FROM MeterTests WHERE Key <> 900001 ORDER BY Key");
   ASSERT_GE(old.size(), 1u);
   const std::string key = old[0].substr(0, old[0].find(':'));
@@ -1115,7 +1117,7 @@ TEST_F(CentralTest, AcknowledgedShiftsStillSendEveryLaterChange) {
   EXPECT_EQ(toOther.Sent, 6 + static_cast<int>(std::size(steps)));
   EXPECT_TRUE(Central::Sync(o).FullList);
   // The file lost.
-  fs::remove(fs::path(st.Dir) / "central.ack");
+  for (const char* f : {"central.ack", "central.ack-wal", "central.ack-shm"}) fs::remove(fs::path(st.Dir) / f);
   LocalExec(st.Dir, "UPDATE MeterTests SET VoidReason = NULL WHERE Key = " + key);
   const Central::TSyncResult lost = Central::Sync(o);
   EXPECT_TRUE(lost.FullList);
@@ -1150,7 +1152,8 @@ TEST_F(CentralTest, RestoredWorkDbIsRecognisedWhateverItsAcknowledgement) {
       ASSERT_EQ(Central::Sync(o).Sent, 3);
       fs::copy_file(oldWork, work, fs::copy_options::overwrite_existing);
       if (ack == kRestoredWithIt) fs::copy_file(oldAck, ackFile, fs::copy_options::overwrite_existing);
-      if (ack == kLost) fs::remove(ackFile);
+      if (ack == kLost)
+        for (const char* f : {"central.ack", "central.ack-wal", "central.ack-shm"}) fs::remove(fs::path(st.Dir) / f);
       FillStation(st.Dir, {.Shifts = closedSince, .OrdersPerShift = 5, .Pumps = 2, .Seed = 303});
       // (Events of no shift still go: they hold no shift's number.)
       const std::string before = Snapshot(pg, false);
