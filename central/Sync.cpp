@@ -5,10 +5,11 @@
 // checked, a batch per transaction, so a shift is there entirely or not at all.
 //
 // What a sync reads grows with what is new, not with the station's history. The station keeps
-// what the office acknowledged (central.ack beside the databases: per shift its digests,
-// version and head line, and the office's summary when the last sync ended); while the
-// office's summary still matches, the office is asked only for a small slice of older shifts,
-// the latest few, the parked ones and those whose digests it cleared. The station reads its
+// what the office acknowledged (central.ack beside the databases: per shift its meter-test
+// digest, version and head line, and the office's summary when the last sync ended); while
+// the office's summary still matches, the office is asked only for a small slice of older
+// shifts, the latest few, the parked ones, those whose digests it cleared and those whose
+// head line differs from the station's or that the station lost. The station reads its
 // shift list, its meter tests and counter marks (few rows), the events written since the
 // office's newest, the new shifts, and the slice, whose core and events are verified against
 // the office's copy (the slice moves on each sync and starts again after the last shift).
