@@ -38,7 +38,9 @@ enum : int {
 };
 
 QString L(int N) { return GetLangString(N); }
-QString Units(int64_t AHundredths) { return QString::fromStdString(MeterMath::Hundredths(AHundredths)); }
+QString Units(int64_t AHundredths) {
+  return LangNumberText(QString::fromStdString(MeterMath::Hundredths(AHundredths)));
+}
 
 QFont CertFont(int APoints, bool ABold = false) {
   QFont f(QStringLiteral("DejaVu Sans"));
@@ -70,7 +72,10 @@ std::optional<TMeterCertificate> IssueMeterCertificate(TConnection& AWork, int32
 }
 
 QString FactorText(int32_t ATenThousandths) {
-  return QStringLiteral("%1.%2").arg(ATenThousandths / 10000).arg(ATenThousandths % 10000, 4, 10, QLatin1Char('0'));
+  return QStringLiteral("%1%2%3")
+      .arg(ATenThousandths / 10000)
+      .arg(LangDecimalPoint())
+      .arg(ATenThousandths % 10000, 4, 10, QLatin1Char('0'));
 }
 
 namespace {
@@ -157,7 +162,7 @@ std::vector<TCertificateLine> CertificateRows(const TMeterCertificate& ACert) {
                   r.FlowKind == MeterTests::FlowSlow ? L(lsSlow) : L(lsNormal),
                   Units(r.Nominal),
                   r.Meter ? Units(*r.Meter) : QString(),
-                  r.Measured ? QString::fromStdString(MeterMath::Millilitres(*r.Measured)) : QString(),
+                  r.Measured ? LangNumberText(QString::fromStdString(MeterMath::Millilitres(*r.Measured))) : QString(),
                   r.Error ? Units(*r.Error) : QString(),
                   r.Flow ? Units(*r.Flow) : QString(),
                   verdict,
@@ -180,10 +185,15 @@ QStringList CertificateSummaryLines(const TMeterCertificate& ACert) {
           L(lang::lsCertSignatures)};
 }
 
-int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert) {
+int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert,
+                          const TPaperSink& ASink) {
   QPainter p;
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());
+  int curPage = 1;
+  auto draw = [&](const QRect& ARect, int AFlags, const QString& AText) {
+    PaperText(p, ASink, curPage, page, ARect, AFlags, AText);
+  };
   const QFont title = CertFont(14, true), text = CertFont(10), cell = CertFont(8),
               bold = CertFont(7, true);
   QFont struck = cell;
@@ -194,11 +204,11 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
   int y = 0;
   p.setFont(title);
   const int th = QFontMetrics(title, &ADevice).height();
-  p.drawText(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, head[0]);
+  draw(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, head[0]);
   y += th * 2;
   p.setFont(text);
   for (int i = 1; i < head.size(); ++i) {
-    p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, head[i]);
+    draw(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, head[i]);
     y += line * 3 / 2;
   }
   y += line;
@@ -216,6 +226,7 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
     }
     if (y + h > page.height()) {
       ADevice.newPage();
+      ++curPage;
       y = 0;
     }
     int left = 0;
@@ -229,7 +240,7 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
                         : c <= 2          ? Qt::AlignLeft | Qt::AlignVCenter
                         : c == kCols - 2  ? Qt::AlignHCenter | Qt::AlignVCenter
                                           : Qt::AlignRight | Qt::AlignVCenter;
-      p.drawText(r.adjusted(pad, 0, -pad, 0), align, ACells[c]);
+      draw(r.adjusted(pad, 0, -pad, 0), align, ACells[c]);
       left += w;
     }
     y += h;
@@ -241,9 +252,10 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
   for (const QString& l : CertificateSummaryLines(ACert)) {
     if (y + line * 2 > page.height()) {
       ADevice.newPage();
+      ++curPage;
       y = 0;
     }
-    p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, l);
+    draw(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, l);
     y += line * 2;
   }
   p.end();

@@ -275,10 +275,14 @@ QString ReportFooter(const TReportHeading& AHeading, int APage, int APages) {
 }
 
 int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
-                     const TReportHeading& AHeading) {
+                     const TReportHeading& AHeading, const TPaperSink& ASink) {
   QPainter p;
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());  // inside the margins
+  int curPage = 1;
+  auto text = [&](const QRect& ARect, int AFlags, const QString& AText) {
+    PaperText(p, ASink, curPage, page, ARect, AFlags, AText);
+  };
   const QFont titleFont = ReportFont(14, true);
   const QFont headFont = ReportFont(10);
   const QFont footFont = ReportFont(8);
@@ -401,8 +405,8 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   auto drawItem = [&](const TItem& AItem, int ATop) {
     p.setFont(AItem.Font);
     if (AItem.Widths.empty()) {
-      p.drawText(QRect(0, ATop, page.width(), AItem.Height), Qt::AlignLeft | Qt::AlignVCenter,
-                 AItem.Cells.value(0));
+      text(QRect(0, ATop, page.width(), AItem.Height), Qt::AlignLeft | Qt::AlignVCenter,
+           AItem.Cells.value(0));
       return;
     }
     const int pad = QFontMetrics(AItem.Font, &ADevice).height() / 3;
@@ -411,11 +415,11 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       const int w = page.width() * AItem.Widths[static_cast<size_t>(c)] / 100;
       const QRect r(left, ATop, w, AItem.Height);
       p.drawRect(r);
-      p.drawText(r.adjusted(pad, 0, -pad, 0),
-                 AItem.Title < 0 ? Qt::AlignCenter | Qt::TextWordWrap
-                                 : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
-                                       Qt::TextSingleLine,
-                 AItem.Cells[c]);
+      text(r.adjusted(pad, 0, -pad, 0),
+           AItem.Title < 0 ? Qt::AlignCenter | Qt::TextWordWrap
+                           : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
+                                 Qt::TextSingleLine,
+           AItem.Cells[c]);
       left += w;
     }
   };
@@ -438,22 +442,23 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       const QRect inner = r.adjusted(cellLine / 3, 0, -cellLine / 3, 0);
       const int align = ATitle ? Qt::AlignCenter | Qt::TextWordWrap
                                : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
-      p.drawText(inner, align, ACells[c]);
+      text(inner, align, ACells[c]);
     }
   };
 
   int next = 0;
   for (int pg = 1; pg <= pages; ++pg) {
     if (pg > 1) ADevice.newPage();
+    curPage = pg;
     int y = 0;
     if (pg == 1) {
       p.setFont(titleFont);
       const int th = QFontMetrics(titleFont, &ADevice).height();
-      p.drawText(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, heading[0]);
+      text(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, heading[0]);
       y += th * 3 / 2;
       p.setFont(headFont);
       for (int i = 1; i < heading.size(); ++i) {
-        p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, heading[i]);
+        text(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, heading[i]);
         y += line * 3 / 2;
       }
       y += line;
@@ -469,8 +474,8 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     }
     drawExtra(pg);
     p.setFont(footFont);
-    p.drawText(QRect(0, page.height() - footH, page.width(), footH),
-               Qt::AlignRight | Qt::AlignBottom, ReportFooter(AHeading, pg, pages));
+    text(QRect(0, page.height() - footH, page.width(), footH), Qt::AlignRight | Qt::AlignBottom,
+         ReportFooter(AHeading, pg, pages));
   }
   p.end();
   return pages;
