@@ -255,17 +255,13 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
     for (int c = 0; c < kCols && c < ACells.size(); ++c) {
       const int w = page.width() * widths[c] / 100;
       const QRect r(left, y, w, h);
-      p.drawRect(r);
-      // The strike-out line's width would stay in the PDF's graphics state and thicken the
-      // borders drawn after it: the text is drawn in a state of its own.
-      p.save();
       p.setFont(ATitle ? bold : AStruck && c < kCols - 1 ? struck : cell);
+      p.drawRect(r);
       const int align = ATitle            ? Qt::AlignCenter
                         : c <= 2 || c == kCols - 1 ? Qt::AlignLeft | Qt::AlignVCenter
                         : c == kCols - 2  ? Qt::AlignHCenter | Qt::AlignVCenter
                                           : Qt::AlignRight | Qt::AlignVCenter;
       draw(r.adjusted(pad, 0, -pad, 0), align | Qt::TextWordWrap, ACells[c]);
-      p.restore();
       left += w;
     }
     y += h;

@@ -640,7 +640,7 @@ class Papers : public ::testing::TestWithParam<const char*> {
     const QString prefix = QString::fromLocal8Bit(dir) + QLatin1Char('/') + AName + QLatin1Char('-') +
                            QString::fromLatin1(GetParam()).mid(5);
     EXPECT_EQ(QProcess::execute(QStringLiteral("pdftoppm"),
-                                {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), APdf, prefix}),
+                                {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"), APdf, prefix}),
               0);
   }
   QString Long(const char* AEnglish, const char* ARussian) const {
