@@ -2,6 +2,7 @@
 #include "QMoneyEdit.h"
 
 #include "../link/Decimal.h"
+#include "LangLocale.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -237,18 +238,29 @@ void TMoneyEditRules::KeyDelete() {
   PutCaret(right);
 }
 
+void TMoneyEditRules::SetSeparators(QChar ADecimalSep, QChar AThousandSep) {
+  // The separator is one character either way: the text keeps its length and the caret.
+  if (ADecimalSep != FDecSep) FText.replace(FDecSep, ADecimalSep);
+  FDecSep = ADecimalSep;
+  FThouSep = AThousandSep;
+}
+
 // ---- TQMoneyEdit -----------------------------------------------------------------------
 
 TQMoneyEdit::TQMoneyEdit(QWidget* AParent)
     : QLineEdit(AParent),
-      FRules(FirstChar(QLocale().decimalPoint(), QChar('.')),
-             FirstChar(QLocale().groupSeparator(), QChar())) {
+      FRules(LangDecimalPoint(), FirstChar(LangLocale().groupSeparator(), QChar())) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   resize(120, 24);
   setAcceptDrops(false);
   setDragEnabled(false);
   // Composed text would bypass the key rules.
   setAttribute(Qt::WA_InputMethodEnabled, false);
+  Show();
+}
+
+void TQMoneyEdit::UseLanguageSeparators() {
+  FRules.SetSeparators(LangDecimalPoint(), FirstChar(LangLocale().groupSeparator(), QChar()));
   Show();
 }
 

@@ -52,6 +52,9 @@ class TMoneyEditRules {
   int Caret() const { return FCaret; }
   bool JustEntered() const { return FJustEntered; }
   QChar DecimalSep() const { return FDecSep; }
+  // Another language's separators: the value and the caret stay, the text shows the new
+  // decimal separator.
+  void SetSeparators(QChar ADecimalSep, QChar AThousandSep);
   QString ToPlainNumber(const QString& AText) const;
   void Reformat();
  private:
@@ -90,6 +93,8 @@ class TQMoneyEdit : public QLineEdit {
   double Value() const;
   void SetValue(double AValue);
   TMoneyEditRules& Rules() { return FRules; }
+  // The chosen language's separators (made with them; again at a language switch).
+  void UseLanguageSeparators();
   // Pastes AText through the rules (refused text leaves the field unchanged).
   bool PasteText(const QString& AText);
  signals:

@@ -399,6 +399,12 @@ void TTRK::ChangePrice() {
 }
 
 void TTRK::ShowPumpPrice() {
+  // A price not read yet (the line has just started, the poller has not come to it) is read
+  // now: the field would otherwise show 0.00, a price the pump does not hold.
+  if (FPtnLL->FPrice[1].load() == 0) {
+    TPollPause pause(FHost);
+    FPtnLL->ReadParams(1, 1);
+  }
   // Also while the field has the focus (the tick leaves a field being typed in alone).
   FVisTRK->FPriceEdit->SetValue(FPtnLL->FPrice[1].load() / 100.0);
   UpdateView();

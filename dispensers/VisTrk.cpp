@@ -268,6 +268,7 @@ void TVisTRK::ApplyLanguage(int ANumber, bool AAutomatic) {
   FAutoBtn->setToolTip(AutoButtonToolTip());
   FFlagLabel->setToolTip(GetLangString(197));
   for (QLabel* l : FGroup->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) FitLabel(l);
+  for (TQMoneyEdit* e : FGroup->findChildren<TQMoneyEdit*>()) e->UseLanguageSeparators();
 }
 
 QString TVisTRK::AutoButtonToolTip() const {

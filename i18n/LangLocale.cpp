@@ -25,6 +25,28 @@ QLocale LangLocale() {
   return LocaleFromName(name, QLocale::system());
 }
 
+QChar LangDecimalPoint() {
+  const QString p = LangLocale().decimalPoint();
+  return p.size() == 1 ? p[0] : QLatin1Char('.');
+}
+
+QString LangHundredths(int64_t AValue) {
+  // Magnitude in unsigned arithmetic, so the most negative value has one too.
+  const bool negative = AValue < 0;
+  const uint64_t m = negative ? 0 - static_cast<uint64_t>(AValue) : static_cast<uint64_t>(AValue);
+  return QStringLiteral("%1%2%3%4")
+      .arg(negative ? QStringLiteral("-") : QString())
+      .arg(m / 100)
+      .arg(LangDecimalPoint())
+      .arg(static_cast<unsigned>(m % 100), 2, 10, QLatin1Char('0'));
+}
+
+QString LangNumberText(QString AText) {
+  const QChar point = LangDecimalPoint();
+  if (point != QLatin1Char('.')) AText.replace(QLatin1Char('.'), point);
+  return AText;
+}
+
 QString LangStamp(const QString& AStamp) {
   const QDateTime dt = QDateTime::fromString(AStamp, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!dt.isValid()) return AStamp;

@@ -2,6 +2,8 @@
 // The "Event log" window.
 #include "EventLogWindow.h"
 
+#include <QRegularExpression>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "LangLocale.h"
 #include "../i18n/LangIds.h"
 #include "../i18n/MsgBoxFlags.h"
 #include "EventText.h"
@@ -68,13 +71,26 @@ int TEventLogModel::columnCount(const QModelIndex& AParent) const {
   return AParent.isValid() ? 0 : colCount;
 }
 
-QStringList TEventLogModel::Cells(const EventLog::TEvent& AEvent) {
+namespace {
+// A value as shown: a plain number (a price, a tolerance) with the language's decimal
+// separator, any other value in the language's words.
+QString EventValueShown(const std::optional<std::string>& AValue) {
+  const QString v = EventTextShown(EventLog::ValueText(AValue));
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]+\\.[0-9]+$"));
+  return number.match(v).hasMatch() ? LangNumberText(v) : v;
+}
+}  // namespace
+
+QStringList TEventLogModel::Cells(const EventLog::TEvent& AEvent, bool AShown) {
+  auto value = [AShown](const std::optional<std::string>& AValue) {
+    return AShown ? EventValueShown(AValue) : EventTextShown(EventLog::ValueText(AValue));
+  };
   return {Q(AEvent.Date),
           KindName(AEvent.Kind),
           AEvent.TRKNo ? QString::number(*AEvent.TRKNo) : QString(),
           AEvent.DutyID ? QString::number(*AEvent.DutyID) : QString(),
-          EventTextShown(EventLog::ValueText(AEvent.OldValue)),
-          EventTextShown(EventLog::ValueText(AEvent.NewValue)),
+          value(AEvent.OldValue),
+          value(AEvent.NewValue),
           EventTextShown(AEvent.Text)};
 }
 
@@ -120,7 +136,7 @@ QByteArray EventLogCsv(const std::vector<EventLog::TEvent>& AEvents) {
   for (int c = 0; c < TEventLogModel::colCount; ++c) titles << CsvField(TEventLogModel::ColumnTitle(c));
   QString out = titles.join(QLatin1Char(',')) + QStringLiteral("\r\n");
   for (const EventLog::TEvent& e : AEvents) {
-    QStringList cells = TEventLogModel::Cells(e);
+    QStringList cells = TEventLogModel::Cells(e, false);
     for (QString& c : cells) c = CsvField(c);
     out += cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
   }
@@ -142,8 +158,8 @@ QStringList ShiftEventLines(TConnection& AWork, int32_t ADutyID) {
     QString line = Q(e.Date) + QStringLiteral("  ") + KindName(e.Kind);
     if (e.TRKNo) line += QStringLiteral(", ") + GetLangString(lang::lsEventsPump) + QLatin1Char(' ') + QString::number(*e.TRKNo);
     if (e.OldValue || e.NewValue)
-      line += QStringLiteral(": ") + EventTextShown(EventLog::ValueText(e.OldValue)) +
-              QStringLiteral(" -> ") + EventTextShown(EventLog::ValueText(e.NewValue));
+      line += QStringLiteral(": ") + EventValueShown(e.OldValue) + QStringLiteral(" -> ") +
+              EventValueShown(e.NewValue);
     out << line;
   }
   return out;

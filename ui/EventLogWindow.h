@@ -42,7 +42,9 @@ class TEventLogModel : public QAbstractTableModel {
 
   static QString ColumnTitle(int AColumn);
   // A row's cells as the window shows them (the kind by its name in the current language).
-  static QStringList Cells(const EventLog::TEvent& AEvent);
+  // AShown: as the window shows them (a value that is a plain number with the language's
+  // decimal separator); otherwise as exported (the decimal point, whatever the language).
+  static QStringList Cells(const EventLog::TEvent& AEvent, bool AShown = true);
 
  private:
   TConnection& FWork;

@@ -4,15 +4,18 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "LangLocale.h"
 #include "../i18n/LangIds.h"
 #include "LangTable.h"
 
 namespace {
 enum : int { lsNoReply = 119 };
 
-QString Percent(double ARate) { return QString::asprintf("%.1f %%", ARate * 100.0); }
+// QString::number writes a point whatever the C library's locale; the language's separator
+// replaces it.
+QString Percent(double ARate) { return LangNumberText(QString::number(ARate * 100.0, 'f', 1)) + QStringLiteral(" %"); }
 
-QString Seconds(int64_t AMs) { return QString::asprintf("%.1f s", AMs / 1000.0); }
+QString Seconds(int64_t AMs) { return LangNumberText(QString::number(AMs / 1000.0, 'f', 1)) + QStringLiteral(" s"); }
 }  // namespace
 
 void TLineHealth::Add(const TLineEntry& AEntry) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#include "LangLocale.h"
 #include "../link/MyCOMM.h"
 #include "../i18n/LangIds.h"
 #include "LangTable.h"
@@ -108,7 +109,7 @@ QStringList LineStatusFields(const TLineStatus& AStatus) {
             QString::number(AStatus.Configured));
   f << Fill(GetLangString(lsCycle), AStatus.CycleSeconds < 0
                                         ? QStringLiteral("-")
-                                        : QString::number(AStatus.CycleSeconds, 'f', 2));
+                                        : LangNumberText(QString::number(AStatus.CycleSeconds, 'f', 2)));
   if (!AStatus.Mode.isEmpty()) f << AStatus.Mode;
   return f;
 }

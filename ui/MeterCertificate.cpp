@@ -38,7 +38,9 @@ enum : int {
 };
 
 QString L(int N) { return GetLangString(N); }
-QString Units(int64_t AHundredths) { return QString::fromStdString(MeterMath::Hundredths(AHundredths)); }
+QString Units(int64_t AHundredths) {
+  return LangNumberText(QString::fromStdString(MeterMath::Hundredths(AHundredths)));
+}
 
 QFont CertFont(int APoints, bool ABold = false) {
   QFont f(QStringLiteral("DejaVu Sans"));
@@ -70,7 +72,10 @@ std::optional<TMeterCertificate> IssueMeterCertificate(TConnection& AWork, int32
 }
 
 QString FactorText(int32_t ATenThousandths) {
-  return QStringLiteral("%1.%2").arg(ATenThousandths / 10000).arg(ATenThousandths % 10000, 4, 10, QLatin1Char('0'));
+  return QStringLiteral("%1%2%3")
+      .arg(ATenThousandths / 10000)
+      .arg(LangDecimalPoint())
+      .arg(ATenThousandths % 10000, 4, 10, QLatin1Char('0'));
 }
 
 namespace {
@@ -157,7 +162,7 @@ std::vector<TCertificateLine> CertificateRows(const TMeterCertificate& ACert) {
                   r.FlowKind == MeterTests::FlowSlow ? L(lsSlow) : L(lsNormal),
                   Units(r.Nominal),
                   r.Meter ? Units(*r.Meter) : QString(),
-                  r.Measured ? QString::fromStdString(MeterMath::Millilitres(*r.Measured)) : QString(),
+                  r.Measured ? LangNumberText(QString::fromStdString(MeterMath::Millilitres(*r.Measured))) : QString(),
                   r.Error ? Units(*r.Error) : QString(),
                   r.Flow ? Units(*r.Flow) : QString(),
                   verdict,
@@ -180,42 +185,70 @@ QStringList CertificateSummaryLines(const TMeterCertificate& ACert) {
           L(lang::lsCertSignatures)};
 }
 
-int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert) {
+int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert,
+                          const TPaperSink& ASink) {
   QPainter p;
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());
-  const QFont title = CertFont(14, true), text = CertFont(10), cell = CertFont(8),
-              bold = CertFont(7, true);
-  QFont struck = cell;
-  struck.setStrikeOut(true);
+  int curPage = 1;
+  auto draw = [&](const QRect& ARect, int AFlags, const QString& AText) {
+    PaperText(p, ASink, curPage, page, ARect, AFlags, AText);
+  };
+  auto fm = [&ADevice](const QFont& AFont) { return QFontMetricsF(AFont, &ADevice); };
+  const QFont title = CertFont(14, true), text = CertFont(10);
   const int line = QFontMetrics(text, &ADevice).height();
-  const int cellLine = QFontMetrics(cell, &ADevice).height();
+  // A line wider than the page wraps (a long folder, a measure's long name).
+  auto lineFlags = [&](const QString& AText) {
+    return Qt::AlignLeft | Qt::AlignVCenter | PaperWrap(fm(text), page.width(), AText);
+  };
+  auto lineHeight = [&](const QString& AText) {
+    return std::max(line, PaperHeight(fm(text), page.width(), lineFlags(AText), AText));
+  };
   const QStringList head = CertificateHeadLines(ACert);
   int y = 0;
   p.setFont(title);
   const int th = QFontMetrics(title, &ADevice).height();
-  p.drawText(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, head[0]);
+  draw(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, head[0]);
   y += th * 2;
   p.setFont(text);
   for (int i = 1; i < head.size(); ++i) {
-    p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, head[i]);
-    y += line * 3 / 2;
+    const int h = lineHeight(head[i]);
+    draw(QRect(0, y, page.width(), h), lineFlags(head[i]), head[i]);
+    y += h + line / 2;
   }
   y += line;
   constexpr int kCols = 10;
-  const int widths[kCols] = {4, 7, 13, 8, 9, 9, 13, 10, 10, 17};
+  const int widths[kCols] = {4, 8, 12, 9, 10, 9, 10, 10, 11, 17};
+  const QStringList titles = CertificateTitleCells();
+  const std::vector<TCertificateLine> lines = CertificateRows(ACert);
+  // The table's font is the largest (8 points down to 5) at which every word of its titles
+  // and cells fits its column; cells wrap between words and a row grows to hold them.
+  QFont cell = CertFont(8), bold = CertFont(7, true);
+  for (int pt = 8; pt >= 5; --pt) {
+    cell = CertFont(pt);
+    bold = CertFont(std::max(5, pt - 1), true);
+    const int pad = QFontMetrics(cell, &ADevice).height() / 3;
+    bool fits = true;
+    for (int c = 0; c < kCols && fits; ++c) {
+      const qreal room = page.width() * widths[c] / 100 - 2 * pad;
+      fits = PaperWordsFit(fm(bold), room, titles.value(c));
+      for (const TCertificateLine& l : lines) fits = fits && PaperWordsFit(fm(cell), room, l.Cells.value(c));
+    }
+    if (fits) break;
+  }
+  QFont struck = cell;
+  struck.setStrikeOut(true);
+  const int cellLine = QFontMetrics(cell, &ADevice).height();
   const int pad = cellLine / 3;
   auto row = [&](const QStringList& ACells, bool ATitle, bool AStruck) {
-    // A long note wraps: the row grows to hold it.
     int h = ATitle ? cellLine * 5 / 2 : cellLine * 3 / 2;
-    if (!ATitle && ACells.size() == kCols && !ACells[kCols - 1].isEmpty()) {
-      const int w = page.width() * widths[kCols - 1] / 100 - 2 * pad;
-      const QRect need = QFontMetrics(cell, &ADevice)
-                             .boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, ACells[kCols - 1]);
-      h = std::max(h, need.height() + cellLine / 2);
-    }
+    for (int c = 0; c < kCols && c < ACells.size(); ++c)
+      h = std::max(h, PaperHeight(fm(ATitle ? bold : cell), page.width() * widths[c] / 100 - 2 * pad,
+                                  Qt::AlignLeft | Qt::TextWordWrap, ACells[c]) +
+                          cellLine / 2);
     if (y + h > page.height()) {
       ADevice.newPage();
+      ++curPage;
       y = 0;
     }
     int left = 0;
@@ -224,27 +257,28 @@ int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& A
       const QRect r(left, y, w, h);
       p.setFont(ATitle ? bold : AStruck && c < kCols - 1 ? struck : cell);
       p.drawRect(r);
-      const int align = ATitle            ? Qt::AlignCenter | Qt::TextWordWrap
-                        : c == kCols - 1  ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap
-                        : c <= 2          ? Qt::AlignLeft | Qt::AlignVCenter
+      const int align = ATitle            ? Qt::AlignCenter
+                        : c <= 2 || c == kCols - 1 ? Qt::AlignLeft | Qt::AlignVCenter
                         : c == kCols - 2  ? Qt::AlignHCenter | Qt::AlignVCenter
                                           : Qt::AlignRight | Qt::AlignVCenter;
-      p.drawText(r.adjusted(pad, 0, -pad, 0), align, ACells[c]);
+      draw(r.adjusted(pad, 0, -pad, 0), align | Qt::TextWordWrap, ACells[c]);
       left += w;
     }
     y += h;
   };
-  row(CertificateTitleCells(), true, false);
-  for (const TCertificateLine& r : CertificateRows(ACert)) row(r.Cells, false, r.Struck);
+  row(titles, true, false);
+  for (const TCertificateLine& r : lines) row(r.Cells, false, r.Struck);
   y += line;
   p.setFont(text);
   for (const QString& l : CertificateSummaryLines(ACert)) {
-    if (y + line * 2 > page.height()) {
+    const int h = lineHeight(l);
+    if (y + h + line > page.height()) {
       ADevice.newPage();
+      ++curPage;
       y = 0;
     }
-    p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, l);
-    y += line * 2;
+    draw(QRect(0, y, page.width(), h), lineFlags(l), l);
+    y += h + line;
   }
   p.end();
   return 1;

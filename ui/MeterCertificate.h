@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../dispensers/MeterSession.h"
+#include "PaperText.h"
 
 class QPagedPaintDevice;
 class QPushButton;
@@ -47,7 +48,9 @@ QStringList CertificateTitleCells();
 std::vector<TCertificateLine> CertificateRows(const TMeterCertificate& ACert);
 QStringList CertificateSummaryLines(const TMeterCertificate& ACert);
 
-int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert);
+// ASink, when set, is told every text drawn (a layout check).
+int PaintMeterCertificate(QPagedPaintDevice& ADevice, const TMeterCertificate& ACert,
+                          const TPaperSink& ASink = {});
 bool SaveMeterCertificatePdf(const QString& APath, const TMeterCertificate& ACert);
 
 // The two buttons of the Meter tests window: "Print certificate..." and "Save as PDF..." for

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A shift's test deliveries for its report.
+#include "LangLocale.h"
 #include "MeterTestReport.h"
 
 #include "../dispensers/MeterMath.h"
@@ -24,11 +25,11 @@ QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliver
     lines << GetLangString(lsTestDeliveryLine)
                  .arg(d.TRKNo)
                  .arg(d.OrderKey)
-                 .arg(QString::fromStdString(MeterMath::Hundredths(d.LitrOut)),
+                 .arg(LangHundredths(d.LitrOut),
                       GetLangString(result));
     total += d.LitrOut;
   }
-  lines << GetLangString(lsTestDeliveriesTotal).arg(QString::fromStdString(MeterMath::Hundredths(total)));
+  lines << GetLangString(lsTestDeliveriesTotal).arg(LangHundredths(total));
   return lines;
 }
 

@@ -11,15 +11,7 @@
 #include "LangLocale.h"
 #include "LangTable.h"
 
-QString FormatHundredths(int64_t AValue) {
-  const bool negative = AValue < 0;
-  // Magnitude in unsigned arithmetic, so the most negative value has one too.
-  const uint64_t m = negative ? 0 - static_cast<uint64_t>(AValue) : static_cast<uint64_t>(AValue);
-  return QStringLiteral("%1%2.%3")
-      .arg(negative ? QStringLiteral("-") : QString())
-      .arg(m / 100)
-      .arg(static_cast<unsigned>(m % 100), 2, 10, QLatin1Char('0'));
-}
+QString FormatHundredths(int64_t AValue) { return LangHundredths(AValue); }
 
 QString FormatOrderStamp(const std::string& AStamp) {
   // In the operator's language, not the computer's.

@@ -11,8 +11,8 @@
 
 class TOrdersView;
 
-// 12345 -> "123.45", 5 -> "0.05", -250 -> "-2.50": hundredths with a literal point,
-// independent of the locale (the display format 0"."00; of the money and volume fields).
+// 12345 -> "123.45", 5 -> "0.05", -250 -> "-2.50": hundredths with the chosen language's
+// decimal separator (LangHundredths), whatever the computer's locale.
 QString FormatHundredths(int64_t AValue);
 // "yyyy-mm-dd hh:mm:ss" -> the locale's short date and long time (no time zone); text that
 // is not such a stamp comes back unchanged.

@@ -149,7 +149,7 @@ QString CounterMarkText(const ShiftDetails::TCounterMark& AMark) {
                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     parts << GetLangString(lang::lsReportMarkTyped)
                  .arg(Sum64(*AMark.StopTyped), QString::fromStdString(AMark.TypedBy),
-                      at.isValid() ? QLocale().toString(at, QStringLiteral("d MMM HH:mm"))
+                      at.isValid() ? LangLocale().toString(at, QStringLiteral("d MMM HH:mm"))
                                    : QString::fromStdString(AMark.TypedAt));
   }
   if (AMark.StartUnread) parts << GetLangString(lang::lsReportMarkStartUnread);
@@ -275,13 +275,19 @@ QString ReportFooter(const TReportHeading& AHeading, int APage, int APages) {
 }
 
 int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
-                     const TReportHeading& AHeading) {
+                     const TReportHeading& AHeading, const TPaperSink& ASink) {
   QPainter p;
   if (!p.begin(&ADevice)) return 0;
   const QRect page(0, 0, ADevice.width(), ADevice.height());  // inside the margins
+  int curPage = 1;
+  auto text = [&](const QRect& ARect, int AFlags, const QString& AText) {
+    PaperText(p, ASink, curPage, page, ARect, AFlags, AText);
+  };
   const QFont titleFont = ReportFont(14, true);
   const QFont headFont = ReportFont(10);
   const QFont footFont = ReportFont(8);
+
+  auto fm = [&ADevice](const QFont& AFont) { return QFontMetricsF(AFont, &ADevice); };
 
   // Table rows: one per dispenser, then the totals.
   std::vector<QStringList> rows;
@@ -292,33 +298,48 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const QStringList heading = ReportHeadingLines(AReport, AHeading);
 
   // Column 0 takes the labels, the five numbers share the rest; the table's font is the
-  // largest (10 points down to 6) at which every number fits its column.
+  // largest (10 points down to 5) at which every cell fits its column on one line.
   const int labelW = page.width() * 18 / 100;
   const int numW = (page.width() - labelW) / 5;
   QFont cellFont = ReportFont(10);
   QFont boldFont = ReportFont(10, true);
-  for (int pt = 10; pt >= 6; --pt) {
+  for (int pt = 10; pt >= 5; --pt) {
     cellFont = ReportFont(pt);
     boldFont = ReportFont(pt, true);
-    const QFontMetrics fm(boldFont, &ADevice);
-    const int room = numW - fm.height() * 2 / 3;
+    const QFontMetricsF bm = fm(boldFont);
+    const int pad = QFontMetrics(cellFont, &ADevice).height() / 3;
     bool fits = true;
     for (const QStringList& r : rows)
-      for (int c = 1; c < r.size() && fits; ++c) fits = fm.horizontalAdvance(r[c]) <= room;
+      for (int c = 0; c < r.size() && c < 6 && fits; ++c)
+        fits = bm.horizontalAdvance(r[c]) + 2 <= (c == 0 ? labelW : numW) - 2 * pad;
     // Titles wrap between words; a word ("Расхождение") must fit whole.
-    for (int c = 1; c < titles.size() && fits; ++c)
-      for (const QString& w : titles[c].split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        fits = fits && fm.horizontalAdvance(w) <= room;
+    for (int c = 0; c < titles.size() && c < 6 && fits; ++c)
+      fits = PaperWordsFit(bm, (c == 0 ? labelW : numW) - 2 * pad, titles[c]);
     if (fits) break;
   }
   const int line = QFontMetrics(headFont, &ADevice).height();
   const int cellLine = QFontMetrics(cellFont, &ADevice).height();
   const int rowH = cellLine * 3 / 2;
-  const int titleH = cellLine * 5 / 2;  // two lines: long titles wrap
+  // The title row is as high as its highest wrapped title.
+  int titleH = cellLine * 5 / 2;
+  for (int c = 0; c < titles.size() && c < 6; ++c)
+    titleH = std::max(titleH, PaperHeight(fm(boldFont), (c == 0 ? labelW : numW) - 2 * (cellLine / 3),
+                                          Qt::AlignCenter | Qt::TextWordWrap, titles[c]) +
+                                  cellLine / 2);
   const int footH = QFontMetrics(footFont, &ADevice).height() * 2;
 
-  const int headH = QFontMetrics(titleFont, &ADevice).height() * 3 / 2 +
-                    static_cast<int>(heading.size() - 1) * line * 3 / 2 + line;
+  // The heading's lines wrap (a long folder or name), each as high as it needs.
+  const int th = QFontMetrics(titleFont, &ADevice).height();
+  auto lineFlags = [&](const QFont& AFont, const QString& AText) {
+    return Qt::AlignLeft | Qt::AlignVCenter | PaperWrap(fm(AFont), page.width(), AText);
+  };
+  std::vector<int> headLineH;
+  int headH = th * 3 / 2 + line;
+  for (int i = 1; i < heading.size(); ++i) {
+    headLineH.push_back(std::max(line, PaperHeight(fm(headFont), page.width(),
+                                                   lineFlags(headFont, heading[i]), heading[i])));
+    headH += headLineH.back() + line / 2;
+  }
   const int firstCap = std::max(1, (page.height() - headH - footH - titleH) / rowH);
   const int nextCap = std::max(1, (page.height() - footH - titleH) / rowH);
   const int n = static_cast<int>(rows.size());
@@ -330,9 +351,6 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   const int bottom = page.height() - footH;
   const int lastRows = tablePages == 1 ? n : n - firstCap - (tablePages - 2) * nextCap;
   const int tableEnd = (tablePages == 1 ? headH : 0) + titleH + lastRows * rowH;
-  const QFont listFont = ReportFont(7);
-  const QFont listBold = ReportFont(7, true);
-  const int listLine = QFontMetrics(listFont, &ADevice).height();
   struct TItem {
     QStringList Cells;        // one cell: a line of text
     std::vector<int> Widths;  // per cell, in percent of the page; empty for a line
@@ -342,28 +360,53 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     bool Box = false;
   };
   std::vector<TItem> items;
+  // A line wraps when it is wider than the page: it grows by the lines it takes.
   auto addLine = [&](const QString& AText, const QFont& AFont, int AHeight) {
-    items.push_back({{AText}, {}, AFont, AHeight, -1, false});
+    const int need = PaperHeight(fm(AFont), page.width(), lineFlags(AFont, AText), AText);
+    const int one = QFontMetrics(AFont, &ADevice).height();
+    items.push_back({{AText}, {}, AFont, std::max(AHeight, need + AHeight - one), -1, false});
   };
+  // A table's font is the largest (APoints down to 5) at which every word of its titles and
+  // cells fits its column; a cell wraps between words and its row grows to hold it.
   auto addTable = [&](const QStringList& ATitles, const std::vector<QStringList>& ARows,
-                      const std::vector<int>& AWidths, const QFont& AFont, const QFont& ABold,
-                      int ALine, bool ABoldLast) {
+                      const std::vector<int>& AWidths, int APoints, bool ABoldLast) {
+    QFont f = ReportFont(APoints), b = ReportFont(APoints, true);
+    for (int pt = APoints; pt >= 5; --pt) {
+      f = ReportFont(pt);
+      b = ReportFont(pt, true);
+      const int pad = QFontMetrics(f, &ADevice).height() / 3;
+      bool fits = true;
+      for (size_t c = 0; c < AWidths.size() && fits; ++c) {
+        const qreal room = page.width() * AWidths[c] / 100 - 2 * pad;
+        fits = PaperWordsFit(fm(b), room, ATitles.value(static_cast<int>(c)));
+        for (const QStringList& r : ARows) fits = fits && PaperWordsFit(fm(b), room, r.value(static_cast<int>(c)));
+      }
+      if (fits) break;
+    }
+    const int l = QFontMetrics(f, &ADevice).height();
+    auto height = [&](const QStringList& ACells, const QFont& AFont, int AMin, int AFlags) {
+      int h = AMin;
+      for (int c = 0; c < ACells.size() && c < static_cast<int>(AWidths.size()); ++c)
+        h = std::max(h, PaperHeight(fm(AFont), page.width() * AWidths[static_cast<size_t>(c)] / 100 - 2 * (l / 3),
+                                    AFlags, ACells[c]) + l / 2);
+      return h;
+    };
     const int title = static_cast<int>(items.size());
-    items.push_back({ATitles, AWidths, ABold, ALine * 5 / 2, -1, true});  // titles may wrap
-    for (size_t i = 0; i < ARows.size(); ++i)
-      items.push_back({ARows[i], AWidths, ABoldLast && i + 1 == ARows.size() ? ABold : AFont,
-                       ALine * 3 / 2, title, true});
+    items.push_back({ATitles, AWidths, b, height(ATitles, b, l * 5 / 2, Qt::AlignCenter | Qt::TextWordWrap), -1, true});
+    for (size_t i = 0; i < ARows.size(); ++i) {
+      const QFont& rf = ABoldLast && i + 1 == ARows.size() ? b : f;
+      items.push_back({ARows[i], AWidths, rf, height(ARows[i], rf, l * 3 / 2, Qt::AlignLeft | Qt::TextWordWrap),
+                       title, true});
+    }
   };
   for (const QString& l : CounterMarkLines(AReport)) addLine(l, headFont, line * 3 / 2);
   addLine(QString(), headFont, line / 2);
   addLine(GetLangString(lang::lsReportMoneyHeading), ReportFont(10, true), line * 3 / 2);
-  addTable(MoneyTitleCells(), MoneyRows(AReport), {18, 18, 16, 24, 24}, cellFont, boldFont,
-           cellLine, true);
+  addTable(MoneyTitleCells(), MoneyRows(AReport), {18, 18, 16, 24, 24}, cellFont.pointSize(), true);
   if (!AReport.Figures.empty()) {
     addLine(QString(), headFont, line / 2);
     addLine(GetLangString(lang::lsFiguresHeading), ReportFont(10, true), line * 3 / 2);
-    addTable(FiguresTitleCells(), FiguresRows(AReport), {12, 10, 13, 13, 15, 12, 11, 14},
-             listFont, listBold, listLine, false);
+    addTable(FiguresTitleCells(), FiguresRows(AReport), {12, 10, 13, 13, 15, 12, 11, 14}, 7, false);
   }
   if (!AReport.TestDeliveries.isEmpty()) addLine(QString(), headFont, line / 2);
   for (const QString& l : AReport.TestDeliveries) addLine(l, headFont, line * 3 / 2);
@@ -374,8 +417,7 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     addLine(GetLangString(lang::lsReportOrdersHeading), ReportFont(10, true), line * 3 / 2);
     std::vector<QStringList> orders;
     for (const TShiftReport::TOrder& o : AReport.Orders) orders.push_back(OrderListCells(o));
-    addTable(OrderListTitleCells(), orders, {7, 6, 17, 17, 8, 9, 10, 11, 15}, listFont, listBold,
-             listLine, false);
+    addTable(OrderListTitleCells(), orders, {8, 5, 17, 17, 8, 9, 10, 11, 15}, 7, false);
   }
   addLine(QString(), headFont, line * 2);
   addLine(SignatureLine(), headFont, line * 3 / 2);
@@ -401,8 +443,8 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
   auto drawItem = [&](const TItem& AItem, int ATop) {
     p.setFont(AItem.Font);
     if (AItem.Widths.empty()) {
-      p.drawText(QRect(0, ATop, page.width(), AItem.Height), Qt::AlignLeft | Qt::AlignVCenter,
-                 AItem.Cells.value(0));
+      text(QRect(0, ATop, page.width(), AItem.Height), lineFlags(AItem.Font, AItem.Cells.value(0)),
+           AItem.Cells.value(0));
       return;
     }
     const int pad = QFontMetrics(AItem.Font, &ADevice).height() / 3;
@@ -411,11 +453,11 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       const int w = page.width() * AItem.Widths[static_cast<size_t>(c)] / 100;
       const QRect r(left, ATop, w, AItem.Height);
       p.drawRect(r);
-      p.drawText(r.adjusted(pad, 0, -pad, 0),
-                 AItem.Title < 0 ? Qt::AlignCenter | Qt::TextWordWrap
-                                 : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
-                                       Qt::TextSingleLine,
-                 AItem.Cells[c]);
+      text(r.adjusted(pad, 0, -pad, 0),
+           AItem.Title < 0 ? Qt::AlignCenter | Qt::TextWordWrap
+                           : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
+                                 Qt::TextWordWrap,
+           AItem.Cells[c]);
       left += w;
     }
   };
@@ -438,23 +480,24 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
       const QRect inner = r.adjusted(cellLine / 3, 0, -cellLine / 3, 0);
       const int align = ATitle ? Qt::AlignCenter | Qt::TextWordWrap
                                : (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
-      p.drawText(inner, align, ACells[c]);
+      text(inner, align, ACells[c]);
     }
   };
 
   int next = 0;
   for (int pg = 1; pg <= pages; ++pg) {
     if (pg > 1) ADevice.newPage();
+    curPage = pg;
     int y = 0;
     if (pg == 1) {
       p.setFont(titleFont);
-      const int th = QFontMetrics(titleFont, &ADevice).height();
-      p.drawText(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, heading[0]);
+      text(QRect(0, y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, heading[0]);
       y += th * 3 / 2;
       p.setFont(headFont);
       for (int i = 1; i < heading.size(); ++i) {
-        p.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, heading[i]);
-        y += line * 3 / 2;
+        const int h = headLineH[static_cast<size_t>(i - 1)];
+        text(QRect(0, y, page.width(), h), lineFlags(headFont, heading[i]), heading[i]);
+        y += h + line / 2;
       }
       y += line;
     }
@@ -469,8 +512,8 @@ int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
     }
     drawExtra(pg);
     p.setFont(footFont);
-    p.drawText(QRect(0, page.height() - footH, page.width(), footH),
-               Qt::AlignRight | Qt::AlignBottom, ReportFooter(AHeading, pg, pages));
+    text(QRect(0, page.height() - footH, page.width(), footH), Qt::AlignRight | Qt::AlignBottom,
+         ReportFooter(AHeading, pg, pages));
   }
   p.end();
   return pages;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../storage/DutyHistory.h"
+#include "PaperText.h"
 #include "../storage/ShiftDetails.h"
 
 class QPagedPaintDevice;
@@ -102,8 +103,9 @@ QStringList ReportHeadingLines(const TShiftReport& AReport, const TReportHeading
 QString ReportFooter(const TReportHeading& AHeading, int APage, int APages);
 
 // Paints the report page by page on ADevice (a printer or a PDF writer); returns the pages.
+// ASink, when set, is told every text drawn (a layout check).
 int PaintShiftReport(QPagedPaintDevice& ADevice, const TShiftReport& AReport,
-                     const TReportHeading& AHeading);
+                     const TReportHeading& AHeading, const TPaperSink& ASink = {});
 // Writes the report as an A4 PDF file; false when the file cannot be written.
 bool SaveShiftReportPdf(const QString& APath, const TShiftReport& AReport,
                         const TReportHeading& AHeading);

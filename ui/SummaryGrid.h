@@ -34,7 +34,7 @@ TKnownSums ComputeKnownSums(std::optional<int64_t> AStart, std::optional<int64_t
 // "%12.2f" of AValue with ADecimalPoint in place of the point: two decimals, right-justified
 // in 12 characters.
 QString FormatSum(double AValue, const QString& ADecimalPoint);
-// The same with the decimal separator of the user's locale.
+// The same with the chosen language's decimal separator.
 QString FormatSum(double AValue);
 
 // Where a summary cell's text goes: centred in column 0, right-aligned elsewhere; always from

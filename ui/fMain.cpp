@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The main window: its components and sizing, start-up, the line (port, dispensers, poller),
 // the panel layout, the close question and the page lock in configuration mode.
+#include "LangLocale.h"
 #include "fMain.h"
 
 #include <chrono>
@@ -312,6 +313,12 @@ void TForm1::InitAfterCreate() {
   LoadDuty();
   ShowOperatorRow();
   LogProgramStart();
+  // The very first shift opened just now, as any later one does at a close: who works it
+  // is asked (when the setting is on).
+  if (FFirstDutyOpened) {
+    FFirstDutyOpened = false;
+    AskOperatorName();
+  }
   // A meter test left unfinished by a stopped station: its window offers to finish it.
   try {
     if (!MeterTests::ReadUnfinished(DM->ZConWork).empty()) {
@@ -362,8 +369,7 @@ bool TForm1::OpenDatabases() {
       FLegacyDuty = StartCounters::LegacyDuty(DM->ZConWork).value_or(0);
     }
     if (tedTolerance)
-      tedTolerance->setText(QString::fromStdString(
-          MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+      tedTolerance->setText(LangHundredths(MeterTests::ReadTolerance(DM->zConConfig)));
     // The start sum of every dispenser is read from the previous duty's report, each time
     // the summary is filled: without this index each read scans every report ever written.
     DM->ZConWork.ExecScript(

@@ -121,6 +121,8 @@ class TForm1 : public QWidget, public TTrkHost {
   int32_t NextDutyKey();
   int32_t NextReportKey();
   void FindCurrentDuty();
+  // Set when FindCurrentDuty found no shift and opened the first one (its operator is asked).
+  bool FFirstDutyOpened = false;
   void OpenNextDuty();
   // The dispenser's start counter in the current duty at its address: read from the
   // controller at its first answer, or the previous close's stop counter read at the same

@@ -141,12 +141,14 @@ TKnownSums ComputeKnownSums(std::optional<int64_t> AStart, std::optional<int64_t
 }
 
 QString FormatSum(double AValue, const QString& ADecimalPoint) {
-  QString s = QString::asprintf("%12.2f", AValue);
+  // QString::number writes a point whatever the C library's locale (printf's "%f" follows
+  // LC_NUMERIC, which the application sets from the computer's settings).
+  QString s = QString::number(AValue, 'f', 2).rightJustified(12, QLatin1Char(' '));
   s.replace(QLatin1Char('.'), ADecimalPoint);
   return s;
 }
 
-QString FormatSum(double AValue) { return FormatSum(AValue, QLocale::system().decimalPoint()); }
+QString FormatSum(double AValue) { return FormatSum(AValue, QString(LangDecimalPoint())); }
 
 QStringList SummaryCells(const TTRK& ATrk, const QString& ADecimalPoint) {
   const QString notKnown = GetLangString(lsNotKnown);
@@ -307,6 +309,7 @@ void TForm1::FindCurrentDuty() {
   }
   FDutyID = 1;
   InsertNextDuty(1);
+  FFirstDutyOpened = true;
 }
 
 void TForm1::InsertNextDuty(int32_t ADutyID) {
@@ -734,7 +737,7 @@ void TForm1::FillSummaryGrid() {
   if (FTRKs.empty()) return;
   RecalcSums();
   SetSumCell(0, 0, GetLangString(lsDuty) + QString::number(FDutyID));
-  const QString point = QLocale::system().decimalPoint();
+  const QString point(LangDecimalPoint());
   for (int r = 1; r < tsgSum->rowCount(); ++r) {
     if (static_cast<size_t>(r - 1) >= FTRKs.size()) break;
     const TTRK& t = *FTRKs[static_cast<size_t>(r - 1)];

@@ -204,6 +204,9 @@ void TForm1::ApplyLanguage() {
 
   ApplyToolsLanguage();
   ApplyOperatorLanguage();
+  // The tolerance (shown or being typed) with the language's decimal separator.
+  if (tedTolerance)
+    tedTolerance->setText(LangNumberText(tedTolerance->text().replace(QLatin1Char(','), QLatin1Char('.'))));
   FitSetupButton();  // every caption of the Settings tab is set now
   if (fAddForm) fAddForm->ApplyLanguage();
   if (fPass) fPass->ApplyLanguage();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "LangLocale.h"
 #include "../dispensers/MeterMath.h"
 #include "../storage/Data1.h"
 #include "../storage/MeterTests.h"
@@ -419,15 +420,14 @@ void TForm1::EnableConfigControls() {
   tchkAskOperator->setChecked(AskOperatorSetting());
   tchkFastPoll->setChecked(DM->ReadPollMode() == TPollMode::Fast);
   ApplyRowRule(*this, tsgTRK->currentRow());
-  tedTolerance->setText(
-      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+  tedTolerance->setText(LangHundredths(MeterTests::ReadTolerance(DM->zConConfig)));
   tedTolerance->setEnabled(true);
 }
 
 bool TForm1::SaveTolerance() {
   if (!FConfigMode || !tedTolerance->isEnabled() || FCheckingTolerance) return true;
   const int32_t old = MeterTests::ReadTolerance(DM->zConConfig);
-  const QString oldText = QString::fromStdString(MeterMath::Hundredths(old));
+  const QString oldText = LangHundredths(old);
   const std::optional<int32_t> v = ToleranceFromText(tedTolerance->text());
   if (!v) {
     // Said at once, and the field shows again the tolerance that stays.
@@ -445,8 +445,7 @@ bool TForm1::SaveTolerance() {
   if (const int32_t now = MeterTests::ReadTolerance(DM->zConConfig); now != old)
     LogEvent(EventLog::Make(EventLog::TKind::ToleranceChanged, std::nullopt,
                             EventLog::Hundredths(old), EventLog::Hundredths(now)));
-  tedTolerance->setText(
-      QString::fromStdString(MeterMath::Hundredths(MeterTests::ReadTolerance(DM->zConConfig))));
+  tedTolerance->setText(LangHundredths(MeterTests::ReadTolerance(DM->zConConfig)));
   return true;
 }
 

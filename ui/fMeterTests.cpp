@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The "Meter tests" window.
+#include "LangLocale.h"
 #include "fMeterTests.h"
 
 #include <QComboBox>
@@ -36,9 +37,9 @@ namespace {
 
 QString L(int N) { return GetLangString(N); }
 QString Units(int64_t AHundredths) {
-  return QString::fromStdString(MeterMath::Hundredths(AHundredths));
+  return LangNumberText(QString::fromStdString(MeterMath::Hundredths(AHundredths)));
 }
-QString Litres(int64_t AMl) { return QString::fromStdString(MeterMath::Millilitres(AMl)); }
+QString Litres(int64_t AMl) { return LangNumberText(QString::fromStdString(MeterMath::Millilitres(AMl))); }
 
 QString ResultText(const std::string& AResult) {
   if (AResult == MeterTests::ResultPass) return L(lsResPass);
@@ -133,7 +134,7 @@ void TErrorChart::paintEvent(QPaintEvent*) {
   p.drawLine(QPointF(area.left(), y(0)), QPointF(area.right(), y(0)));
   p.setPen(palette().color(QPalette::WindowText));
   p.drawRect(area);
-  const QString tol = QString::fromStdString(MeterMath::Hundredths(FTolerance));
+  const QString tol = Units(FTolerance);
   p.drawText(QRectF(0, y(FTolerance) - 8, 46, 16), Qt::AlignRight | Qt::AlignVCenter,
              QStringLiteral("+") + tol);
   p.drawText(QRectF(0, y(-FTolerance) - 8, 46, 16), Qt::AlignRight | Qt::AlignVCenter,

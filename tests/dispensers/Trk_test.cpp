@@ -710,6 +710,29 @@ TEST_F(TrkTest, RefusedPriceTypedIntoTheFieldShowsThePumpsPriceAgain) {
   Sim.SetFault(kAddr, TSimFault::None);
 }
 
+// Right after the line starts the poller may not have read a pump's price yet: a refused
+// price then reads it from the pump, never showing 0.00 as the pump's price.
+TEST_F(TrkTest, RefusedPriceBeforeThePricesFirstReadShowsThePumpsPrice) {
+  ShowPanel();
+  Sim.SetPrice(kAddr, 1, 4730);
+  Trk->FPtnLL->FPrice[1].store(0);  // not read yet
+  Boxes.Seen.clear();
+  Boxes.Answer = ID_CANCEL_;  // the question cancelled
+  V()->FPriceEdit->setFocus();
+  V()->FPriceEdit->SetValue(0);
+  QTest::keyClicks(V()->FPriceEdit, QStringLiteral("52.75"));
+  QTest::keyClick(V()->FPriceEdit, Qt::Key_Return);
+  ASSERT_EQ(Boxes.Seen.size(), 1u);
+  EXPECT_EQ(V()->FPriceEdit->text(), "47.30");
+  Trk->FPtnLL->FPrice[1].store(0);
+  Boxes.Seen.clear();
+  V()->FPriceEdit->SetValue(0);
+  QTest::keyClick(V()->FPriceEdit, Qt::Key_Return);  // zero: refused before any question
+  ASSERT_EQ(Boxes.Seen.size(), 1u);
+  EXPECT_EQ(Boxes.Seen[0].Text, GetLangString(46));
+  EXPECT_EQ(V()->FPriceEdit->text(), "47.30");
+}
+
 // ---- Dose entry ----------------------------------------------------------------------------
 
 TEST_F(TrkTest, EnterOpensAnOrderOnlyWithoutShiftCtrlAlt) {

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 
 #include "LangIds.h"
+#include "LangLocale.h"
 #include "ui_fixture.h"
 
 using namespace lang;
@@ -66,7 +67,7 @@ TEST(SummaryFormat, TwelveWideTwoDecimalsWithTheGivenSeparator) {
       {123456789.0, ".", "123456789.00"}};
   for (const auto& [v, point, text] : cases)
     EXPECT_EQ(FormatSum(v, QString::fromLatin1(point)), QString::fromLatin1(text)) << v;
-  EXPECT_EQ(FormatSum(1.5), FormatSum(1.5, QLocale::system().decimalPoint()));
+  EXPECT_EQ(FormatSum(1.5), FormatSum(1.5, QString(LangDecimalPoint())));
 }
 
 TEST(SummaryFormat, CellAlignment) {

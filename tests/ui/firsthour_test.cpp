@@ -277,6 +277,36 @@ TEST_F(FirstHour, OperatorNameIsAskedOnlyWhenTheSettingIsOnAndKeptWithItsShift) 
   EXPECT_TRUE(ReportHeadingLines(*r, CurrentHeading()).contains(L(lsReportOperator).arg(QStringLiteral("Ivan"))));
 }
 
+// The very first shift (a new work database) opens at start; with the setting on, who works
+// it is asked there as at every later shift. A restart with that shift open asks nothing.
+TEST_F(FirstHour, OperatorNameIsAskedAtTheVeryFirstShift) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}});
+  {
+    TDM dm;
+    dm.OpenDatabases(".");
+    dm.WritePar("LangFile", ".\\Lang\\Lang.Eng");
+    dm.WriteParAdding(DutyOperator::SettingKey, "1");
+  }
+  ASSERT_TRUE(QueryWork("SELECT 1 FROM Dutys").empty()) << "no shift before the first start";
+  std::vector<int32_t> asked;
+  BeforeInit = [&asked] {
+    Form1->AskOperator = [&asked](int32_t ADuty) -> std::optional<QString> {
+      asked.push_back(ADuty);
+      return QStringLiteral("Anna Petrova");
+    };
+  };
+  ASSERT_TRUE(StartStation());
+  EXPECT_EQ(asked, (std::vector<int32_t>{1}));
+  EXPECT_EQ(DutyOperator::Read(DM->ZConWork, 1), "Anna Petrova");
+  EXPECT_EQ(Form1->tedOperator->text(), QStringLiteral("Anna Petrova"));
+  StopStation();
+  asked.clear();
+  ASSERT_TRUE(StartStation());
+  EXPECT_EQ(Form1->FDutyID, 1);
+  EXPECT_TRUE(asked.empty()) << "asked again for a shift that was open already";
+}
+
 // The question is a hole in time: the shift it asks about may be closed under it. The name
 // then goes nowhere (never onto the closed shift, never onto the next one).
 TEST_F(FirstHour, OperatorNameForAShiftClosedUnderTheQuestionIsNotWritten) {

@@ -34,7 +34,18 @@
 #include "EventLogWindow.h"
 #include "WindowFit.h"
 #include <QFileDialog>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QProcess>
 #include <QRegularExpression>
+
+#include "LangIds.h"
+#include "LangLocale.h"
+#include "LangTable.h"
+#include "MeterCertificate.h"
+#include "MeterTestReport.h"
+#include "ShiftReport.h"
 
 namespace {
 
@@ -583,5 +594,240 @@ TEST(WorkArea, FrameIsMovedAndShrunkInside) {
   };
   for (const auto& [frame, want] : cases) EXPECT_EQ(FrameInsideWorkArea(frame, work), want) << frame.x() << "," << frame.y();
 }
+
+// ---- The papers, both languages ----------------------------------------------------------
+
+// What a paper clips: a text whose laid-out box (the font's metrics at the paper's resolution,
+// with the flags it is drawn with: wrapped or on one line) leaves the rectangle it is drawn
+// in, and any rectangle outside the page's printable area.
+QStringList PaperFaults(QPaintDevice& ADevice, const std::vector<TPaperText>& ATexts) {
+  QStringList faults;
+  for (const TPaperText& t : ATexts) {
+    if (t.Text.isEmpty()) continue;
+    const QString where = QStringLiteral("page %1 \"%2\"").arg(t.Page).arg(t.Text);
+    if (!t.PageRect.contains(t.Rect))
+      faults << where + QStringLiteral(": outside the printable area");
+    const QFontMetricsF fm(t.Font, &ADevice);
+    const QRectF need = fm.boundingRect(QRectF(t.Rect), t.Flags, t.Text);
+    const QRectF room = QRectF(t.Rect).adjusted(-1, -1, 1, 1);  // a device pixel of rounding
+    if (!room.contains(need))
+      faults << where + QStringLiteral(" needs %1x%2 in %3x%4")
+                            .arg(need.width(), 0, 'f', 0).arg(need.height(), 0, 'f', 0)
+                            .arg(t.Rect.width()).arg(t.Rect.height());
+  }
+  return faults;
+}
+
+class Papers : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadLanguage(QStringLiteral(ZARNIC_SOURCE_DIR "/Lang/") + QString::fromLatin1(GetParam())));
+    FDir.reset(new QTemporaryDir);
+  }
+  void TearDown() override { SetLangTable(nullptr); }
+  bool Russian() const { return QString::fromLatin1(GetParam()).endsWith(QLatin1String("Rus")); }
+  // An A4 writer as the station makes its papers.
+  static void Setup(QPdfWriter& APdf) {
+    APdf.setResolution(300);
+    APdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                   QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+  }
+  QString Pdf(const QString& AName) const { return FDir->filePath(AName + QStringLiteral(".pdf")); }
+  // The paper's pages as pictures in ZARNIC_SHOT_DIR (NAME-Eng-1.png, ...), to be looked at.
+  void Shoot(const QString& APdf, const QString& AName) const {
+    const QByteArray dir = qgetenv("ZARNIC_SHOT_DIR");
+    if (dir.isEmpty()) return;
+    const QString prefix = QString::fromLocal8Bit(dir) + QLatin1Char('/') + AName + QLatin1Char('-') +
+                           QString::fromLatin1(GetParam()).mid(5);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("pdftoppm"),
+                                {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"), APdf, prefix}),
+              0);
+  }
+  QString Long(const char* AEnglish, const char* ARussian) const {
+    return QString::fromUtf8(Russian() ? ARussian : AEnglish);
+  }
+  std::unique_ptr<QTemporaryDir> FDir;
+};
+
+// The shift report at its widest: 16 pumps with twelve-digit counters and differences,
+// counters not read and typed, a pump with three prices, long names and paths, an order list
+// with every mark.
+TShiftReport WideShiftReport(const QString& AOperator, const QString& AEventText) {
+  TShiftReport r;
+  r.DutyID = 123456;
+  r.Start = LangStamp(QStringLiteral("2026-12-28 07:58:58"));
+  r.Stop = LangStamp(QStringLiteral("2026-12-29 07:59:59"));
+  r.Operator = AOperator;
+  for (int32_t n = 1; n <= 16; ++n) {
+    TReportRow row;
+    row.TRKNo = n == 16 ? 255 : n;
+    row.StartSum = 999999999999LL - 123456789012LL * (n % 3);
+    row.StopSum = 999999999999LL;
+    row.TRKItog = row.StopSum - row.StartSum;
+    row.OrderItog = row.TRKItog - (n % 2 ? 123456789 : -987654321);
+    row.DifItog = row.TRKItog - row.OrderItog;
+    row.StartKnown = n != 3;
+    row.StopKnown = n != 4;
+    row.StopTyped = n == 5;
+    r.Rows.push_back(row);
+  }
+  for (int32_t n : {3, 4, 5}) {
+    ShiftDetails::TCounterMark m;
+    m.TRKNo = n;
+    m.StartUnread = n == 3;
+    m.StopUnread = n != 3;
+    m.LastRead = "2026-12-28 23:58:58";
+    if (n == 5) {
+      m.StopTyped = 999999999999LL;
+      m.TypedBy = AOperator.toStdString();
+      m.TypedAt = "2026-12-29 07:59:00";
+    }
+    r.Marks.push_back(m);
+  }
+  r.Moved = {7, 255};
+  for (int32_t n = 1; n <= 16; ++n) {
+    ShiftDetails::TPumpMoney p{n == 16 ? 255 : n, 99999, 99999999999LL, 2147483647LL * 20, {}};
+    p.Prices.push_back({99999, 50000, 49999999999LL, 2147483647LL * 10});
+    if (n == 2)
+      for (int32_t price : {4730, 123456}) p.Prices.push_back({price, 25000, 25000000000LL, 2147483647LL * 5});
+    r.Money.push_back(p);
+  }
+  for (int32_t n = 1; n <= 16; ++n)
+    r.Figures.push_back({n == 16 ? 255 : n, 99999, 99999, 999999, 86399999, 99999, 99999, 86399999999LL});
+  r.TestDeliveries = TestDeliveryLines({{9999999, 255, 2147483647, MeterTests::ResultPass},
+                                        {9999998, 7, 100000, MeterTests::ResultDelivered}});
+  r.Events = {GetLangString(lang::lsEventsShiftChanges),
+              LangStamp(QStringLiteral("2026-12-28 23:58:58")) + QStringLiteral("  ") + AEventText};
+  for (int i = 0; i < 3; ++i) {
+    TShiftReport::TOrder o;
+    o.Row.Key = 9999999 - i;
+    o.Row.DutyID = r.DutyID;
+    o.Row.TRKNo = 255;
+    // The largest an order holds: a price of six characters, a dose of eight, money up to
+    // the 32-bit limit.
+    o.Row.Price = 99999;
+    o.Row.LitrIn = 9999999;
+    o.Row.CashIn = 2147483647;
+    o.Row.StartDate = "2026-12-28 23:58:58";
+    o.Row.StopDate = "2026-12-29 00:01:59";
+    o.Row.LitrOut = 9999999;
+    o.Row.CashOut = 2147483647;
+    o.Stopped = true;
+    o.Test = i > 0;
+    o.EndUnread = i > 1;
+    r.Orders.push_back(o);
+  }
+  return r;
+}
+
+TEST_P(Papers, ShiftReportClipsNoTextAndStaysOnThePage) {
+  const TShiftReport report = WideShiftReport(
+      Long("Maximilian Alexander Featherstonehaugh-Montgomery-Smythe", "Константин Константинович Константинопольский-Щ"),
+      Long("Port changed: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> "
+           "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0",
+           "Порт изменён: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 -> "
+           "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0"));
+  TReportHeading heading;
+  heading.Computer = QStringLiteral("station-north-17-fuel-terminal.example-company.local");
+  heading.Folder = Long("/home/technician/stations/North Highway 17 fuel terminal/2026",
+                        "/home/technician/станции/АЗС-17 Северное шоссе, топливный терминал/2026");
+  heading.Station = QStringLiteral("AZS-0017-NORTH-HIGHWAY-TERMINAL");
+  heading.Printed = QDateTime(QDate(2026, 12, 29), QTime(8, 0));
+  const QString path = Pdf(QStringLiteral("report"));
+  std::vector<TPaperText> drawn;
+  {
+    QPdfWriter pdf(path);
+    Setup(pdf);
+    ASSERT_GE(PaintShiftReport(pdf, report, heading, [&drawn](const TPaperText& t) { drawn.push_back(t); }), 2);
+    const QStringList faults = PaperFaults(pdf, drawn);
+    EXPECT_TRUE(faults.isEmpty()) << GetParam() << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+  }
+  // Every part of the report was drawn (the check saw them).
+  auto drew = [&drawn](const QString& AText) {
+    return std::any_of(drawn.begin(), drawn.end(), [&AText](const TPaperText& t) { return t.Text == AText; });
+  };
+  EXPECT_TRUE(drew(ReportRowCells(report.Rows[0])[1]));
+  EXPECT_TRUE(drew(OrderListCells(report.Orders.back()).back()));
+  EXPECT_TRUE(drew(SignatureLine()));
+  Shoot(path, QStringLiteral("report"));
+}
+
+TEST_P(Papers, CertificateClipsNoTextAndStaysOnThePage) {
+  TMeterCertificate c;
+  c.Station = QStringLiteral("station-north-17-fuel-terminal.example-company.local");
+  c.Folder = Long("/home/technician/stations/North Highway 17 fuel terminal/2026",
+                  "/home/technician/станции/АЗС-17 Северное шоссе, топливный терминал/2026");
+  c.Printed = QDateTime(QDate(2026, 12, 29), QTime(8, 0));
+  c.Cert.Stored = {9999999, 255, "2026-12-29 07:59:59", {}, {}};
+  const std::string measure = Russian() ? "Мерник М2Р-20-01 зав. №0123456789, поверен 2026-05-12"
+                                        : "Measure M2R-20-01 serial 0123456789, verified 2026-05-12";
+  const std::string voided = Russian() ? "мерник был не выставлен по уровню, пролив повторён после проверки"
+                                       : "the measure was not levelled; the run was repeated after the check";
+  for (int i = 0; i < 12; ++i) {
+    MeterTests::TRow t;
+    t.Key = 9999990 + i;
+    t.TRKNo = 255;
+    t.StartDate = i < 6 ? "2026-12-28 23:58:58" : "2026-12-29 00:01:59";
+    // A 1000 l measure, a session across midnight (the time column holds the date too).
+    t.Nominal = 100000;
+    t.Meter = 100355;
+    t.Measured = 999950;
+    t.Error = i % 2 ? -1234 : 355;
+    t.Flow = 13000;
+    t.FlowKind = i % 2 ? MeterTests::FlowSlow : MeterTests::FlowNormal;
+    t.Tolerance = 10000;
+    t.Result = i % 3 == 0 ? MeterTests::ResultFail : MeterTests::ResultPass;
+    if (i == 4) {
+      t.Result = MeterTests::ResultAborted;
+      t.Reason = MeterTests::ReasonNoPump;
+      t.Meter.reset();
+      t.Measured.reset();
+      t.Error.reset();
+    }
+    if (i == 5) t.VoidReason = voided;
+    t.Adress = 200 + i;
+    t.MeasureID = measure;
+    c.Cert.Tests.push_back(t);
+  }
+  c.Cert.Figures = MeterSession::Figures(c.Cert.Tests);
+  const QString path = Pdf(QStringLiteral("cert"));
+  std::vector<TPaperText> drawn;
+  {
+    QPdfWriter pdf(path);
+    Setup(pdf);
+    ASSERT_GE(PaintMeterCertificate(pdf, c, [&drawn](const TPaperText& t) { drawn.push_back(t); }), 1);
+    const QStringList faults = PaperFaults(pdf, drawn);
+    EXPECT_TRUE(faults.isEmpty()) << GetParam() << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+  }
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const TPaperText& t) {
+    return t.Text == CertificateSummaryLines(c).back();
+  }));
+  Shoot(path, QStringLiteral("cert"));
+}
+
+// The check itself sees a clipped text: a word wider than its cell, a line below the page.
+TEST(PaperCheck, SeesAClippedCellAndATextOffThePage) {
+  QTemporaryDir dir;
+  QPdfWriter pdf(dir.filePath(QStringLiteral("x.pdf")));
+  pdf.setResolution(300);
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPointSize(10);
+  const QRect page(0, 0, pdf.width(), pdf.height());
+  const int h = QFontMetrics(f, &pdf).height();
+  const std::vector<TPaperText> texts = {
+      {1, QRect(0, 0, 2000, h), page, QStringLiteral("fits"), f, Qt::AlignLeft | Qt::AlignVCenter},
+      {1, QRect(0, 0, 100, h * 3), page, QStringLiteral("Расхождение"), f, Qt::AlignCenter | Qt::TextWordWrap},
+      {1, QRect(0, 0, 600, h * 3 / 2), page, QStringLiteral("one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen"), f, Qt::AlignCenter | Qt::TextWordWrap},
+      {1, QRect(0, page.height() - h / 2, 2000, h), page, QStringLiteral("low"), f, Qt::AlignLeft},
+  };
+  const QStringList faults = PaperFaults(pdf, texts);
+  ASSERT_EQ(faults.size(), 3) << faults.join(QStringLiteral("\n")).toStdString();
+  EXPECT_TRUE(faults[0].contains(QStringLiteral("Расхождение")));
+  EXPECT_TRUE(faults[1].contains(QStringLiteral("sixteen")));
+  EXPECT_TRUE(faults[2].contains(QStringLiteral("\"low\": outside")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Papers, ::testing::Values("Lang.Eng", "Lang.Rus"),
+                         [](const auto& AInfo) { return std::string(AInfo.param).substr(5); });
 
 }  // namespace

@@ -157,10 +157,13 @@ class TStationFixture : public ::testing::Test {
       ++PortsOpened;
       return std::make_unique<TSimComm>(Sim, AName);
     };
+    if (BeforeInit) BeforeInit();
     Form1->InitAfterCreate();
     return !Form1->FDBFailed;
   }
   void StopStation() { DestroyStationObjects(); }
+  // Runs between the objects' creation and InitAfterCreate (a test's stand-ins for boxes).
+  std::function<void()> BeforeInit;
 
   // Processes events until APred holds or AMs pass.
   static bool WaitFor(const std::function<bool()>& APred, int AMs = 5000) {

@@ -7,6 +7,9 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QLocale>
+#include <memory>
+
+#include "LangTable.h"
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
@@ -234,11 +237,17 @@ TEST_F(MoneyEditWidget, TextSetDirectlyCountsByTheSameRule) {
   EXPECT_EQ(Marked(), "0|.25");
 }
 
-TEST(MoneyEditLocale, CommaSeparatorFromTheSystem) {
+// The separator is the chosen language's (its locale, string 467), not Qt's default locale
+// nor the computer's.
+TEST(MoneyEditLocale, CommaSeparatorFromTheLanguage) {
   const QLocale saved;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto table = std::make_shared<TLangTable>();
+  table->LoadFromBytes("0=Test\n467=ru_RU\n");
+  SetLangTable(table);
   QWidget window;
   auto* field = new TQMoneyEdit(&window);
+  SetLangTable(nullptr);
   QLocale::setDefault(saved);
   window.show();
   window.activateWindow();
