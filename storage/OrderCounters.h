@@ -45,8 +45,9 @@ struct TChangeMark {
 };
 TChangeMark Mark(TConnection& AWork);
 
-// Per pump, a digest of the shift's order rows (count, volumes, money, ends, counters): tells
-// which pumps' orders changed between two looks.
+// Per pump, a digest of every column of the shift's order rows and of its start counter:
+// tells which pumps' orders changed between two looks. Rows of other tables (events, line
+// health) do not enter it.
 using TDigest = std::map<int32_t, std::vector<int64_t>>;
 TDigest Digest(TConnection& AWork, int32_t ADutyID);
 

@@ -84,6 +84,7 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
         asked = true;
       }
       if (asked) continue;
+      if (BeforeReportCheck) BeforeReportCheck();
       TTransaction tr(DM->ZConWork);
       const std::vector<int32_t> moved = PumpsChangedSincePass();
       if (!moved.empty() && pass < kCloseChecks) continue;
