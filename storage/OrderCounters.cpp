@@ -83,6 +83,22 @@ std::vector<int64_t> EndUnread(TConnection& AWork, int32_t ADutyID) {
   return out;
 }
 
+std::optional<TOpenDutyOrders> OrdersInOpenDuty(TConnection& AWork, int32_t ATRKNo) {
+  TQuery t(AWork,
+           "SELECT Count(*) AS N FROM sqlite_master WHERE type='table' AND name IN ('Dutys','Orders')");
+  t.Open();
+  if (t.FieldByName("N").AsInteger() < 2) return std::nullopt;
+  TQuery q(AWork,
+           "SELECT d.DutyID AS DutyID, (SELECT Count(*) FROM Orders o WHERE o.DutyID=d.DutyID"
+           " AND o.TRKNo=:TRKNo) AS N FROM Dutys d WHERE d.StopDate IS NULL"
+           " ORDER BY d.DutyID DESC LIMIT 1");
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.Open();
+  if (q.Eof()) return std::nullopt;
+  return TOpenDutyOrders{static_cast<int32_t>(q.FieldByName("DutyID").AsInteger()),
+                         q.FieldByName("N").AsInteger()};
+}
+
 TChangeMark Mark(TConnection& AWork) {
   TChangeMark m;
   m.Changes = sqlite3_total_changes64(AWork.Handle());

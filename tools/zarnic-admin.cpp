@@ -25,6 +25,7 @@
 #include "Data1.h"
 #include "EventLog.h"
 #include "MeterTests.h"
+#include "OrderCounters.h"
 #include "LangTable.h"
 #include "Password.h"
 #include "ShiftDetails.h"
@@ -162,6 +163,23 @@ int CmdAdd(TDM& ADM, const TContext& ACtx) {
   return kExitOk;
 }
 
+// A pump's number or address changes only between shifts: the open shift's orders of the
+// pump (under its old number, or under the new one) would stay in its sum while its start
+// counter is read at the new address. A station that never ran (no Work.db) has none.
+void RefuseWithOpenOrders(TDM& ADM, const TContext& ACtx, int32_t ANo, int32_t ANewNo) {
+  if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing) return;
+  ADM.OpenWorkForReading(ACtx.Dir);
+  for (const int32_t no : {ANo, ANewNo}) {
+    const auto open = OrderCounters::OrdersInOpenDuty(ADM.ZConWork, no);
+    if (!open || open->Orders == 0) continue;
+    throw EAdminError{"pump " + std::to_string(no) + " has " + std::to_string(open->Orders) +
+                      (open->Orders == 1 ? " order" : " orders") + " in the open shift " +
+                      std::to_string(open->DutyID) +
+                      ": close the shift at the station first, then change the pump's number or"
+                      " address"};
+  }
+}
+
 int CmdEdit(TDM& ADM, const TContext& ACtx) {
   const int32_t no = ParseByte(ACtx.Args[0], "number");
   const int32_t newNo = ParseByte(ACtx.Args[1], "new number");
@@ -171,6 +189,7 @@ int CmdEdit(TDM& ADM, const TContext& ACtx) {
   const auto row = FindTRK(ADM, no);
   if (!row) throw EAdminError{"no pump with number " + std::to_string(no)};
   CheckClash(ADM, ACtx, newNo, newAdr, row->Key);
+  if (newNo != row->TRKNo || newAdr != row->Adress) RefuseWithOpenOrders(ADM, ACtx, no, newNo);
   if (!ADM.UpdateTRK(row->Key, newNo, newAdr)) throw EAdminError{"the pump row vanished"};
   tr.Commit();
   std::cout << "Pump " << no << " is now pump " << newNo << " at address " << newAdr << "\n";
