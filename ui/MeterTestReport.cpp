@@ -3,6 +3,7 @@
 #include "MeterTestReport.h"
 
 #include "../dispensers/MeterMath.h"
+#include "../storage/ShiftReportData.h"
 #include "LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
@@ -33,5 +34,6 @@ QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliver
 }
 
 QStringList ShiftTestDeliveryLines(TConnection& AWork, int32_t ADutyID) {
-  return TestDeliveryLines(MeterTests::ShiftTestDeliveries(AWork, ADutyID));
+  if (const auto d = ShiftReportData::Read(AWork, ADutyID)) return TestDeliveryLines(d->TestDeliveries);
+  return {};
 }

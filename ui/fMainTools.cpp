@@ -108,8 +108,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
     row.StopTyped = t->FStopTyped;
     r.Rows.push_back(row);
   }
-  r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
-  r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
   r.Marks = CounterMarksWithTyped();
   AddShiftDetails(DM->ZConWork, r);
   return r;
