@@ -60,19 +60,12 @@ class ReportCheck : public TStationFixture {
     PrepareConfig(SimPortName, APumps);
     Sim.SetTotals(1, 1, 100000, 0);
     Sim.SetTotals(2, 1, 7000, 0);
-    CreateStationObjects();
-    Form1->StartPoller = false;
-    Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+    StartSteppedStation([this]() -> std::unique_ptr<TZMyComm> {
       auto p = std::make_unique<THookPort>(Sim);
       Port = p.get();
       return p;
-    };
-    Form1->InitAfterCreate();
-    StopTimers();
+    });
     for (TTRK* t : Form1->FTRKs) Step(*t);  // states and prices known
-  }
-  static void StopTimers() {
-    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
   }
   TTRK& Pump(int AIndex) { return *Form1->FTRKs[static_cast<size_t>(AIndex)]; }
   // One poll step and one tick of the pump, as the poller and its timer would run them.
@@ -100,18 +93,6 @@ class ReportCheck : public TStationFixture {
     t.StartStopClick();
     ASSERT_FALSE(t.HasOrder());
     Step(t);
-  }
-  // Reports rows of a duty: TRKNo, start, stop, counter difference, orders, difference.
-  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
-    std::vector<std::vector<int64_t>> out;
-    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
-                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
-                                   " ORDER BY TRKNo")) {
-      std::vector<int64_t> v;
-      for (const TValue& x : r) v.push_back(x.AsInteger());
-      out.push_back(v);
-    }
-    return out;
   }
   void ClickSave() {
     OnModal<TfPass>([](TfPass* d) {
