@@ -176,7 +176,7 @@ class TForm1 : public QWidget, public TTrkHost {
   // none, else not known) into its fields, as RecalcSums does from the last request.
   void PassSums(TTRK& ATrk);
   // The last pass of counter reads: each pump's counter, and the mark and digest of the
-  // orders taken just before the first read.
+  // orders taken right after the reads (no event is handled in between).
   std::vector<OrderCounters::TCounterRead> FPassCounters;
   OrderCounters::TChangeMark FPassMark;
   OrderCounters::TDigest FPassDigest;
