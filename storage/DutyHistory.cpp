@@ -59,13 +59,14 @@ std::optional<TDutyInfo> ReadDuty(TConnection& AWork, int32_t ADutyID) {
 
 std::vector<TReportRow> ReadDutyReport(TConnection& AWork, int32_t ADutyID) {
   TQuery q(AWork,
-           "SELECT TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog FROM Reports"
+           "SELECT Key, TRKNo, TRKStartSum, TRKStopSum, TRKItog, OrderItog, DifItog FROM Reports"
            " WHERE DutyID=:DutyID ORDER BY TRKNo, Key");
   q.SetParam("DutyID", TValue::Int(ADutyID));
   q.Open();
   std::vector<TReportRow> out;
   for (q.First(); !q.Eof(); q.Next()) {
     TReportRow r;
+    r.Key = q.FieldByName("Key").AsInteger();
     r.TRKNo = static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger());
     r.StartSum = q.FieldByName("TRKStartSum").AsInteger();
     r.StopSum = q.FieldByName("TRKStopSum").AsInteger();

@@ -28,6 +28,7 @@ struct TReportRow {
   bool StartKnown = true;
   bool StopKnown = true;
   bool StopTyped = false;
+  int64_t Key = 0;  // the stored row's key (0 for a row not stored)
   bool DifferencesKnown() const { return StartKnown && StopKnown; }
 };
 

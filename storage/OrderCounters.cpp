@@ -83,6 +83,22 @@ std::vector<int64_t> EndUnread(TConnection& AWork, int32_t ADutyID) {
   return out;
 }
 
+std::optional<TOpenDutyOrders> OrdersInOpenDuty(TConnection& AWork, int32_t ATRKNo) {
+  TQuery t(AWork,
+           "SELECT Count(*) AS N FROM sqlite_master WHERE type='table' AND name IN ('Dutys','Orders')");
+  t.Open();
+  if (t.FieldByName("N").AsInteger() < 2) return std::nullopt;
+  TQuery q(AWork,
+           "SELECT d.DutyID AS DutyID, (SELECT Count(*) FROM Orders o WHERE o.DutyID=d.DutyID"
+           " AND o.TRKNo=:TRKNo) AS N FROM Dutys d WHERE d.StopDate IS NULL"
+           " ORDER BY d.DutyID DESC LIMIT 1");
+  q.SetParam("TRKNo", TValue::Int(ATRKNo));
+  q.Open();
+  if (q.Eof()) return std::nullopt;
+  return TOpenDutyOrders{static_cast<int32_t>(q.FieldByName("DutyID").AsInteger()),
+                         q.FieldByName("N").AsInteger()};
+}
+
 TChangeMark Mark(TConnection& AWork) {
   TChangeMark m;
   m.Changes = sqlite3_total_changes64(AWork.Handle());
@@ -93,22 +109,46 @@ TChangeMark Mark(TConnection& AWork) {
 }
 
 TDigest Digest(TConnection& AWork, int32_t ADutyID) {
+  // Every column of every order row, in key order, and the pump's start counter: a change of
+  // any of them (not only one that alters a sum) changes the pump's digest.
   const bool counters = HasColumns(AWork);
-  TQuery q(AWork,
-           counters ? "SELECT TRKNo, Count(*) AS N, Total(LitrOut) AS L, Total(CashOut) AS M,"
-                      " Count(StopDate) AS E, Total(StartCounter) AS B, Total(StopCounter) AS S,"
-                      " Count(StopCounter) AS C, Max(Key) AS K FROM Orders WHERE DutyID=:DutyID"
-                      " GROUP BY TRKNo"
-                    : "SELECT TRKNo, Count(*) AS N, Total(LitrOut) AS L, Total(CashOut) AS M,"
-                      " Count(StopDate) AS E, 0 AS B, 0 AS S, 0 AS C, Max(Key) AS K FROM Orders"
-                      " WHERE DutyID=:DutyID GROUP BY TRKNo");
+  const std::string row =
+      std::string("quote(Key)||','||quote(Price)||','||quote(LitrIn)||','||quote(CashIn)||','||"
+                  "quote(StartDate)||','||quote(StopDate)||','||quote(LitrOut)||','||"
+                  "quote(CashOut)") +
+      (counters ? "||','||quote(StartCounter)||','||quote(StopCounter)" : "");
+  TDigest d;
+  auto fold = [](int64_t& AHash, const std::string& AText) {
+    uint64_t h = static_cast<uint64_t>(AHash);
+    for (unsigned char c : AText) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFFu) * 1099511628211ull;  // row separator
+    AHash = static_cast<int64_t>(h);
+  };
+  constexpr int64_t kBasis = static_cast<int64_t>(14695981039346656037ull);
+  TQuery q(AWork, "SELECT TRKNo, " + row +
+                      " AS R FROM Orders WHERE DutyID=:DutyID ORDER BY TRKNo, Key");
   q.SetParam("DutyID", TValue::Int(ADutyID));
   q.Open();
-  TDigest d;
   for (q.First(); !q.Eof(); q.Next()) {
     std::vector<int64_t>& v = d[static_cast<int32_t>(q.FieldByName("TRKNo").AsInteger())];
-    for (const char* c : {"N", "L", "M", "E", "B", "S", "C", "K"})
-      v.push_back(static_cast<int64_t>(q.FieldByName(c).AsFloat()));
+    if (v.empty()) v = {0, kBasis, kBasis};
+    ++v[0];
+    fold(v[1], q.FieldByName("R").AsString());
+  }
+  q.Close();
+  TQuery t(AWork,
+           "SELECT Count(*) AS N FROM pragma_table_info('StartCounters') WHERE name='Adress'");
+  t.Open();
+  if (t.FieldByName("N").AsInteger() == 0) return d;  // an older file: no start counters kept
+  TQuery s(AWork,
+           "SELECT TRKNo, quote(Counter)||','||quote(Adress) AS R FROM StartCounters"
+           " WHERE DutyID=:DutyID");
+  s.SetParam("DutyID", TValue::Int(ADutyID));
+  s.Open();
+  for (s.First(); !s.Eof(); s.Next()) {
+    std::vector<int64_t>& v = d[static_cast<int32_t>(s.FieldByName("TRKNo").AsInteger())];
+    if (v.empty()) v = {0, kBasis, kBasis};
+    fold(v[2], s.FieldByName("R").AsString());
   }
   return d;
 }

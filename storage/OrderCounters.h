@@ -30,6 +30,16 @@ struct TOrderEvidence {
   std::optional<int64_t> StopCounter;
 };
 std::vector<TOrderEvidence> ReadShiftOrders(TConnection& AWork, int32_t ADutyID);
+// The open duty (the highest without a stop date) and the number of pump ATRKNo's orders in
+// it; none without an open duty or without the tables. A pump with orders there keeps its
+// number and bus address until the duty is closed: the duty's start counter is read per
+// address, and orders at the old one would stay in a sum the new one's counter cannot match.
+struct TOpenDutyOrders {
+  int32_t DutyID = 0;
+  int64_t Orders = 0;
+};
+std::optional<TOpenDutyOrders> OrdersInOpenDuty(TConnection& AWork, int32_t ATRKNo);
+
 // Keys of the shift's closed orders whose end totalizer is not read (none without the columns).
 std::vector<int64_t> EndUnread(TConnection& AWork, int32_t ADutyID);
 
@@ -45,8 +55,9 @@ struct TChangeMark {
 };
 TChangeMark Mark(TConnection& AWork);
 
-// Per pump, a digest of the shift's order rows (count, volumes, money, ends, counters): tells
-// which pumps' orders changed between two looks.
+// Per pump, a digest of every column of the shift's order rows and of its start counter:
+// tells which pumps' orders changed between two looks. Rows of other tables (events, line
+// health) do not enter it.
 using TDigest = std::map<int32_t, std::vector<int64_t>>;
 TDigest Digest(TConnection& AWork, int32_t ADutyID);
 

@@ -24,10 +24,12 @@
 #include "Data1.h"
 #include "EventLog.h"
 #include "MeterTests.h"
+#include "OrderCounters.h"
 #include "LangTable.h"
 #include "Password.h"
 #include "Secret.h"
 #include "ShiftDetails.h"
+#include "ShiftReportData.h"
 #include "StationFiles.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +140,23 @@ int CmdAdd(TDM& ADM, const TContext& ACtx) {
   return kExitOk;
 }
 
+// A pump's number or address changes only between shifts: the open shift's orders of the
+// pump (under its old number, or under the new one) would stay in its sum while its start
+// counter is read at the new address. A station that never ran (no Work.db) has none.
+void RefuseWithOpenOrders(TDM& ADM, const TContext& ACtx, int32_t ANo, int32_t ANewNo) {
+  if (PathKind((fs::path(ACtx.Dir) / "Work.db").string()) == TPathKind::Missing) return;
+  ADM.OpenWorkForReading(ACtx.Dir);
+  for (const int32_t no : {ANo, ANewNo}) {
+    const auto open = OrderCounters::OrdersInOpenDuty(ADM.ZConWork, no);
+    if (!open || open->Orders == 0) continue;
+    throw EAdminError{"pump " + std::to_string(no) + " has " + std::to_string(open->Orders) +
+                      (open->Orders == 1 ? " order" : " orders") + " in the open shift " +
+                      std::to_string(open->DutyID) +
+                      ": close the shift at the station first, then change the pump's number or"
+                      " address"};
+  }
+}
+
 int CmdEdit(TDM& ADM, const TContext& ACtx) {
   const int32_t no = ParseByte(ACtx.Args[0], "number");
   const int32_t newNo = ParseByte(ACtx.Args[1], "new number");
@@ -147,6 +166,7 @@ int CmdEdit(TDM& ADM, const TContext& ACtx) {
   const auto row = FindTRK(ADM, no);
   if (!row) throw EAdminError{"no pump with number " + std::to_string(no)};
   CheckClash(ADM, ACtx, newNo, newAdr, row->Key);
+  if (newNo != row->TRKNo || newAdr != row->Adress) RefuseWithOpenOrders(ADM, ACtx, no, newNo);
   if (!ADM.UpdateTRK(row->Key, newNo, newAdr)) throw EAdminError{"the pump row vanished"};
   tr.Commit();
   std::cout << "Pump " << no << " is now pump " << newNo << " at address " << newAdr << "\n";
@@ -468,16 +488,11 @@ int ResultTitle(const std::string& AValue) {
 }
 
 // Runs the query and writes the CSV; ADuties fills :Duty1 and :Duty2 when given.
-int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
-             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties,
-             const std::vector<std::pair<const char*, TValue>>& AParams = {}) {
-  TQuery q(ADM.ZConWork, ASQL);
-  if (ADuties) {
-    q.SetParam("Duty1", ADuties->First);
-    q.SetParam("Duty2", ADuties->Second);
-  }
-  for (const auto& [name, value] : AParams) q.SetParam(name, value);
-  q.Open();
+// The header, then one row per call of ANext while it returns true; AField gives a column's
+// value in the row it moved to.
+int WriteCsvRows(const TCsvFormat& AFormat, const std::vector<TCsvColumn>& AColumns,
+                 const std::function<bool()>& ANext,
+                 const std::function<TValue(const char*)>& AField) {
   // In words (--lang): a byte-order mark first, so that a spreadsheet reads the UTF-8 text
   // as UTF-8.
   if (AFormat.Title) std::cout << "\xEF\xBB\xBF";
@@ -487,12 +502,13 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
     row.push_back(title ? *title : c.Name);
   }
   CsvRow(std::cout, row, AFormat.Separator);
-  for (q.First(); !q.Eof(); q.Next()) {
+  while (ANext()) {
     row.clear();
     for (const auto& c : AColumns) {
-      std::string v = c.Format(q.FieldByName(c.Name));
+      const TValue value = AField(c.Name);
+      std::string v = c.Format(value);
       if (c.Format == Marks) v = MarkWords(v, AFormat);
-      if (c.Format == KnownUnits && q.FieldByName(c.Name).IsNull()) {
+      if (c.Format == KnownUnits && value.IsNull()) {
         const std::optional<std::string> t = AFormat.Title ? AFormat.Title(548) : std::nullopt;
         row.push_back(t ? *t : std::string("not known"));
         continue;
@@ -514,6 +530,30 @@ int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
   std::cout.flush();
   if (!std::cout) throw EAdminError{"cannot write the export"};
   return kExitOk;
+}
+
+int WriteCsv(TDM& ADM, const TCsvFormat& AFormat, const char* ASQL,
+             const std::vector<TCsvColumn>& AColumns, const TDutyChoice* ADuties,
+             const std::vector<std::pair<const char*, TValue>>& AParams = {}) {
+  TQuery q(ADM.ZConWork, ASQL);
+  if (ADuties) {
+    q.SetParam("Duty1", ADuties->First);
+    q.SetParam("Duty2", ADuties->Second);
+  }
+  for (const auto& [name, value] : AParams) q.SetParam(name, value);
+  q.Open();
+  bool first = true;
+  return WriteCsvRows(
+      AFormat, AColumns,
+      [&] {
+        if (first)
+          q.First();
+        else
+          q.Next();
+        first = false;
+        return !q.Eof();
+      },
+      [&](const char* AName) { return q.FieldByName(AName); });
 }
 
 int CmdOrders(TDM& ADM, const TContext& ACtx) {
@@ -568,54 +608,61 @@ int CmdReports(TDM& ADM, const TContext& ACtx) {
   if (args.List) return ListClosedDuties(ADM, ACtx, args);
   OpenWork(ADM, ACtx);
   const TDutyChoice duties = ChooseDuties(ADM, args);
-  // Orders and money of the pump in the duty; the mark of a counter not read at the close
-  // (an older file without the marks' table has none).
-  const bool marks = ShiftDetails::HasTable(ADM.ZConWork, "CounterMarks");
-  const bool typed = marks && ShiftDetails::HasColumn(ADM.ZConWork, "CounterMarks", "StopTyped");
-  // A counter not read, and a difference it takes part in, is no number: NULL, said in words.
-  const std::string startKnown = marks ? "Coalesce(m.StartUnread, 0) = 0" : "1";
-  const std::string stopKnown =
-      marks ? std::string("(Coalesce(m.StopUnread, 0) = 0") + (typed ? " OR m.StopTyped IS NOT NULL)" : ")")
-            : "1";
-  const std::string sql =
-      std::string(
-          "SELECT r.Key AS Key, r.DutyID AS DutyID, d.StartDate AS DutyStart,"
-          " d.StopDate AS DutyStop, r.TRKNo AS TRKNo,") +
-      " CASE WHEN " + startKnown + " THEN r.TRKStartSum END AS TRKStartSum," +
-      " CASE WHEN " + stopKnown + " THEN r.TRKStopSum END AS TRKStopSum," +
-      " CASE WHEN " + startKnown + " AND " + stopKnown + " THEN r.TRKItog END AS TRKItog," +
-      " r.OrderItog AS OrderItog," +
-      " CASE WHEN " + startKnown + " AND " + stopKnown + " THEN r.DifItog END AS DifItog," +
-      " (SELECT Count(*) FROM Orders o WHERE o.DutyID = r.DutyID AND o.TRKNo = r.TRKNo)"
-      " AS OrderCount,"
-      " (SELECT Coalesce(Sum(o.CashOut), 0) FROM Orders o WHERE o.DutyID = r.DutyID"
-      " AND o.TRKNo = r.TRKNo) AS Money, " +
-      (marks ? std::string("CASE WHEN m.StopUnread <> 0 THEN 'stop:' || Coalesce(m.LastRead, '') || '|'"
-                           " ELSE '' END || ") +
-                   (typed ? "CASE WHEN m.StopUnread <> 0 AND m.StopTyped IS NOT NULL THEN 'typed:' ||"
-                            " m.StopTyped || ':' || Coalesce(m.TypedBy, '') || ':' ||"
-                            " Coalesce(m.TypedAt, '') || '|' ELSE '' END || "
-                          : "") +
-                   "CASE WHEN m.StartUnread <> 0 THEN 'start' ELSE '' END"
-             : std::string("''")) +
-      " AS CounterMark FROM Reports r LEFT JOIN Dutys d ON d.DutyID = r.DutyID" +
-      (marks ? " LEFT JOIN CounterMarks m ON m.DutyID = r.DutyID AND m.TRKNo = r.TRKNo" : "") +
-      " WHERE r.DutyID IN (:Duty1, :Duty2) ORDER BY r.DutyID, r.TRKNo, r.Key";
-  return WriteCsv(ADM, args.Format, sql.c_str(),
-                  {{"Key", Plain, 21},
-                   {"DutyID", Plain, 22},
-                   {"DutyStart", IsoStamp, 27},
-                   {"DutyStop", IsoStamp, 28},
-                   {"TRKNo", Plain, 23},
-                   {"TRKStartSum", KnownUnits, 5},
-                   {"TRKStopSum", KnownUnits, 6},
-                   {"TRKItog", KnownUnits, 7},
-                   {"OrderItog", Units, 8},
-                   {"DifItog", KnownUnits, 9},
-                   {"OrderCount", Plain, 253},
-                   {"Money", Units, 255},
-                   {"CounterMark", Marks, 260}},
-                  &duties);
+  // The rows, their marks and each pump's orders and money as the station's history and
+  // paper show them (ShiftReportData). A counter not read, and a difference it takes part
+  // in, is no number: NULL, said in words.
+  std::vector<int32_t> list;
+  for (const TValue& v : {duties.First, duties.Second})
+    if (!v.IsNull() && std::find(list.begin(), list.end(), v.AsInteger()) == list.end())
+      list.push_back(static_cast<int32_t>(v.AsInteger()));
+  std::sort(list.begin(), list.end());
+  std::vector<std::map<std::string, TValue>> rows;
+  for (int32_t duty : list) {
+    const std::optional<ShiftReportData::TShiftData> d = ShiftReportData::Read(ADM.ZConWork, duty);
+    if (!d) continue;
+    for (const TReportRow& r : d->Rows) {
+      const ShiftDetails::TPumpMoney* money = ShiftReportData::MoneyOf(*d, r.TRKNo);
+      std::string mark;
+      for (const ShiftDetails::TCounterMark& m : d->Marks) {
+        if (m.TRKNo != r.TRKNo) continue;
+        if (m.StopUnread) mark += "stop:" + m.LastRead + "|";
+        if (m.StopUnread && m.StopTyped)
+          mark += "typed:" + std::to_string(*m.StopTyped) + ":" + m.TypedBy + ":" + m.TypedAt + "|";
+        if (m.StartUnread) mark += "start";
+      }
+      auto known = [](bool AKnown, int64_t AValue) { return AKnown ? TValue::Int(AValue) : TValue(); };
+      rows.push_back({{"Key", TValue::Int(r.Key)},
+                      {"DutyID", TValue::Int(duty)},
+                      {"DutyStart", TValue::Text(d->Duty.StartDate)},
+                      {"DutyStop", d->Duty.StopDate ? TValue::Text(*d->Duty.StopDate) : TValue()},
+                      {"TRKNo", TValue::Int(r.TRKNo)},
+                      {"TRKStartSum", known(r.StartKnown, r.StartSum)},
+                      {"TRKStopSum", known(r.StopKnown, r.StopSum)},
+                      {"TRKItog", known(r.DifferencesKnown(), r.TRKItog)},
+                      {"OrderItog", TValue::Int(r.OrderItog)},
+                      {"DifItog", known(r.DifferencesKnown(), r.DifItog)},
+                      {"OrderCount", TValue::Int(money ? money->Orders : 0)},
+                      {"Money", TValue::Int(money ? money->Money : 0)},
+                      {"CounterMark", TValue::Text(mark)}});
+    }
+  }
+  size_t next = 0;
+  return WriteCsvRows(args.Format,
+                      {{"Key", Plain, 21},
+                       {"DutyID", Plain, 22},
+                       {"DutyStart", IsoStamp, 27},
+                       {"DutyStop", IsoStamp, 28},
+                       {"TRKNo", Plain, 23},
+                       {"TRKStartSum", KnownUnits, 5},
+                       {"TRKStopSum", KnownUnits, 6},
+                       {"TRKItog", KnownUnits, 7},
+                       {"OrderItog", Units, 8},
+                       {"DifItog", KnownUnits, 9},
+                       {"OrderCount", Plain, 253},
+                       {"Money", Units, 255},
+                       {"CounterMark", Marks, 260}},
+                      [&] { return ++next <= rows.size(); },
+                      [&](const char* AName) { return rows[next - 1].at(AName); });
 }
 
 // Pump figures of a duty (--duty N, or --shift N, the same): fuellings, average and peak

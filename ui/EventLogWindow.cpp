@@ -143,18 +143,10 @@ QByteArray EventLogCsv(const std::vector<EventLog::TEvent>& AEvents) {
   return out.toUtf8();
 }
 
-QStringList ShiftEventLines(TConnection& AWork, int32_t ADutyID) {
-  using K = EventLog::TKind;
-  EventLog::TFilter f;
-  f.DutyID = ADutyID;
-  for (K k : {K::PriceChanged, K::SetupEntered, K::SetupLeft, K::PumpAdded, K::PumpChanged,
-              K::PumpRemoved, K::PortChanged, K::PollModeChanged, K::ToleranceChanged,
-              K::PasswordChanged})
-    f.Kinds.push_back(EventLog::KindCode(k));
-  const std::vector<EventLog::TEvent> events = EventLog::ReadAll(AWork, f);
-  if (events.empty()) return {};
+QStringList ShiftEventLines(const std::vector<EventLog::TEvent>& AEvents) {
+  if (AEvents.empty()) return {};
   QStringList out{GetLangString(lang::lsEventsShiftChanges)};
-  for (const EventLog::TEvent& e : events) {
+  for (const EventLog::TEvent& e : AEvents) {
     QString line = Q(e.Date) + QStringLiteral("  ") + KindName(e.Kind);
     if (e.TRKNo) line += QStringLiteral(", ") + GetLangString(lang::lsEventsPump) + QLatin1Char(' ') + QString::number(*e.TRKNo);
     if (e.OldValue || e.NewValue)

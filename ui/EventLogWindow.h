@@ -56,9 +56,9 @@ class TEventLogModel : public QAbstractTableModel {
 // Writes an event through the main window (the current shift added); nothing before it exists.
 void LogStationEvent(const EventLog::TEvent& AEvent);
 
-// The price and setup events of a shift for its report, oldest first, under a heading line;
-// empty when there were none.
-QStringList ShiftEventLines(TConnection& AWork, int32_t ADutyID);
+// A shift's price and setup events (as ShiftReportData reads them) for its report, oldest
+// first, under a heading line; empty when there were none.
+QStringList ShiftEventLines(const std::vector<EventLog::TEvent>& AEvents);
 
 // CSV (RFC 4180, CRLF, a title row in the current language) of the events, oldest first.
 QByteArray EventLogCsv(const std::vector<EventLog::TEvent>& AEvents);

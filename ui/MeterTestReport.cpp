@@ -4,6 +4,7 @@
 #include "MeterTestReport.h"
 
 #include "../dispensers/MeterMath.h"
+#include "../storage/ShiftReportData.h"
 #include "LangIds.h"
 #include "LangTable.h"
 #include "LangIds.h"
@@ -34,5 +35,6 @@ QStringList TestDeliveryLines(const std::vector<MeterTests::TDelivery>& ADeliver
 }
 
 QStringList ShiftTestDeliveryLines(TConnection& AWork, int32_t ADutyID) {
-  return TestDeliveryLines(MeterTests::ShiftTestDeliveries(AWork, ADutyID));
+  if (const auto d = ShiftReportData::Read(AWork, ADutyID)) return TestDeliveryLines(d->TestDeliveries);
+  return {};
 }

@@ -26,6 +26,7 @@
 #include "../storage/DutyOperator.h"
 #include "../storage/StartCounters.h"
 #include "../storage/OrderCounters.h"
+#include "../storage/ShiftReportData.h"
 #include "../i18n/LangIds.h"
 
 using namespace lang;
@@ -60,30 +61,31 @@ TShiftReport ClosedShiftReport(TConnection& AWork, const TDutyInfo& ADuty, bool 
   r.DutyID = ADuty.DutyID;
   r.Start = FormatOrderStamp(ADuty.StartDate);
   r.Stop = ADuty.StopDate ? FormatOrderStamp(*ADuty.StopDate) : QString();
-  r.Rows = ReadDutyReport(AWork, ADuty.DutyID);
-  r.TestDeliveries = ShiftTestDeliveryLines(AWork, ADuty.DutyID);
-  r.Events = ShiftEventLines(AWork, ADuty.DutyID);
   AddShiftDetails(AWork, r, AWithOrders);
   return r;
 }
 
 void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders) {
-  AReport.Operator = QString::fromStdString(DutyOperator::Read(AWork, AReport.DutyID));
-  AReport.Money = ShiftDetails::ShiftMoney(AWork, AReport.DutyID);
-  AReport.StoppedKeys = ShiftDetails::StoppedOrders(AWork, AReport.DutyID);
-  AReport.TestKeys.clear();
-  for (const MeterTests::TDelivery& d : MeterTests::ShiftTestDeliveries(AWork, AReport.DutyID))
-    AReport.TestKeys.insert(d.OrderKey);
-  const std::vector<int64_t> endUnread = OrderCounters::EndUnread(AWork, AReport.DutyID);
-  AReport.EndUnreadKeys = std::set<int64_t>(endUnread.begin(), endUnread.end());
+  const std::optional<ShiftReportData::TShiftData> d =
+      ShiftReportData::Read(AWork, AReport.DutyID, AWithOrders);
+  if (!d) return;
+  // A current shift's rows and marks come from the counters just read.
+  if (!AReport.Current) {
+    AReport.Rows = d->Rows;
+    AReport.Marks = d->Marks;
+  }
+  AReport.Operator = QString::fromStdString(d->Operator);
+  AReport.Money = d->Money;
+  AReport.TestDeliveries = TestDeliveryLines(d->TestDeliveries);
+  AReport.Events = ShiftEventLines(d->Events);
+  AReport.StoppedKeys = d->StoppedKeys;
+  AReport.TestKeys = d->TestKeys;
+  AReport.EndUnreadKeys = d->EndUnreadKeys;
   AReport.Orders.clear();
-  if (AWithOrders)
-    for (const TOrderRow& o : ReadDutyOrders(AWork, AReport.DutyID))
-      AReport.Orders.push_back({o, AReport.StoppedKeys.count(o.Key) > 0,
-                                AReport.TestKeys.count(o.Key) > 0,
-                                AReport.EndUnreadKeys.count(o.Key) > 0});
-  if (!AReport.Current) AReport.Marks = ShiftDetails::ReadCounterMarks(AWork, AReport.DutyID);
-  AReport.Figures = ShiftDetails::ReadPumpFigures(AWork, AReport.DutyID);
+  for (const TOrderRow& o : d->Orders)
+    AReport.Orders.push_back({o, d->StoppedKeys.count(o.Key) > 0, d->TestKeys.count(o.Key) > 0,
+                              d->EndUnreadKeys.count(o.Key) > 0});
+  AReport.Figures = d->Figures;
 }
 
 QStringList FiguresTitleCells() {

@@ -47,8 +47,9 @@ struct TShiftReport {
   std::vector<ShiftDetails::TPumpFiguresRow> Figures;
 };
 
-// Reads the money lines and the orders (with their marks) of the shift; for a closed shift
-// also its counter marks (a current shift's marks are set by the caller).
+// Puts the shift's numbers and marks (ShiftReportData) into the report, with its test
+// deliveries and events in words; for a closed shift also its stored rows and counter marks
+// (a current shift's are set by the caller from the counters it read).
 // AWithOrders: also the list of orders (the paper; the window shows them through its model).
 void AddShiftDetails(TConnection& AWork, TShiftReport& AReport, bool AWithOrders = true);
 // The marks of the pumps now: a stop counter not read by the last request (with the time

@@ -170,15 +170,15 @@ class TForm1 : public QWidget, public TTrkHost {
   bool CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_t>* AMoved = nullptr);
   // Passes whose check failed before a close is refused as busy.
   static constexpr int kCloseChecks = 3;
-  // The pumps whose orders changed since the last pass of counter reads began, or that
-  // hold an open order or one that ended after their counter was read; {0} when something
-  // else changed; empty when nothing did.
+  // The pumps whose orders (or start counter) changed since the last pass of counter reads,
+  // or that hold an open order or one that ended after their counter was read; empty when
+  // none did (rows of other tables written meanwhile do not count).
   std::vector<int32_t> PumpsChangedSincePass();
   // Puts a pump's sums from the counter read by the last pass (a typed reading where it got
   // none, else not known) into its fields, as RecalcSums does from the last request.
   void PassSums(TTRK& ATrk);
   // The last pass of counter reads: each pump's counter, and the mark and digest of the
-  // orders taken just before the first read.
+  // orders taken right after the reads (no event is handled in between).
   std::vector<OrderCounters::TCounterRead> FPassCounters;
   OrderCounters::TChangeMark FPassMark;
   OrderCounters::TDigest FPassDigest;
@@ -234,6 +234,9 @@ class TForm1 : public QWidget, public TTrkHost {
   // False: the line starts without its polling thread (a test then runs every poll step
   // and tick itself, in an order it chooses).
   bool StartPoller = true;
+  // Tests: runs between a pass of counter reads and the transaction that checks them (the
+  // close's write, the current shift's paper), where the test moves the world.
+  std::function<void()> BeforeReportCheck;
 
   // Status bar and first-run hint.
   void UpdateStatusBar();

@@ -539,16 +539,16 @@ std::vector<int32_t> TForm1::PumpsChangedSincePass() {
   std::vector<int32_t> moved =
       OrderCounters::PumpsMovedSinceRead(OrderCounters::ReadShiftOrders(DM->ZConWork, FDutyID),
                                          FPassCounters);
+  // Nothing written since the pass: nothing to compare.
   if (OrderCounters::Mark(DM->ZConWork) == FPassMark && moved.empty()) return {};
+  // Something was written. Only the shift's order rows and start counters enter the report:
+  // an event, a line-health row or another program's write leaves it as it was read.
   const OrderCounters::TDigest now = OrderCounters::Digest(DM->ZConWork, FDutyID);
   std::set<int32_t> pumps(moved.begin(), moved.end());
   for (const auto& [trk, d] : now)
     if (!FPassDigest.count(trk) || FPassDigest.at(trk) != d) pumps.insert(trk);
   for (const auto& [trk, d] : FPassDigest)
     if (!now.count(trk)) pumps.insert(trk);
-  // Changed, but not in the shift's orders (another program's write): the report is read
-  // again all the same.
-  if (pumps.empty()) pumps.insert(0);
   return {pumps.begin(), pumps.end()};
 }
 
@@ -681,6 +681,7 @@ bool TForm1::CloseAfterAnswers(const TCloseAnswers& AAnswers, std::vector<int32_
   // a close happens wholly or not at all, and is never repeated for half the dispensers.
   const int32_t next = FDutyID + 1;
   {
+    if (BeforeReportCheck) BeforeReportCheck();
     TTransaction tr(DM->ZConWork);
     // The check is part of the write: every order of the shift is closed, none ended after
     // its pump's counter was read (by its end totalizer), and no order row changed since the

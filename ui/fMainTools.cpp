@@ -84,6 +84,7 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
         asked = true;
       }
       if (asked) continue;
+      if (BeforeReportCheck) BeforeReportCheck();
       TTransaction tr(DM->ZConWork);
       const std::vector<int32_t> moved = PumpsChangedSincePass();
       if (!moved.empty() && pass < kCloseChecks) continue;
@@ -107,8 +108,6 @@ std::optional<TShiftReport> TForm1::CurrentShiftReport(bool AReadCounters) {
     row.StopTyped = t->FStopTyped;
     r.Rows.push_back(row);
   }
-  r.TestDeliveries = ShiftTestDeliveryLines(DM->ZConWork, FDutyID);
-  r.Events = ShiftEventLines(DM->ZConWork, FDutyID);
   r.Marks = CounterMarksWithTyped();
   AddShiftDetails(DM->ZConWork, r);
   return r;

@@ -25,6 +25,7 @@
 #include <set>
 
 #include "AddForm.h"
+#include "LangIds.h"
 #include "Pass.h"
 #include "QMoneyEdit.h"
 #include "VisTrk.h"
@@ -186,8 +187,16 @@ class Reconcile : public TStationFixture {
         return ID_OK_;
       }
       if (AText.startsWith(unread)) {
-        if (FRng() % 4 == 0) return ID_CANCEL_;  // mostly the operator accepts
+        if (FRng() % 8 == 0) return ID_CANCEL_;  // mostly the operator goes on
         const auto m = pump.match(AText.mid(unread.size()));
+        // Often the operator sees the cable loose and plugs it in before going on: the close
+        // reads that counter again after the box.
+        if (FRng() % 2 == 0)
+          for (const TTRK* t : Form1->FTRKs)
+            if (t->FTRKNo == m.captured(1).toInt()) {
+              FSim->SetFault(static_cast<uint8_t>(t->FPtnLL->FAddress), TSimFault::None);
+              Log("under the box: link back " + std::to_string(t->FTRKNo));
+            }
         FStale.insert({Form1->FDutyID, m.captured(1).toInt()});
         return ID_OK_;
       }
@@ -250,24 +259,46 @@ class Reconcile : public TStationFixture {
     Log("between counter reads: pump " + std::to_string(t->FTRKNo));
   }
 
-  // The forecourt falls quiet: the links are back, customers hang up, the controllers return
-  // to idle by themselves, doses nobody takes are stopped and finished sales are closed at
-  // the panel; the ticks close the rest.
+  // The forecourt falls quiet: the links are back, customers hang up once served (a sale
+  // runs to its dose), the controllers return to idle by themselves, doses nobody takes are
+  // stopped and finished sales are closed at the panel; the ticks close the rest. It lasts
+  // until every pump is idle without an order.
   void IdleMoment() {
     Log("idle moment");
     for (uint8_t a : FSim->Addresses()) FSim->SetFault(a, TSimFault::None);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 40; ++round) {
+      // After a while a customer still fuelling has a full tank and hangs up too.
       for (uint8_t a : FSim->Addresses())
-        if (FSim->Dispenser(a).NozzleLifted && FSim->Dispenser(a).State != simFuelling)
+        if (FSim->Dispenser(a).NozzleLifted &&
+            (FSim->Dispenser(a).State != simFuelling || round >= 8))
           FSim->HangNozzle(a);
       FSim->Advance(Between(500, 2500));
+      bool quiet = true;
       for (TTRK* t : Form1->FTRKs) {
         t->Poll();
         Tick(*t);
         const int32_t st = t->FPtnLL->FState.load();
-        if (st == csPreset || st == csStarted || st == csFinished) t->StartStopClick();
+        // An order whose dose was not confirmed (the link was down) is sent again, then
+        // stopped like any dose nobody takes.
+        if (st == csIdle && t->HasOrder() && t->FVisTRK->FStartStopCaption == lang::lsSendAgain) {
+          Log("send again " + std::to_string(t->FTRKNo));
+          t->StartStopButtonClicked();
+        }
+        if (st == csPreset || st == csStarted || st == csFinished) {
+          t->StartStopClick();
+          t->Poll();
+          Tick(*t);
+        }
+        if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle) quiet = false;
       }
+      if (quiet) return;
     }
+    for (TTRK* t : Form1->FTRKs)
+      Log("not quiet: pump " + std::to_string(t->FTRKNo) + " state " +
+          std::to_string(t->FPtnLL->FState.load()) + (t->HasOrder() ? " with an order" : "") +
+          " sim " + std::to_string(FSim->Dispenser(static_cast<uint8_t>(t->FPtnLL->FAddress)).State) +
+          (FSim->Dispenser(static_cast<uint8_t>(t->FPtnLL->FAddress)).NozzleLifted ? " lifted" : "") +
+          (t->FAutoMode ? " auto" : ""));
   }
 
   // The shift close button; counts the closes tried and those that wrote a report.

@@ -302,3 +302,56 @@ TEST_F(Admin, WritingCommandsWaitForTheStationLock) {
   EXPECT_EQ(Run("add 6 3").Code, 0);
   EXPECT_EQ(Run("list").Out, "5 2\n6 3\n");
 }
+
+// A pump's number or address changes only between shifts: with orders of the pump in the open
+// shift (under its number now, or under the number it would take), the edit is refused and
+// nothing is written; the same edit goes through once the shift is closed. An edit that keeps
+// both, and a pump without orders there, are not held back.
+TEST_F(Admin, EditOfAPumpWithOrdersInTheOpenShiftWaitsForTheClose) {
+  ASSERT_EQ(Run("init").Code, 0);
+  ASSERT_EQ(Run("add 5 2").Code, 0);
+  ASSERT_EQ(Run("add 6 9").Code, 0);
+  {
+    TConnection w;
+    w.OpenExisting(FDir.File("Work.db"));
+    w.ExecScript(
+        "INSERT INTO Dutys VALUES(1, 1, '2026-01-01 08:00:00', '2026-01-01 20:00:00');"
+        "INSERT INTO Dutys VALUES(2, 2, '2026-01-01 20:00:00', NULL);"
+        "INSERT INTO Orders (Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut, CashOut)"
+        " VALUES(1, 1, 6, 4550, 100, 4550, '2026-01-01 09:00:00', '2026-01-01 09:01:00', 100, 4550);"
+        "INSERT INTO Orders (Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut, CashOut)"
+        " VALUES(2, 2, 5, 4550, 200, 9100, '2026-01-01 21:00:00', '2026-01-01 21:01:00', 200, 9100);"
+        "INSERT INTO Orders (Key, DutyID, TRKNo, Price, LitrIn, CashIn, StartDate, StopDate, LitrOut, CashOut)"
+        " VALUES(3, 2, 7, 4550, 200, 9100, '2026-01-01 21:00:00', '2026-01-01 21:01:00', 200, 9100);");
+  }
+  struct TCase {
+    const char* Args;
+    const char* Message;  // empty: goes through
+  };
+  for (const TCase& c :
+       {TCase{"edit 5 5 3", "pump 5 has 1 order in the open shift 2: close the shift at the station first"},
+        TCase{"edit 5 8 2", "pump 5 has 1 order in the open shift 2"},
+        TCase{"edit 6 7 9", "pump 7 has 1 order in the open shift 2"},  // a removed pump's orders
+        TCase{"edit 5 5 2", ""},                                        // nothing changes
+        TCase{"edit 6 6 4", ""}}) {                                     // orders in a closed shift only
+    const std::string before = ReadFile(Config());
+    const TRun r = Run(c.Args);
+    if (*c.Message) {
+      EXPECT_EQ(r.Code, 1) << c.Args;
+      EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
+      EXPECT_EQ(ReadFile(Config()), before) << c.Args;
+    } else {
+      EXPECT_EQ(r.Code, 0) << c.Args << ": " << r.Err;
+    }
+  }
+  EXPECT_EQ(Run("list").Out, "5 2\n6 4\n");
+  {
+    TConnection w;
+    w.OpenExisting(FDir.File("Work.db"));
+    w.ExecScript("UPDATE Dutys SET StopDate='2026-01-02 08:00:00' WHERE DutyID=2;"
+                 "INSERT INTO Dutys VALUES(3, 3, '2026-01-02 08:00:00', NULL);");
+  }
+  const TRun r = Run("edit 5 5 3");
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Run("list").Out, "5 3\n6 4\n");
+}

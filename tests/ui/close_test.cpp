@@ -42,18 +42,6 @@ class CloseTest : public TStationFixture {
     Sim.SetTotals(2, 1, 7000, 0);
   }
 
-  // Reports rows of a duty: TRKNo, start, stop, itog, orders, dif.
-  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
-    std::vector<std::vector<int64_t>> out;
-    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
-                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
-                                   " ORDER BY TRKNo")) {
-      std::vector<int64_t> v;
-      for (const TValue& x : r) v.push_back(x.AsInteger());
-      out.push_back(v);
-    }
-    return out;
-  }
   int64_t Count(const std::string& ATable) { return WorkScalar("SELECT COUNT(*) FROM " + ATable); }
 
   // Clicks the setup-mode button; the password dialog, when it comes, gets the password.
@@ -76,11 +64,6 @@ class CloseTest : public TStationFixture {
     return WaitFor([&] { return Form1->FTRKs[AIndex]->FPtnLL->FState.load() == AState; });
   }
   static QString L(int N) { return GetLangString(N); }
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> t;
-    for (const TShownBox& b : Boxes) t.push_back(b.Text.toStdString());
-    return t;
-  }
   static std::vector<std::string> Texts(std::initializer_list<QString> ATexts) {
     std::vector<std::string> t;
     for (const QString& s : ATexts) t.push_back(s.toStdString());

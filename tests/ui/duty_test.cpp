@@ -114,18 +114,6 @@ class Duty : public TStationFixture {
   }
   QString Cell(int ARow, int ACol) { return Form1->SumCell(ARow, ACol); }
   static QString Sum(double AValue) { return FormatSum(AValue); }
-  // Reports rows of a duty: TRKNo, start, stop, itog, orders, dif.
-  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
-    std::vector<std::vector<int64_t>> out;
-    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
-                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
-                                   " ORDER BY TRKNo")) {
-      std::vector<int64_t> v;
-      for (const TValue& x : r) v.push_back(x.AsInteger());
-      out.push_back(v);
-    }
-    return out;
-  }
 };
 
 TEST_F(Duty, EmptyDatabaseCreatesDutyOne) {

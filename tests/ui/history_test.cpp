@@ -12,6 +12,10 @@
 #include <QTableView>
 #include "ShiftHistory.h"
 #include "ShiftReport.h"
+#include "ShiftReportData.h"
+#include "EventLog.h"
+#include "MeterTests.h"
+#include "ShiftDetails.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -341,6 +345,158 @@ TEST_F(ShiftHistoryTest, AStaleCurrentRowNeverMixesTwoShifts) {
   const int row = w->FShiftGrid->currentRow();
   EXPECT_EQ(paper->DutyID, w->Shifts()[static_cast<size_t>(row)].DutyID);
   EXPECT_EQ(paper->DutyID, w->ShownDutyID());
+}
+
+
+// One shift read in one place: pump 1's stop counter not read at the close, pump 2's typed
+// from its own totalizer, pump 3 with a meter test's delivery and a price change. The module
+// gives the numbers and marks; the history window, the paper and zarnic-admin's report show
+// the same numbers for every pump, and "not known" where a counter was not read.
+TEST_F(ShiftHistoryTest, OneShiftReadInOnePlaceShowsTheSameNumbersInTheWindowThePaperAndTheAdminReport) {
+  CopyRepoLangFiles();
+  PrepareConfig(SimPortName, {{1, 1}, {2, 2}, {3, 3}});
+  {
+    TConnection w;
+    w.OpenExisting("Work.db");
+    ShiftDetails::EnsureTables(w);
+    MeterTests::EnsureTable(w);
+    EventLog::EnsureTable(w);
+    w.ExecScript(
+        "INSERT INTO Dutys VALUES(1,1,'2026-12-01 08:00:00','2026-12-01 20:00:00');"
+        "INSERT INTO Dutys VALUES(2,2,'2026-12-01 20:00:00',NULL);"
+        // Pump 1: stop not read (start = stop, no difference stored).
+        "INSERT INTO Reports VALUES(1,1,1,500000,500000,0,300,0);"
+        // Pump 2: the stop typed, 20.00 l against 19.50 l of orders.
+        "INSERT INTO Reports VALUES(2,1,2,700000,702000,2000,1950,50);"
+        // Pump 3: read, with a 10.00 l test delivery among its 15.00 l.
+        "INSERT INTO Reports VALUES(3,1,3,900000,901500,1500,1500,0);"
+        "INSERT INTO CounterMarks VALUES(1,1,1,'2026-12-01 19:40:00',0,NULL,NULL,NULL);"
+        "INSERT INTO CounterMarks VALUES(1,2,1,'2026-12-01 19:41:00',0,702000,'Ann','2026-12-01 19:59:00');"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut)"
+        " VALUES(1,1,1,4550,300,1365,'2026-12-01 09:00:00','2026-12-01 09:01:00',300,1365);"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut)"
+        " VALUES(2,1,2,4550,1950,8873,'2026-12-01 10:00:00','2026-12-01 10:05:00',1950,8873);"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut)"
+        " VALUES(3,1,3,4550,1000,4550,'2026-12-01 11:00:00','2026-12-01 11:03:00',1000,4550);"
+        "INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut)"
+        " VALUES(4,1,3,4600,500,2300,'2026-12-01 12:00:00','2026-12-01 12:02:00',500,2300);"
+        "INSERT INTO MeterTests(Key,OrderKey,DutyID,TRKNo,StartDate,StopDate,Nominal,Meter,Measured,"
+        "Error,Flow,FlowKind,Tolerance,Result) VALUES(1,3,1,3,'2026-12-01 11:00:00',"
+        "'2026-12-01 11:03:00',10000,10000,10010,10,40,'nominal',50,'pass');");
+    EventLog::TEvent e = EventLog::Make(EventLog::TKind::PriceChanged, 3, "45.50", "46.00");
+    e.DutyID = 1;
+    e.Date = "2026-12-01 11:30:00";
+    EventLog::Append(w, e);
+    EventLog::TEvent other = EventLog::Make(EventLog::TKind::ProgramStarted);
+    other.DutyID = 1;
+    EventLog::Append(w, other);  // not a report's event
+  }
+
+  TConnection work;
+  work.OpenExisting("Work.db");
+  const std::optional<ShiftReportData::TShiftData> d = ShiftReportData::Read(work, 1, true);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->Duty.StopDate.value_or(""), "2026-12-01 20:00:00");
+  ASSERT_EQ(d->Rows.size(), 3u);
+  EXPECT_FALSE(d->Rows[0].StopKnown);
+  EXPECT_FALSE(d->Rows[0].DifferencesKnown());
+  EXPECT_TRUE(d->Rows[0].StartKnown);
+  EXPECT_TRUE(d->Rows[1].StopKnown);
+  EXPECT_TRUE(d->Rows[1].StopTyped);
+  EXPECT_EQ(d->Rows[1].StopSum, 702000);
+  EXPECT_TRUE(d->Rows[2].DifferencesKnown());
+  EXPECT_FALSE(d->Rows[2].StopTyped);
+  EXPECT_EQ(d->Rows[2].Key, 3);
+  ASSERT_EQ(d->TestDeliveries.size(), 1u);
+  EXPECT_EQ(d->TestDeliveries[0].OrderKey, 3);
+  EXPECT_EQ(d->TestDeliveries[0].LitrOut, 1000);
+  EXPECT_EQ(d->TestKeys, std::set<int64_t>{3});
+  ASSERT_EQ(d->Events.size(), 1u);
+  EXPECT_EQ(d->Events[0].NewValue.value_or(""), "46.00");
+  const ShiftDetails::TPumpMoney* m3 = ShiftReportData::MoneyOf(*d, 3);
+  ASSERT_NE(m3, nullptr);
+  EXPECT_EQ(m3->Orders, 2);
+  EXPECT_EQ(m3->Money, 6850);
+  EXPECT_EQ(m3->Prices.size(), 2u);
+  EXPECT_EQ(d->Orders.size(), 4u);
+  EXPECT_FALSE(ShiftReportData::Read(work, 7).has_value());
+
+  // The same numbers everywhere: per pump, the numbers (two decimals) the window's row,
+  // the paper's line and zarnic-admin's row show, and "not read" / "not known" (written "?"
+  // here) in the same columns.
+  ASSERT_TRUE(StartStation());
+  Form1->ShowShiftHistory();
+  TShiftHistoryWindow* w = Form1->FShiftHistory;
+  ASSERT_NE(w, nullptr);
+  w->FShiftGrid->setCurrentCell(1, 0);
+  ASSERT_EQ(w->ShownDutyID(), 1);
+  const QRegularExpression number(QStringLiteral("^-?\\d+\\.\\d\\d"));
+  auto numbersOf = [&](const QStringList& ACells) {
+    QStringList out;
+    for (const QString& c : ACells) {
+      const auto m = number.match(c.trimmed());
+      const bool unknown = c.contains(GetLangString(548)) || c.contains(GetLangString(266));
+      out << (m.hasMatch() ? m.captured(0) : unknown ? QStringLiteral("?") : QString());
+    }
+    return out;
+  };
+  std::map<int, QStringList> window;
+  for (int r = 0; r < 3; ++r) {
+    QStringList cells;
+    for (int c = 1; c < 6; ++c) cells << w->FReportGrid->item(r, c)->text();
+    window[r + 1] = numbersOf(cells);
+  }
+  std::map<int, QStringList> admin;
+  QString adminText;
+  {
+    QProcess p;
+    p.start(QStringLiteral(ZARNIC_ADMIN), {QStringLiteral("--dir"), WorkDir(), QStringLiteral("reports"),
+                                           QStringLiteral("--duty"), QStringLiteral("1")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    adminText = QString::fromUtf8(p.readAllStandardOutput());
+    const QStringList lines = adminText.split(QStringLiteral("\r\n"));
+    for (int i = 1; i < lines.size(); ++i) {
+      const QStringList f = lines[i].split(QLatin1Char(','));
+      if (f.size() < 13) continue;
+      admin[f[4].toInt()] = numbersOf(f.mid(5, 5));
+      if (f[4].toInt() == 3) {
+        EXPECT_EQ(f[10], "2");       // orders
+        EXPECT_EQ(f[11], "68.50");   // money
+      }
+    }
+  }
+  const QString pdf = WorkDir() + QStringLiteral("/duty1.pdf");
+  ASSERT_TRUE(SaveShiftReportPdf(pdf, ClosedShiftReport(work, *ReadDuty(work, 1)), CurrentHeading()));
+  const QString text = PdfText(pdf);
+  const std::map<int, QStringList> expected = {
+      {1, {"5000.00", "?", "?", "3.00", "?"}},
+      {2, {"7000.00", "7020.00", "20.00", "19.50", "0.50"}},
+      {3, {"9000.00", "9015.00", "15.00", "15.00", "0.00"}}};
+  EXPECT_EQ(window, expected);
+  EXPECT_EQ(admin, expected) << adminText.toStdString();
+  for (const auto& [pump, numbers] : expected) {
+    QStringList shown;
+    for (const QString& n : numbers)
+      if (n != QLatin1String("?")) shown << n;
+    QString line;
+    for (const QString& l : text.split(QLatin1Char('\n')))
+      if (l.contains(QStringLiteral("Pump #%1").arg(pump))) {
+        line = l;
+        break;
+      }
+    QStringList onPaper;
+    auto it = QRegularExpression(QStringLiteral("-?\\d+\\.\\d\\d")).globalMatch(line);
+    while (it.hasNext()) onPaper << it.next().captured(0);
+    EXPECT_EQ(onPaper, shown) << pump << ": " << line.toStdString();
+    // "not read" for the counter, "not known" for the differences.
+    EXPECT_EQ(line.count(GetLangString(548)) + line.count(GetLangString(266)),
+              numbers.count(QStringLiteral("?")))
+        << pump << ": " << line.toStdString();
+  }
+  // The test delivery and the price change are on the paper too.
+  EXPECT_TRUE(text.contains(QStringLiteral("46.00"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("10.00"))) << text.toStdString();
 }
 
 }  // namespace

@@ -60,19 +60,12 @@ class ReportCheck : public TStationFixture {
     PrepareConfig(SimPortName, APumps);
     Sim.SetTotals(1, 1, 100000, 0);
     Sim.SetTotals(2, 1, 7000, 0);
-    CreateStationObjects();
-    Form1->StartPoller = false;
-    Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+    StartSteppedStation([this]() -> std::unique_ptr<TZMyComm> {
       auto p = std::make_unique<THookPort>(Sim);
       Port = p.get();
       return p;
-    };
-    Form1->InitAfterCreate();
-    StopTimers();
+    });
     for (TTRK* t : Form1->FTRKs) Step(*t);  // states and prices known
-  }
-  static void StopTimers() {
-    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
   }
   TTRK& Pump(int AIndex) { return *Form1->FTRKs[static_cast<size_t>(AIndex)]; }
   // One poll step and one tick of the pump, as the poller and its timer would run them.
@@ -100,18 +93,6 @@ class ReportCheck : public TStationFixture {
     t.StartStopClick();
     ASSERT_FALSE(t.HasOrder());
     Step(t);
-  }
-  // Reports rows of a duty: TRKNo, start, stop, counter difference, orders, difference.
-  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
-    std::vector<std::vector<int64_t>> out;
-    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
-                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
-                                   " ORDER BY TRKNo")) {
-      std::vector<int64_t> v;
-      for (const TValue& x : r) v.push_back(x.AsInteger());
-      out.push_back(v);
-    }
-    return out;
   }
   void ClickSave() {
     OnModal<TfPass>([](TfPass* d) {
@@ -385,6 +366,88 @@ TEST_F(ReportCheck, OrderWhoseRepliesCarryNoMoneyNeverTakesAnotherSalesMoney) {
   EXPECT_EQ(row[0][2].AsInteger(), 4550);
   EXPECT_EQ(row[0][0].AsInteger(), 100);
   EXPECT_EQ(row[0][1].AsInteger(), 4550);
+}
+
+
+// ---- What the check decides by -----------------------------------------------------------
+// Between the counter reads and the transaction that checks them, rows are written: events of
+// this station, line figures, a row of another connection. None of them is an order or a
+// start counter, so the close is written from the first pass. An order row changed there
+// (a column no sum shows, or one that leaves the pump's sums as they were) makes the close
+// read again; changed at every pass, it refuses the close and names the pump.
+struct TAcrossTheClose {
+  const char* Name;
+  int ChangedPasses;  // passes under which pump 1's order row changes
+  bool OtherRows;     // events and line figures written under every pass
+  int Passes;         // passes expected
+  bool Written;
+};
+
+class ReportCheckAcross : public ReportCheck, public ::testing::WithParamInterface<TAcrossTheClose> {};
+
+TEST_P(ReportCheckAcross, OnlyTheShiftsOrderRowsDecideAnotherPass) {
+  const TAcrossTheClose c = GetParam();
+  Start();
+  ManualSale(0, 200);
+  ManualSale(0, 150);
+  ManualSale(1, 100);
+  int passes = 0;
+  Form1->BeforeReportCheck = [&] {
+    ++passes;
+    if (c.OtherRows) {
+      Form1->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, 2, "45.50", "45.50"));
+      ExecWork("INSERT INTO Events(Key, EventDate, Kind, TRKNo, DutyID, OldValue, NewValue, Info)"
+               " VALUES((SELECT COALESCE(MAX(Key),0)+1 FROM Events), '2026-01-01 00:00:00', 'program-started',"
+               " 1, 1, NULL, NULL, 'another program')");
+      ExecWork("INSERT OR REPLACE INTO LinkFigures VALUES(1, 2, 1, 500)");
+    }
+    if (passes <= c.ChangedPasses)
+      // Two orders of pump 1 trade a hundredth: every sum stays, the rows do not.
+      ExecWork("UPDATE Orders SET CashOut = CashOut + (CASE WHEN Key=1 THEN 1 ELSE -1 END)"
+               " WHERE Key IN (1, 2) AND TRKNo=1");
+  };
+  Answers = {ID_OK_};
+  Form1->tbtCloseDutyClick();
+  Form1->BeforeReportCheck = nullptr;
+  EXPECT_EQ(passes, c.Passes);
+  if (c.Written) {
+    EXPECT_EQ(Form1->FDutyID, 2);
+    EXPECT_EQ(Reports(1), (std::vector<std::vector<int64_t>>{{1, 100000, 100350, 350, 350, 0},
+                                                            {2, 7000, 7100, 100, 100, 0}}));
+  } else {
+    EXPECT_EQ(Form1->FDutyID, 1);
+    EXPECT_EQ(WorkScalar("SELECT COUNT(*) FROM Reports"), 0);
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Boxes.back().Text, L(lang::lsCloseCountersMoved).arg(QStringLiteral("1")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportCheckAcross,
+    ::testing::Values(TAcrossTheClose{"OtherRowsAtEveryPass", 0, true, 1, true},
+                      TAcrossTheClose{"OrderRowChangedOnce", 1, true, 2, true},
+                      TAcrossTheClose{"OrderRowChangedAtEveryPass", 99, false, 3, false}),
+    [](const ::testing::TestParamInfo<TAcrossTheClose>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The current shift's paper decides the same way: rows of other tables written between its
+// reads and its sums leave it as read, without a "moved" note.
+TEST_F(ReportCheck, CurrentShiftPaperIgnoresRowsOfOtherTables) {
+  Start();
+  ManualSale(0, 200);
+  int passes = 0;
+  Form1->BeforeReportCheck = [&] {
+    ++passes;
+    Form1->LogEvent(EventLog::Make(EventLog::TKind::PriceChanged, 1, "45.50", "45.50"));
+    ExecWork("INSERT OR REPLACE INTO LinkFigures VALUES(1, 1, 1, 500)");
+  };
+  const std::optional<TShiftReport> paper = Form1->CurrentShiftReport(true);
+  Form1->BeforeReportCheck = nullptr;
+  ASSERT_TRUE(paper.has_value());
+  EXPECT_EQ(passes, 1);
+  EXPECT_TRUE(paper->Moved.empty());
+  ASSERT_EQ(paper->Rows.size(), 2u);
+  EXPECT_EQ(paper->Rows[0].TRKItog, 200);
+  EXPECT_EQ(paper->Rows[0].OrderItog, 200);
 }
 
 }  // namespace

@@ -61,25 +61,18 @@ class StartCounterTest : public TStationFixture {
 
   // The station with its line stepped by the test.
   void Launch() {
-    CreateStationObjects();
-    Form1->StartPoller = false;
-    Form1->PortFactory = [this](const std::string&) -> std::unique_ptr<TZMyComm> {
+    StartSteppedStation([this]() -> std::unique_ptr<TZMyComm> {
       auto c = std::make_unique<TLossyComm>(Sim);
       c->LoseTotals = LoseTotalsAtStart;
       Comm = c.get();
       return c;
-    };
-    Form1->InitAfterCreate();
+    });
     ASSERT_FALSE(Form1->FDBFailed);
-    StopTimers();
   }
   void Relaunch() {
     StopStation();
     Comm = nullptr;
     Launch();
-  }
-  void StopTimers() {
-    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
   }
   // One poll step and one tick of every pump; the start reads' retry pause is let pass.
   void Step() {
@@ -94,18 +87,6 @@ class StartCounterTest : public TStationFixture {
     for (TTRK* t : Form1->FTRKs)
       if (t->FTRKNo == ANo) return t;
     return nullptr;
-  }
-  // Reports rows of a duty: TRKNo, start, stop, itog, orders, dif.
-  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
-    std::vector<std::vector<int64_t>> out;
-    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
-                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
-                                   " ORDER BY TRKNo")) {
-      std::vector<int64_t> v;
-      for (const TValue& x : r) v.push_back(x.AsInteger());
-      out.push_back(v);
-    }
-    return out;
   }
   // A finished order of ALitres hundredths on pump ATRKNo in the current duty, as the
   // station records it; the pump's counter moves by the same.
@@ -122,11 +103,6 @@ class StartCounterTest : public TStationFixture {
     DefaultAnswer = ID_OK_;
     Form1->tbtCloseDutyClick();
     ASSERT_EQ(Form1->FDutyID, before + 1) << "the close went through";
-  }
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> t;
-    for (const TShownBox& b : Boxes) t.push_back(b.Text.toStdString());
-    return t;
   }
   std::vector<QStringList> Admin(const QStringList& AArgs) {
     QProcess p;

@@ -165,6 +165,43 @@ class TStationFixture : public ::testing::Test {
   // Runs between the objects' creation and InitAfterCreate (a test's stand-ins for boxes).
   std::function<void()> BeforeInit;
 
+  // The station with its line stepped by the test: no polling thread and no timers; the
+  // port is the one AMakePort gives (on the simulator). Each poll step and tick is then the
+  // test's own, so every interleaving is the same at each run.
+  void StartSteppedStation(const std::function<std::unique_ptr<TZMyComm>()>& AMakePort) {
+    CreateStationObjects();
+    Form1->StartPoller = false;
+    Form1->PortFactory = [AMakePort](const std::string&) -> std::unique_ptr<TZMyComm> {
+      return AMakePort();
+    };
+    Form1->InitAfterCreate();
+    StopTimers();
+  }
+  // Ticks are run by the test alone.
+  static void StopTimers() {
+    if (!Form1) return;
+    for (TTRK* t : Form1->FTRKs) t->FTimer->stop();
+  }
+
+  // Reports rows of a duty: TRKNo, start, stop, counter difference, orders, difference.
+  std::vector<std::vector<int64_t>> Reports(int ADutyID) {
+    std::vector<std::vector<int64_t>> out;
+    for (const auto& r : QueryWork("SELECT TRKNo,TRKStartSum,TRKStopSum,TRKItog,OrderItog,DifItog "
+                                   "FROM Reports WHERE DutyID=" + std::to_string(ADutyID) +
+                                   " ORDER BY TRKNo")) {
+      std::vector<int64_t> v;
+      for (const TValue& x : r) v.push_back(x.AsInteger());
+      out.push_back(v);
+    }
+    return out;
+  }
+  // The texts of every box shown, in order.
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> t;
+    for (const TShownBox& b : Boxes) t.push_back(b.Text.toStdString());
+    return t;
+  }
+
   // Processes events until APred holds or AMs pass.
   static bool WaitFor(const std::function<bool()>& APred, int AMs = 5000) {
     QDeadlineTimer deadline(AMs);
