@@ -45,8 +45,8 @@ void BusyPumps(sqlite3_context* ACtx, int, sqlite3_value**) {
 }
 
 std::vector<uint32_t> Seeds() {
-  const QString spec = qEnvironmentVariable("ZARNIC_BOXRUN_SEEDS", QStringLiteral("1..4"));
-  const QStringList range = spec.split(QStringLiteral(".."));
+  const QString seedText = qEnvironmentVariable("ZARNIC_BOXRUN_SEEDS", QStringLiteral("1..4"));
+  const QStringList range = seedText.split(QStringLiteral(".."));
   const uint32_t from = range.value(0).toUInt();
   const uint32_t to = range.size() > 1 ? range.value(1).toUInt() : from;
   std::vector<uint32_t> seeds;
