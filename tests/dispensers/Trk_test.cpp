@@ -385,7 +385,8 @@ TEST_F(TrkTest, AutomaticModeWithoutPriceSwitchesItselfOffOnce) {
   EXPECT_EQ(V()->FAutoBtn->text(), GetLangString(48));
   EXPECT_EQ(V()->FLitrInEdit->Value(), 0.0);
   EXPECT_FALSE(Trk->HasOrder());
-  EXPECT_TRUE(Sent().empty());
+  // Nothing for an order; the idle pump's totalizer is read for the next order's start.
+  EXPECT_EQ(Sent(), std::vector<int>{cmdTotals});
   Trk->FPtnLL->FStatusFlag = true;
   Tick();  // manual now: no second box
   EXPECT_EQ(Boxes.Seen.size(), 1u);
