@@ -708,15 +708,12 @@ bool TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
   FRowWritten = false;
   // The row first, then the dose: a controller must never hold a dose that no row records
   // (after a crash between the two it would sit preset for good, with nothing to start it).
+  // The row and its start totalizer in one commit (one wait for the disk in the lift's way).
   try {
-    if (ABeforeRow) {
-      TTransaction tr(FHost->Data().ZConWork);
-      ABeforeRow(FOrder->FKey);
-      InsertOrder();
-      tr.Commit();
-    } else {
-      InsertOrder();
-    }
+    TTransaction tr(FHost->Data().ZConWork);
+    if (ABeforeRow) ABeforeRow(FOrder->FKey);
+    InsertOrder();
+    tr.Commit();
   } catch (...) {
     // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();

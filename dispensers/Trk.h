@@ -241,7 +241,7 @@ class TTRK : public QObject {
   // When the tick last tried to take an idle reading that failed (a failed read may take
   // 612 ms of the line: tried again after kStartRetryMs).
   QElapsedTimer FIdleTry;
-  // When the last status read went out (PollClockMs; written by the port holder).
+  // When the last status read was over (PollClockMs; written by the port holder).
   std::atomic<int64_t> FLastStatusMs{-1};
   // The tick at idle without an order: takes an idle reading when there is none, so that the
   // next order needs no read before its dose.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -418,7 +419,7 @@ class InterleaveNoIdle : public Interleave, public ::testing::WithParamInterface
   void SetUp() override {
     Interleave::SetUp();
     FSavedClock = PollClockMs;
-    PollClockMs = [this] { return Clock; };
+    PollClockMs = [this] { return Clock.load(); };
   }
   void TearDown() override {
     Interleave::TearDown();
@@ -436,7 +437,7 @@ class InterleaveNoIdle : public Interleave, public ::testing::WithParamInterface
     Sim.HangNozzle(1);
     ACtl.ResetTransaction();
   }
-  int64_t Clock = 1000000;
+  std::atomic<int64_t> Clock{1000000};  // read by the poller
 
  private:
   std::function<int64_t()> FSavedClock;
