@@ -11,7 +11,7 @@
 // each with its floor: the bytes on the wire x 1.146 ms + the 10 ms sleeps between steps (+
 // 612 ms per unanswered read), and the ratio to it.
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_dispensers_poll_modes [--trials N]
-//      [--only cycles|lift|stray|echo]
+//      [--only cycles|lift|stray|echo] [--mode standard|fast]
 // (mx7sim is taken from the directory of this program.)
 #include <fcntl.h>
 #include <signal.h>
@@ -453,12 +453,15 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   int trials = 12;
-  std::string only;
+  std::string only, onlyMode;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--trials") == 0) trials = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--mode") == 0) onlyMode = argv[i + 1];
   }
   const auto part = [&](const char* AName) { return only.empty() || only == AName; };
+  // Both polling modes unless one is named.
+  const auto modeOn = [&](bool AFast) { return onlyMode.empty() || onlyMode == (AFast ? "fast" : "standard"); };
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
@@ -471,6 +474,7 @@ int main(int argc, char** argv) {
               kByteMs, kByteMs);
   for (bool fast : {false, true}) {
     if (!part("cycles")) break;
+    if (!modeOn(fast)) continue;
     const char* mode = fast ? "fast" : "standard";
     PrintCycle(mode, "16 idle", RunCycle(bin, link, 16, fast, TScene::Idle));
     PrintCycle(mode, "32 idle", RunCycle(bin, link, 32, fast, TScene::Idle));
@@ -481,6 +485,7 @@ int main(int argc, char** argv) {
   if (part("stray")) {
     // The same 16 idle dispensers on a clean line and with a stray byte after 1 reply in 20.
     for (bool fast : {false, true}) {
+      if (!modeOn(fast)) continue;
       const char* mode = fast ? "fast" : "standard";
       TStrayResult c, r;
       const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle, 0, &c);
@@ -504,6 +509,7 @@ int main(int argc, char** argv) {
     // grow by the echoed bytes' wire time (a read that has the request back first), and no
     // exchange may fail for it.
     for (bool fast : {false, true}) {
+      if (!modeOn(fast)) continue;
       const char* mode = fast ? "fast" : "standard";
       TStrayResult c, e;
       const TCycle clean = RunCycle(bin, link, 16, fast, TScene::Idle, 0, &c);
@@ -530,6 +536,7 @@ int main(int argc, char** argv) {
   double mean[2] = {0, 0};
   for (bool fast : {false, true}) {
     if (!part("lift")) break;
+    if (!modeOn(fast)) continue;
     std::vector<double> v = RunLift(bin, link, fast, trials, 7);
     if (v.empty()) continue;
     std::sort(v.begin(), v.end());

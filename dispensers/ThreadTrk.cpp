@@ -10,6 +10,9 @@
 
 namespace {
 constexpr unsigned long kStepSleepMs = 10;
+// How often a caller of SetPolling looks whether the thread has done as asked: a pause is
+// in the way of a customer's dose.
+constexpr unsigned long kWaitLookMs = 1;
 }
 
 ThrTrk::ThrTrk(const TArrTRK* ATRKs) : FTRKs(ATRKs) {
@@ -33,7 +36,7 @@ void ThrTrk::SetPolling(bool AOn) {
   while (FPollActive.load() != AOn) {
     // A thread that has ended never answers; waiting on would hang the UI for good.
     if (FDead.load() || isFinished() || !isRunning()) return;
-    QThread::msleep(kStepSleepMs);
+    QThread::msleep(kWaitLookMs);
   }
 }
 
@@ -55,6 +58,8 @@ void ThrTrk::run() {
             FIndex = (i < n - 1) ? i + 1 : 0;
             if (!ask) continue;  // passed over: no exchange, no pause
           }
+          // A pause asked for during the step is taken at once, not after the sleep.
+          if (!FPollRequested.load()) break;
           QThread::msleep(kStepSleepMs);
         }
         FPollActive = false;

@@ -178,10 +178,16 @@ bool TTRK::ReadStep(bool AAlways, const std::function<void()>& AAfterStatus, boo
   const uint32_t n = FStatusNo.load() + 1;
   FStatusNo.store(n);
   FPtnLL->ReadStatus();
+  const int64_t at = PollClockMs();  // when its answer (or none) was in
+  const int64_t before = FLastStatusMs.exchange(at);
   const bool statusOk = FPtnLL->FLastCmdOk;
   if (AAnswered) *AAnswered = statusOk;
   FLinkWatch.StatusRead(statusOk);
   if (statusOk && IsBusy(FPtnLL->FState.load())) FBusyNo.store(n);
+  if (!statusOk || FPtnLL->FState.load() != csIdle)
+    FNotIdleNo.store(n);
+  else if (before >= 0 && at - before > kWatchGapMs)
+    FNotIdleNo.store(n - 1);  // idle now, but the time before it was not watched
   if (!statusOk && !AAlways) {
     FPollPlan.StatusFailed();
     return false;
@@ -229,13 +235,21 @@ bool TTRK::ReadFinalValues(bool* AAnswered) {
 
 bool TTRK::RequestCounter() {
   bool ok;
+  uint32_t statusNo;
   {
     TPollPause pause(FHost);
+    statusNo = FStatusNo.load();
     FPtnLL->ReadTotals(1, 1);
     ok = FPtnLL->FLastCmdOk;
   }
   if (ok) FCounterReadAt = QDateTime::currentDateTime();
   FLastCounterOk = ok;
+  // Read after a status that showed the dispenser idle, with nothing sent since: the idle
+  // reading (what any later reading would give while the dispenser stays idle).
+  if (ok && statusNo != 0 && FNotIdleNo.load() < statusNo) {
+    FIdleCounter = FPtnLL->FTotalVolume[1].load();
+    FIdleStatusNo = statusNo;
+  }
   if (ok && FPendingStopKey != 0 && !FOrder) {
     OrderCounters::WriteStop(FHost->Data().ZConWork, FPendingStopKey,
                              FPtnLL->FTotalVolume[1].load());
@@ -244,14 +258,39 @@ bool TTRK::RequestCounter() {
   return ok;
 }
 
+std::optional<int64_t> TTRK::IdleCounter() const {
+  if (FIdleStatusNo == 0 || FPendingStopKey != 0) return std::nullopt;
+  if (FNotIdleNo.load() >= FIdleStatusNo) return std::nullopt;  // not idle throughout since
+  // The last status read is recent: the line is being watched now.
+  const int64_t last = FLastStatusMs.load();
+  if (last < 0 || PollClockMs() - last > kWatchGapMs) return std::nullopt;
+  return FIdleCounter;
+}
+
+void TTRK::KeepIdleCounter() {
+  if (FOrder || FMeterTest || FPtnLL->FState.load() != csIdle) return;
+  // A lifted nozzle in automatic mode opens its order at once, which reads for itself.
+  if (FAutoMode && FPtnLL->FStatusFlag.load()) return;
+  if (IdleCounter()) return;
+  // Only a reading after a status read that showed idle can be one.
+  const uint32_t n = FStatusNo.load();
+  if (n == 0 || FNotIdleNo.load() >= n) return;
+  if (FIdleTry.isValid() && FIdleTry.elapsed() < kStartRetryMs) return;
+  RequestCounter();
+  if (IdleCounter())
+    FIdleTry.invalidate();
+  else
+    FIdleTry.start();
+}
+
 void TTRK::RetryCounterReads() {
   const int32_t st = FPtnLL->FState.load();
   if (FOrder && !FOrder->FStartCounterRead) {
     // Only while the dose has not begun to flow: afterwards a read is no longer the start.
     if (FOrder->FLitrOut == 0 && FPtnLL->FCurVolume.load() == 0 &&
         (st == csPreset || st == csStarted) && RequestCounter()) {
-      OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey,
-                                FPtnLL->FTotalVolume[1].load());
+      FOrder->FStartCounter = FPtnLL->FTotalVolume[1].load();
+      OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey, FOrder->FStartCounter);
       FOrder->FStartCounterRead = true;
     }
   } else if (!FOrder && FPendingStopKey != 0 && st != csNoLink) {
@@ -281,6 +320,7 @@ bool TTRK::SendDose() {
   if (!FOrder) return false;
   // The status reads made so far never vouch for this order, also when no dose goes out.
   TPollPause pause(FHost);
+  NoteCommandSent();
   FOrder->FDoseStatusNo = FStatusNo.load();
   // A dose that rounded to nothing cannot be started; sending it would leave the
   // controller waiting for a start that never comes.
@@ -320,6 +360,7 @@ void TTRK::StartFuelling() {
   if (FOrder->FNotStarted != 0) return;  // the dose was not confirmed: the panel says so
   if (FOrder->FLitrIn != 0 && FOrder->FCashIn != 0) {
     TPollPause pause(FHost);
+    NoteCommandSent();
     FPtnLL->Start();
     if (FPtnLL->FLastCmdOk) FFigures.StartSent(PollClockMs());
   } else {
@@ -615,6 +656,7 @@ void TTRK::TimerTick() {
         default: break;
       }
     }
+    KeepIdleCounter();
     FLastError.clear();
     FBusyTicks = 0;
   } catch (const EDatabaseError& e) {
@@ -653,26 +695,31 @@ bool TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
     MsgBox(GetLangString(lsStartUnreadOrder).arg(FTRKNo), GetLangString(lsWarning), MB_OK_);
     return false;
   }
-  // The totalizer at the start, read before the order exists (a closed order still owed its
-  // end totalizer gets the same reading).
-  const bool startRead = RequestCounter();
+  // The totalizer at the start: the idle reading when nothing can have flowed since it, so
+  // that nothing stands between the lift and the dose. Otherwise it is read now, before the
+  // order exists (a closed order still owed its end totalizer gets the same reading), in the
+  // pause that also sends the dose: no other dispenser's step between the read and the dose.
+  std::optional<TPollPause> pause;
+  std::optional<int64_t> start = IdleCounter();
+  if (!start) {
+    pause.emplace(FHost);
+    if (RequestCounter()) start = FPtnLL->FTotalVolume[1].load();
+  }
   const int32_t price = RoundHundredths(FVisTRK->FPriceEdit->Value());
   FOrder = std::make_unique<TOrder>(static_cast<uint32_t>(NextOrderKey()), FDutyID, FTRKNo,
                                     price, FLitrIn, FCashIn);
-  FOrder->FStartCounterRead = startRead;
+  FOrder->FStartCounterRead = start.has_value();
+  FOrder->FStartCounter = start.value_or(0);
   NoteOrder();
   FRowWritten = false;
   // The row first, then the dose: a controller must never hold a dose that no row records
   // (after a crash between the two it would sit preset for good, with nothing to start it).
+  // The row and its start totalizer in one commit (one wait for the disk in the lift's way).
   try {
-    if (ABeforeRow) {
-      TTransaction tr(FHost->Data().ZConWork);
-      ABeforeRow(FOrder->FKey);
-      InsertOrder();
-      tr.Commit();
-    } else {
-      InsertOrder();
-    }
+    TTransaction tr(FHost->Data().ZConWork);
+    if (ABeforeRow) ABeforeRow(FOrder->FKey);
+    InsertOrder();
+    tr.Commit();
   } catch (...) {
     // Without its row the order could not be recorded: nothing is sent.
     FOrder.reset();
@@ -680,7 +727,7 @@ bool TTRK::OpenOrder(const std::function<void(int64_t)>& ABeforeRow) {
     throw;
   }
   // Dose, start and the read after it in one pause: no other dispenser's step between them.
-  TPollPause pause(FHost);
+  if (!pause) pause.emplace(FHost);
   SendDose();
   StartFuelling();
   PollNow();
@@ -889,7 +936,7 @@ void TTRK::InsertOrder() {
   row.CashIn = FOrder->FCashIn;
   view.Append(row);
   if (FOrder->FStartCounterRead)
-    OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey, FPtnLL->FTotalVolume[1].load());
+    OrderCounters::WriteStart(FHost->Data().ZConWork, FOrder->FKey, FOrder->FStartCounter);
 }
 
 // The row is addressed by its key in Orders, so the write lands in this order's own row

@@ -49,6 +49,9 @@ struct TOrder {
   // The pump's totalizer at the order's start was read and kept with the row (or never can
   // be: restored orders). Until then ticks read it again while nothing is dispensed.
   bool FStartCounterRead = false;
+  // The totalizer at the order's start, when FStartCounterRead and the order was opened in
+  // this run.
+  int64_t FStartCounter = 0;
   // Why Start was not sent: the dose (or a price written before it) got no reply. The
   // language string that says so; 0 once the dose is confirmed.
   int FNotStarted = 0;
@@ -90,8 +93,15 @@ class TTRK : public QObject {
   void SetFastPoll(bool AFast);
   void PollNow();
   // Reads the totalizer; true when the controller answered (the time is kept). An order
-  // closed before its end totalizer could be read gets this one, when no order is held.
+  // closed before its end totalizer could be read gets this one, when no order is held. A
+  // reading made while the dispenser is idle is kept as the idle reading (IdleCounter).
   bool RequestCounter();
+  // The totalizer as it stands now without asking the controller: the last reading made
+  // while the dispenser was idle, when nothing can have flowed since. That is so while every
+  // status read since it answered and showed idle, each within kWatchGapMs of the one before,
+  // and no dose or start went out. Otherwise (or when a closed order still owes its end)
+  // nothing: the totalizer must be read.
+  std::optional<int64_t> IdleCounter() const;
   // The controller's status and current values, read once more and recorded in the order;
   // false when either could not be read. *AAnswered: the controller answered either read.
   bool ReadFinalValues(bool* AAnswered = nullptr);
@@ -211,6 +221,11 @@ class TTRK : public QObject {
   std::atomic<uint32_t> FCurrentNo{0};  // the status read after which the current values were read
   // The status read after which the last current values that carried the money were read.
   std::atomic<uint32_t> FMoneyNo{0};
+  // The last status read after which the dispenser may no longer be idle as it was: the read
+  // failed or showed another state, came more than kWatchGapMs after the one before (the
+  // line was not watched in between), or a dose or start went out after it.
+  std::atomic<uint32_t> FNotIdleNo{0};
+  static constexpr int64_t kWatchGapMs = 10000;
   // Losses and returns of the link, for the event log.
   TLinkWatch FLinkWatch;
   // An order closed whose end totalizer is still to be read (0: none). The next read while
@@ -219,6 +234,21 @@ class TTRK : public QObject {
   int64_t FPendingStopKey = 0;
 
  private:
+  // The idle reading (UI thread): the totalizer, and the number of the status read, showing
+  // idle, that it came after (0: none).
+  int64_t FIdleCounter = 0;
+  uint32_t FIdleStatusNo = 0;
+  // When the tick last tried to take an idle reading that failed (a failed read may take
+  // 612 ms of the line: tried again after kStartRetryMs).
+  QElapsedTimer FIdleTry;
+  // When the last status read was over (PollClockMs; written by the port holder).
+  std::atomic<int64_t> FLastStatusMs{-1};
+  // The tick at idle without an order: takes an idle reading when there is none, so that the
+  // next order needs no read before its dose.
+  void KeepIdleCounter();
+  // A command that may start a sale (dose, start) goes out: the status reads so far no
+  // longer vouch for an idle dispenser.
+  void NoteCommandSent() { FNotIdleNo.store(FStatusNo.load()); }
   // One read step: status, then the current values and the price (when AAlways, whatever the
   // status gave). True when both the status and the current values were read.
   // AAfterStatus runs right after a successful status read (the poller's change report).

@@ -192,9 +192,10 @@ class TDM {
   // rows are only ever added this way). Writes nothing when the mode read already is AMode.
   void WritePollMode(TPollMode AMode);
 
-  // The configuration password, read from Config.db at each call (a change made by
-  // zarnic-admin reaches a running station). Without a PASS row the installation's initial
-  // password applies; without either there is none.
+  // The configuration password, read from Config.db at each call. (zarnic-admin password
+  // refuses while a station runs in the folder: a change it makes is there at the next
+  // start.) Without a PASS row the installation's initial password applies; without either
+  // there is none.
   bool HasConfigPassword();
   // True when ATyped is the password. A legacy plain value that matches is replaced by its
   // hash at once. With no password at all only an empty text is accepted.

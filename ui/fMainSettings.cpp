@@ -518,7 +518,7 @@ void TForm1::tbtSaveClick() {
              ::GetLangString(47), MB_OK_);
     return;
   }
-  // Read now, not at start: zarnic-admin may have set or changed the password since.
+  // Read now from Config.db, not kept from the start: the stored row is the truth.
   ReadPasswordParam();
   if (!DM->HasConfigPassword()) {
     // No password stored yet (no PASS row, no Install.ini): the first entry sets one.

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -182,6 +184,13 @@ class Interleave : public ::testing::Test {
     q.Open();
     if (q.Eof() || q.FieldByName("LitrOut").IsNull()) return std::nullopt;
     return q.FieldByName("LitrOut").AsInteger();
+  }
+  std::optional<int64_t> StartCounter(int64_t AKey) {
+    TQuery q(Host.DM.ZConWork, "select StartCounter from Orders where Key=:k");
+    q.SetParam("k", TValue::Int(AKey));
+    q.Open();
+    if (q.Eof() || q.FieldByName("StartCounter").IsNull()) return std::nullopt;
+    return q.FieldByName("StartCounter").AsInteger();
   }
   bool RowFinished(int64_t AKey) {
     TQuery q(Host.DM.ZConWork, "select StopDate from Orders where Key=:k");
@@ -371,25 +380,153 @@ TEST_F(Interleave, PauseIsTakenAfterTheCurrentStepAndPollingResumesWithTheNextDi
 }
 
 // An order's dose, its start and the read after it go out in one pause: no other
-// dispenser's poll step comes between them (each used to wait for one).
+// dispenser's poll step comes between them (each used to wait for one). The totalizer at the
+// order's start is the one the tick read while the pump stood idle: no read before the dose.
 TEST_F(Interleave, DoseStartAndTheReadAfterItGoOutWithNoStepBetween) {
   StartLine({1, 2});
   Port.Release(3);  // dispenser 1: status, current values, price
-  T().TimerTick();
+  Sim.ClearRequests();
+  T().TimerTick();  // idle without an order: its totalizer is read (dispenser 2's step first)
+  ASSERT_EQ(Sim.Requests().back().Address * 100 + Sim.Requests().back().Command, 100 + cmdTotals);
+  const int64_t total = Sim.Dispenser(1).TotalVolume[1];
+  ASSERT_EQ(T().IdleCounter(), std::optional<int64_t>(total));
+  Port.Release(3);  // dispenser 1's next step: idle; the poller waits at dispenser 2's status
   Sim.ClearRequests();
   EnterDose(T(), 10.00);
   ASSERT_TRUE(T().HasOrder());
   std::vector<int> seen;
   for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
-  // Dispenser 2's step under way ends first; then only dispenser 1's commands (its counter
-  // reads for the order's start first), ending in dose, start and the read after them.
-  ASSERT_GE(seen.size(), 8u);
-  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 3),
-            (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams}));
-  for (size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i] / 100, 1) << "at " << i;
-  EXPECT_EQ(std::vector<int>(seen.end() - 5, seen.end()),
-            (std::vector<int>{100 + cmdSetDose, 100 + cmdStart, 100 + cmdStatus, 100 + cmdCurrent,
-                              100 + cmdParams}));
+  // Dispenser 2's step under way ends first; then dose, start and the read after them.
+  EXPECT_EQ(seen, (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams,
+                                    100 + cmdSetDose, 100 + cmdStart, 100 + cmdStatus,
+                                    100 + cmdCurrent, 100 + cmdParams}));
+  EXPECT_EQ(StartCounter(T().FOrder->FKey), std::optional<int64_t>(total));
+}
+
+// What may have happened between the idle reading and the order, and must make the order
+// read its totalizer before its dose: the read, the dose and the start then go out in one
+// pause, and the order's start is the totalizer after whatever was sold meanwhile.
+enum class TMeanwhile { SaleSeenBusy, StatusFailedOverASale, UnwatchedGapOverASale, ReadWhileBusy };
+
+struct TNoIdleCase {
+  const char* Name;
+  TMeanwhile What;
+};
+std::ostream& operator<<(std::ostream& AOut, const TNoIdleCase& ACase) { return AOut << ACase.Name; }
+
+class InterleaveNoIdle : public Interleave, public ::testing::WithParamInterface<TNoIdleCase> {
+ protected:
+  void SetUp() override {
+    Interleave::SetUp();
+    FSavedClock = PollClockMs;
+    PollClockMs = [this] { return Clock.load(); };
+  }
+  void TearDown() override {
+    Interleave::TearDown();
+    PollClockMs = FSavedClock;
+  }
+  // A sale at the controller by someone else, under way: fuelling.
+  void SaleUnderWay(TPtnLL& ACtl) {
+    ACtl.SetDose(1, 1, 500);
+    ACtl.Start();
+    Sim.LiftNozzle(1);
+    Sim.Advance(2000);
+  }
+  void SaleEnds(TPtnLL& ACtl) {
+    Sim.Advance(60 * 1000);
+    Sim.HangNozzle(1);
+    ACtl.ResetTransaction();
+  }
+  std::atomic<int64_t> Clock{1000000};  // read by the poller
+
+ private:
+  std::function<int64_t()> FSavedClock;
+};
+
+TEST_P(InterleaveNoIdle, TheOrderReadsItsStartBeforeTheDose) {
+  StartLine({1, 2});
+  Port.Release(3);  // dispenser 1
+  T().TimerTick();  // the idle reading (dispenser 2's step under way first)
+  const int64_t before = Sim.Dispenser(1).TotalVolume[1];
+  ASSERT_EQ(T().IdleCounter(), std::optional<int64_t>(before));
+  // The poller waits at dispenser 1's status; each case leaves it there.
+  TSimComm direct(Sim);
+  TPtnLL ctl(1, &direct);
+  switch (GetParam().What) {
+    case TMeanwhile::SaleSeenBusy:
+      SaleUnderWay(ctl);
+      Port.Release(3);  // dispenser 1: fuelling
+      ASSERT_EQ(T().FPtnLL->FState.load(), csFuelling);
+      Port.Release(3);  // dispenser 2
+      SaleEnds(ctl);
+      break;
+    case TMeanwhile::StatusFailedOverASale:
+      Port.DropReplies(cmdStatus);
+      Port.Release(1);  // dispenser 1: no reply, nothing more in its step
+      Port.DropReplies(0);
+      PreviousSale(1, 500);
+      Port.Release(3);  // dispenser 2
+      break;
+    case TMeanwhile::UnwatchedGapOverASale:
+      PreviousSale(1, 500);
+      Clock += TTRK::kWatchGapMs + 1;
+      break;
+    case TMeanwhile::ReadWhileBusy:
+      SaleUnderWay(ctl);
+      Port.Release(3);  // dispenser 1: fuelling
+      // A read while it runs (the first answer's, a close's): the pause lets dispenser 2's
+      // step end first.
+      ASSERT_TRUE(T().RequestCounter());
+      SaleEnds(ctl);
+      break;
+  }
+  const int64_t total = Sim.Dispenser(1).TotalVolume[1];
+  ASSERT_GT(total, before);
+  Clock += 100;
+  Port.Release(3);  // dispenser 1: idle again
+  ASSERT_EQ(T().FPtnLL->FState.load(), csIdle);
+  EXPECT_FALSE(T().IdleCounter().has_value());
+  Sim.ClearRequests();
+  EnterDose(T(), 10.00);
+  ASSERT_TRUE(T().HasOrder());
+  std::vector<int> seen;
+  for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
+  EXPECT_EQ(seen, (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams,
+                                    100 + cmdTotals, 100 + cmdSetDose, 100 + cmdStart,
+                                    100 + cmdStatus, 100 + cmdCurrent, 100 + cmdParams}));
+  EXPECT_EQ(StartCounter(T().FOrder->FKey), std::optional<int64_t>(total));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, InterleaveNoIdle,
+    ::testing::Values(TNoIdleCase{"SaleSeenBusy", TMeanwhile::SaleSeenBusy},
+                      TNoIdleCase{"StatusFailedOverASale", TMeanwhile::StatusFailedOverASale},
+                      TNoIdleCase{"UnwatchedGapOverASale", TMeanwhile::UnwatchedGapOverASale},
+                      TNoIdleCase{"ReadWhileBusy", TMeanwhile::ReadWhileBusy}),
+    [](const ::testing::TestParamInfo<TNoIdleCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The tick's idle read got no answer: there is no idle reading, the order reads its own,
+// and the tick does not try again at once (a read without reply costs the line 612 ms).
+TEST_F(Interleave, AFailedIdleReadIsNotRepeatedAtEveryTickAndTheOrderReadsItsStart) {
+  StartLine({1, 2});
+  Port.Release(3);
+  Port.DropReplies(cmdTotals);
+  T().TimerTick();
+  Port.DropReplies(0);
+  EXPECT_FALSE(T().IdleCounter().has_value());
+  Port.Release(3);  // dispenser 1 again: the poller waits at dispenser 2's status
+  Sim.ClearRequests();
+  T().TimerTick();
+  EXPECT_TRUE(Sim.Requests().empty()) << "tried again at the next tick";
+  const int64_t total = Sim.Dispenser(1).TotalVolume[1];
+  EnterDose(T(), 10.00);
+  ASSERT_TRUE(T().HasOrder());
+  std::vector<int> seen;
+  for (const TSimRequest& r : Sim.Requests()) seen.push_back(r.Address * 100 + r.Command);
+  EXPECT_EQ(seen, (std::vector<int>{200 + cmdStatus, 200 + cmdCurrent, 200 + cmdParams,
+                                    100 + cmdTotals, 100 + cmdSetDose, 100 + cmdStart,
+                                    100 + cmdStatus, 100 + cmdCurrent, 100 + cmdParams}));
+  EXPECT_EQ(StartCounter(T().FOrder->FKey), std::optional<int64_t>(total));
 }
 
 // A lifted nozzle in automatic mode reaches the tick as soon as the status shows it: the

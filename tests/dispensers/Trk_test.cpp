@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An order at idle is closed with what the controller reports once more.
         TTickCase{"IdleClosesTheOrder", false, csIdle, true, false, false, kEnd, 0, 32, 1, false, false},
-        TTickCase{"Idle", false, csIdle, false, false, false, {}, 0, 32, 1, false, false},
+        // Idle without an order: the totalizer is read once, the next order's start.
+        TTickCase{"Idle", false, csIdle, false, false, false, {6}, 0, 32, 1, false, false},
         TTickCase{"PresetStartsAgain", false, csPreset, true, false, false, Then({2}, kPolls), -1, 0, -1, true, false},
         // Preset by someone else: nothing is started or polled; the button can stop it.
         TTickCase{"PresetWithoutOrder", false, csPreset, false, false, false, {}, 1, 32, 0, false, false},
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Automatic, TrkTickTable,
     ::testing::Values(
-        TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {}, 0, 32, -1, false, false},
+        TTickCase{"IdleFlagClear", true, csIdle, false, false, false, {6}, 0, 32, -1, false, false},
         TTickCase{"IdleFlagSetOpensOrder", true, csIdle, false, true, false, Then({6, 10, 2}, kPolls), 0, 32, -1, true, true},
         TTickCase{"IdleClosesTheOrder", true, csIdle, true, false, true, kEnd, 0, 32, -1, false, true},
         TTickCase{"PresetStartsAndTakesCharge", true, csPreset, true, false, false, Then({2}, kPolls), 1, 32, -1, true, true},
@@ -385,7 +386,8 @@ TEST_F(TrkTest, AutomaticModeWithoutPriceSwitchesItselfOffOnce) {
   EXPECT_EQ(V()->FAutoBtn->text(), GetLangString(48));
   EXPECT_EQ(V()->FLitrInEdit->Value(), 0.0);
   EXPECT_FALSE(Trk->HasOrder());
-  EXPECT_TRUE(Sent().empty());
+  // Nothing for an order; the idle pump's totalizer is read for the next order's start.
+  EXPECT_EQ(Sent(), std::vector<int>{cmdTotals});
   Trk->FPtnLL->FStatusFlag = true;
   Tick();  // manual now: no second box
   EXPECT_EQ(Boxes.Seen.size(), 1u);

@@ -416,11 +416,19 @@ class Reconcile : public TStationFixture {
         Tick(*t);
         const int32_t st = t->FPtnLL->FState.load();
         if (st >= csPreset && st <= csFinished) t->StartStopClick();
+        // An order whose dose got no reply waits for the operator's Send again.
+        if (t->HasOrder() && t->FOrder->FNotStarted != 0) t->StartStopButtonClicked();
         if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle) done = false;
       }
       if (done) return;
     }
-    FAIL() << "the dispensers did not drain";
+    std::string left;
+    for (TTRK* t : Form1->FTRKs)
+      if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle)
+        left += " pump " + std::to_string(t->FTRKNo) + " state " +
+                std::to_string(t->FPtnLL->FState.load()) + (t->HasOrder() ? " with an order" : "") +
+                (t->HasOrder() && t->FOrder->FNotStarted ? " not started" : "");
+    FAIL() << "the dispensers did not drain:" << left;
   }
 
   void RunSequence(uint32_t ASeed, int ASteps) {

@@ -130,7 +130,10 @@ TEST_F(StorageFull, OrderWithoutItsRowSendsNoDose) {
     Trk(1).LitrKeyDown(Qt::Key_Return, Qt::NoModifier);
   }
   ASSERT_EQ(Boxes.size(), 1u) << "the failed write is reported";
-  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("INSERT"))) << Boxes[0].Text.toStdString();
+  // The row and its start counter are one commit: the statement or the commit fails.
+  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("INSERT")) ||
+              Boxes[0].Text.contains(QStringLiteral("commit")))
+      << Boxes[0].Text.toStdString();
   EXPECT_FALSE(Trk(1).HasOrder());
   for (const TSimRequest& r : Sim.Requests())
     EXPECT_TRUE(r.Command != 10 && r.Command != 2) << "command " << int(r.Command) << " was sent";

@@ -78,7 +78,9 @@ TEST_F(CloseTest, SetupModeCloseReadsEveryCounterItself) {
   ExecWork("INSERT INTO Orders(Key,DutyID,TRKNo,Price,LitrIn,CashIn,StartDate,StopDate,LitrOut,CashOut) VALUES(2,2,1,4550,1000,4550,'2024-01-02 11:00:00',"
            "'2024-01-02 11:01:00',1000,4550);");
   Sim.SetTotals(1, 1, 121000, 0);
-  EXPECT_FALSE(Form1->FTRKs[0]->FCounterReadAt.isValid()) << "no counter read since the start";
+  // The station may have read the idle pump's counter, but not this value: the report's end
+  // counter can only come from the close's own read.
+  EXPECT_NE(Form1->FTRKs[0]->FPtnLL->FTotalVolume[1].load(), 121000) << "read before the close";
   Answers = {ID_OK_};  // question 74
   ClickSave();
   ASSERT_TRUE(Form1->FConfigMode);
