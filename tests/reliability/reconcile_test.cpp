@@ -18,11 +18,13 @@
 // so a machine's speed decides nothing; ZARNIC_RECONCILE_SEED replays one.
 #include <QPushButton>
 #include <QRegularExpression>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "AddForm.h"
 #include "LangIds.h"
@@ -281,8 +283,7 @@ class Reconcile : public TStationFixture {
         // An order whose dose was not confirmed (the link was down) is sent again, then
         // stopped like any dose nobody takes.
         if (st == csIdle && t->HasOrder() && t->FVisTRK->FStartStopCaption == lang::lsSendAgain) {
-          Log("send again " + std::to_string(t->FTRKNo));
-          t->StartStopButtonClicked();
+          PressSendAgain(*t);
         }
         if (st == csPreset || st == csStarted || st == csFinished) {
           t->StartStopClick();
@@ -401,6 +402,15 @@ class Reconcile : public TStationFixture {
     Start();
   }
 
+  // The operator presses Send again. The button ignores a second click within
+  // kRepeatClickMs of real time (a double click), and these runs go much faster than a
+  // person: the press waits that long first, as a person pressing again would.
+  void PressSendAgain(TTRK& AT) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(TTRK::kRepeatClickMs + 20));
+    Log("send again " + std::to_string(AT.FTRKNo));
+    AT.StartStopButtonClicked();
+  }
+
   // The end: no new orders; customers hang up; finished orders are closed; links back.
   void Drain() {
     for (uint8_t a : FSim->Addresses()) FSim->SetFault(a, TSimFault::None);
@@ -417,7 +427,7 @@ class Reconcile : public TStationFixture {
         const int32_t st = t->FPtnLL->FState.load();
         if (st >= csPreset && st <= csFinished) t->StartStopClick();
         // An order whose dose got no reply waits for the operator's Send again.
-        if (t->HasOrder() && t->FOrder->FNotStarted != 0) t->StartStopButtonClicked();
+        if (t->HasOrder() && t->FOrder->FNotStarted != 0) PressSendAgain(*t);
         if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle) done = false;
       }
       if (done) return;
@@ -427,7 +437,11 @@ class Reconcile : public TStationFixture {
       if (t->HasOrder() || t->FPtnLL->FState.load() != csIdle)
         left += " pump " + std::to_string(t->FTRKNo) + " state " +
                 std::to_string(t->FPtnLL->FState.load()) + (t->HasOrder() ? " with an order" : "") +
-                (t->HasOrder() && t->FOrder->FNotStarted ? " not started" : "");
+                (t->HasOrder() && t->FOrder->FNotStarted ? " not started" : "") +
+                (t->HasOrder() ? " dose " + std::to_string(t->FOrder->FLitrIn) + "/" +
+                                     std::to_string(t->FOrder->FCashIn) + " button " +
+                                     std::to_string(t->FVisTRK->FStartStopCaption)
+                               : std::string());
     FAIL() << "the dispensers did not drain:" << left;
   }
 

@@ -139,16 +139,18 @@ TEST_F(Duty, SummaryTabRequestsCountersAndShowsTheFiveSums) {
   PrepareTwoDuties();
   ASSERT_TRUE(StartStation());
   EXPECT_EQ(Form1->FDutyID, 2);
-  EXPECT_EQ(Form1->FTRKs[0]->FPtnLL->FTotalVolume[1].load(), 0) << "not requested yet";
+  // The station may read an idle pump's counter by itself; the tab must read it again.
+  Sim.SetTotals(1, 1, 160000, 0);
+  EXPECT_NE(Form1->FTRKs[0]->FPtnLL->FTotalVolume[1].load(), 160000) << "not requested yet";
   Form1->vPages->setCurrentIndex(1);  // showing the tab requests every counter
   EXPECT_EQ(Form1->FProgress, nullptr);
   EXPECT_EQ(Cell(0, 0), "Duty #2");
   // Dispenser 1: start from duty 1's report, orders of duty 2 only.
   EXPECT_EQ(Cell(1, 1), Sum(1000.00));
-  EXPECT_EQ(Cell(1, 2), Sum(1500.00));
-  EXPECT_EQ(Cell(1, 3), Sum(500.00));
+  EXPECT_EQ(Cell(1, 2), Sum(1600.00));
+  EXPECT_EQ(Cell(1, 3), Sum(600.00));
   EXPECT_EQ(Cell(1, 4), Sum(450.00));
-  EXPECT_EQ(Cell(1, 5), Sum(50.00));
+  EXPECT_EQ(Cell(1, 5), Sum(150.00));
   // Dispenser 2 has no report in duty 1: it starts from its counter read at the duty's load,
   // not from 0 (its whole life is not this shift's).
   EXPECT_EQ(Cell(2, 1), Sum(7.77));
