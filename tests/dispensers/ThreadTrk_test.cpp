@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "DispFixture.h"
@@ -210,6 +211,15 @@ TEST_F(ThrTrkTest, ARefreshWaitsForThePollOnTheWire) {
   });
   TRKs[0]->PollNow();  // must not talk before the held step has ended
   opener.join();
+  // The poller goes on after the refresh; once it has asked every dispenser (a step in
+  // progress ends before the stop), each exchange's answer is checked below.
+  const auto asked = [this] {
+    const std::vector<int> seen = StatusAddresses();
+    return std::set<int>(seen.begin(), seen.end()).size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (asked() < TRKs.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
   Thread->SetPolling(false);
   EXPECT_EQ(Comm.Unbracketed.load(), 0);
   // Every exchange got its answer: nothing was mixed on the line.
